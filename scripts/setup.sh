@@ -1,0 +1,23 @@
+#!/bin/sh
+# Installs everything the build and the tests need on a Debian 12 machine.
+# Run as root. Safe to run again: apt skips what is there already.
+set -eu
+
+PACKAGES="cmake g++ make ninja-build python3 zlib1g-dev googletest locales \
+clang-14 libclang-rt-14-dev \
+g++-mingw-w64-x86-64 libz-mingw-w64-dev \
+wine wine64 xvfb fonts-wqy-zenhei \
+zip unzip p7zip-full \
+imagemagick x11-apps fp-utils"
+
+missing=""
+for p in $PACKAGES; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+
+if [ -n "$missing" ]; then
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -q
+    # shellcheck disable=SC2086
+    apt-get install -y -q --no-install-recommends $missing
+fi

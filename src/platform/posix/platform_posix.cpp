@@ -1,0 +1,126 @@
+// POSIX implementation of the platform layer, for native builds. Multibyte
+// text follows code page 936 (GBK), the code page the product is tested
+// under; resource strings come from the same table as the .rc file.
+#include "platform/platform.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace oxv::platform {
+
+File File::open_read(const char* path, bool /*allow_writers*/) {
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return File();
+    struct stat st;
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return File();
+    }
+    return File(fd);
+}
+
+uint32_t File::read(void* buffer, uint32_t size) {
+    if (!valid()) return 0;
+    uint32_t done = 0;
+    auto* out = static_cast<unsigned char*>(buffer);
+    // ReadFile on a disk file returns everything up to the end in one call;
+    // read(2) may return less, so loop until the request or the file ends.
+    while (done < size) {
+        ssize_t n = ::read(static_cast<int>(handle_), out + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<uint32_t>(n);
+    }
+    return done;
+}
+
+uint32_t File::write(const void* buffer, uint32_t size) {
+    if (!valid()) return 0;
+    uint32_t done = 0;
+    auto* in = static_cast<const unsigned char*>(buffer);
+    while (done < size) {
+        ssize_t n = ::write(static_cast<int>(handle_), in + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<uint32_t>(n);
+    }
+    return done;
+}
+
+bool File::seek(int32_t distance, Origin origin) {
+    if (!valid()) return false;
+    int whence = origin == Origin::Begin ? SEEK_SET : origin == Origin::Current ? SEEK_CUR : SEEK_END;
+    off_t base = 0;
+    if (whence != SEEK_SET) {
+        base = lseek(static_cast<int>(handle_), 0, whence);
+        if (base < 0) return false;
+    }
+    // Same range as SetFilePointer without a high part.
+    int64_t target = static_cast<int64_t>(base) + distance;
+    if (target < 0 || target > 0xFFFFFFFEll) return false;
+    return lseek(static_cast<int>(handle_), static_cast<off_t>(target), SEEK_SET) >= 0;
+}
+
+uint32_t File::tell() {
+    if (!valid()) return 0xFFFFFFFFu;
+    off_t pos = lseek(static_cast<int>(handle_), 0, SEEK_CUR);
+    if (pos < 0 || pos > 0xFFFFFFFEll) return 0xFFFFFFFFu;
+    return static_cast<uint32_t>(pos);
+}
+
+bool File::size(uint64_t& out) {
+    struct stat st;
+    if (!valid() || fstat(static_cast<int>(handle_), &st) != 0) return false;
+    out = static_cast<uint64_t>(st.st_size);
+    return true;
+}
+
+void File::close() {
+    if (valid()) ::close(static_cast<int>(handle_));
+    handle_ = kInvalid;
+}
+
+bool path_exists(const char* path) {
+    struct stat st;
+    return path != nullptr && stat(path, &st) == 0;
+}
+
+int64_t local_mktime(std::tm* tm) { return static_cast<int64_t>(mktime(tm)); }
+
+bool is_lead_byte(unsigned char byte) { return byte >= 0x81 && byte <= 0xFE; }
+
+namespace {
+struct StringEntry {
+    unsigned id;
+    const char* text;
+};
+#define OXV_STRING(id, text) {id, text},
+constexpr StringEntry kStrings[] = {
+#include "res/strings.inc"
+};
+#undef OXV_STRING
+}  // namespace
+
+// Native builds have no resources; the texts are the .rc's own (UTF-8 here).
+int load_string(unsigned id, char* buffer, int size) {
+    if (size <= 0) return 0;
+    buffer[0] = '\0';
+    for (const auto& entry : kStrings) {
+        if (entry.id != id) continue;
+        size_t len = std::strlen(entry.text);
+        if (len > static_cast<size_t>(size - 1)) len = static_cast<size_t>(size - 1);
+        std::memcpy(buffer, entry.text, len);
+        buffer[len] = '\0';
+        return static_cast<int>(len);
+    }
+    return 0;
+}
+
+void set_module_instance(void*) {}
+
+void init_common_controls() {}
+
+}  // namespace oxv::platform

@@ -1,0 +1,122 @@
+// OXV_OpenArchive, OXV_CloseArchive and OXV_GetArchiveInfo.
+#include "plugin/archive_handle.h"
+
+#include <new>
+
+#include "platform/platform.h"
+#include "plugin/entry_record.h"
+#include "plugin/exports.h"
+#include "plugin/frame.h"
+#include "plugin/result_codes.h"
+
+namespace oxv {
+
+int32_t set_handle_mode(ArchiveHandle* handle, HandleMode mode) {
+    if (handle == nullptr) return kBadArgument;
+    if (handle->mode == mode) return kOk;
+    handle->mode = mode;
+    if (mode == HandleMode::Update) {
+        handle->reader.reset();
+        return kOk;
+    }
+    handle->reader = zip::ArchiveReader::open(handle->path.c_str());
+    return handle->reader ? kOk : kInternalError;
+}
+
+std::unique_ptr<Listing> make_empty_listing() {
+    std::unique_ptr<Listing> listing(new (std::nothrow) Listing());
+    return listing;  // record is all zero: count 0, no entries
+}
+
+namespace {
+
+// Builds the listing from the reader: one record per central directory entry.
+// A header that cannot be read ends the walk; the records after it stay zero.
+int32_t build_listing(zip::ArchiveReader& reader, std::unique_ptr<Listing>& out) {
+    const uint32_t count = reader.entry_count();
+    std::unique_ptr<Listing> listing(new (std::nothrow) Listing());
+    if (!listing) return kOutOfMemory;
+    if (count > 0) {
+        listing->entries.reset(new (std::nothrow) EntryRecord[count]());
+        if (!listing->entries) return kOutOfMemory;
+    }
+    listing->record.count = static_cast<int32_t>(count);
+    listing->record.entries = listing->entries.get();
+
+    char name[256];
+    zip::EntryInfo info;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (reader.get_entry_info(&info, name, sizeof name) != zip::kReaderOk) break;
+        fill_entry_record(listing->entries[i], i, info, name);
+        if (i + 1 < count && reader.go_to_next_entry() != zip::kReaderOk) break;
+    }
+    out = std::move(listing);
+    return kOk;
+}
+
+}  // namespace
+}  // namespace oxv
+
+using namespace oxv;
+
+OXV_EXPORT int32_t OXV_OpenArchive(const OpenRequest* request, ArchiveHandle** out) {
+    if (!is_initialised()) return kNotInitialised;
+    if (out == nullptr) return kBadArgument;
+    *out = nullptr;
+    if (request == nullptr || request->path == nullptr || !platform::path_exists(request->path))
+        return kBadArgument;
+
+    std::unique_ptr<ArchiveHandle> handle(new (std::nothrow) ArchiveHandle());
+    if (!handle) return kOutOfMemory;
+    try {
+        handle->path = request->path;
+    } catch (...) {
+        return kOutOfMemory;
+    }
+    handle->request_flags = request->flags;
+    if (request->flags & kOpenFlagCallbackValid) {
+        handle->callback = request->callback;
+        handle->callback_user = request->user;
+    }
+
+    handle->reader = zip::ArchiveReader::open(handle->path.c_str());
+    if (handle->reader) {
+        handle->mode = HandleMode::Read;
+        *out = handle.release();
+        return kOk;
+    }
+    if (!zip::is_empty_archive_file(handle->path.c_str())) return kNotAnArchive;
+    handle->mode = HandleMode::Update;
+    handle->listing = make_empty_listing();
+    if (!handle->listing) return kOutOfMemory;
+    *out = handle.release();
+    return kOk;
+}
+
+OXV_EXPORT int32_t OXV_CloseArchive(ArchiveHandle* handle) {
+    if (!is_initialised()) return kNotInitialised;
+    if (handle == nullptr) return kBadArgument;
+    set_handle_mode(handle, HandleMode::Update);
+    delete handle;  // the listing, the added entries and the path go with it
+    return kOk;
+}
+
+OXV_EXPORT int32_t OXV_GetArchiveInfo(ArchiveHandle* handle, ArchiveInfoRecord* out) {
+    if (!is_initialised()) return kNotInitialised;
+    if (handle == nullptr || out == nullptr) return kBadArgument;
+    if (!handle->listing) {
+        if (set_handle_mode(handle, HandleMode::Read) != kOk) {
+            if (!zip::is_empty_archive_file(handle->path.c_str())) return kInternalError;
+            handle->mode = HandleMode::Update;
+            handle->listing = make_empty_listing();
+            if (!handle->listing) return kOutOfMemory;
+        } else if (!handle->reader) {
+            return kNoEntryCount;  // an earlier reopen failed
+        } else {
+            int32_t result = build_listing(*handle->reader, handle->listing);
+            if (result != kOk) return result;
+        }
+    }
+    *out = handle->listing->record;
+    return kOk;
+}

@@ -1,0 +1,43 @@
+// The archive handle the host holds between OXV_OpenArchive and
+// OXV_CloseArchive. In read mode it owns an archive reader; in update mode it
+// owns none, so that the file can be rewritten.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "plugin/records.h"
+#include "zipread/archive_reader.h"
+
+namespace oxv {
+
+enum class HandleMode { Read = 0, Update = 1 };
+
+// A listing as handed to the host: the record and the entries it points to.
+struct Listing {
+    ArchiveInfoRecord record{};
+    std::unique_ptr<EntryRecord[]> entries;
+};
+
+struct ArchiveHandle {
+    uint64_t request_flags = 0;
+    std::string path;
+    HostRequestCallback callback = nullptr;  // only when the request said so
+    void* callback_user = nullptr;
+    std::unique_ptr<Listing> listing;         // cached by OXV_GetArchiveInfo
+    std::unique_ptr<EntryRecord[]> added_entries;
+    std::unique_ptr<zip::ArchiveReader> reader;
+    char last_failed_name[260] = {};
+    HandleMode mode = HandleMode::Read;
+};
+
+// Switches between read mode (opens a reader on the handle's path) and update
+// mode (drops the reader). A failed reopen gives -1000 and leaves the handle
+// in read mode without a reader.
+int32_t set_handle_mode(ArchiveHandle* handle, HandleMode mode);
+
+// An empty listing (count 0, no entries), or null when memory ran out.
+std::unique_ptr<Listing> make_empty_listing();
+
+}  // namespace oxv

@@ -1,0 +1,100 @@
+// Initialisation, the information records and the result-code messages.
+#include <cstring>
+
+#include "platform/platform.h"
+#include "plugin/exports.h"
+#include "plugin/frame.h"
+#include "plugin/result_codes.h"
+
+namespace oxv {
+
+namespace {
+
+bool g_initialised = false;
+
+constexpr int kRingSize = 4;
+constexpr int kRingBufferSize = 256;
+char g_ring[kRingSize][kRingBufferSize];
+int g_ring_index = 0;
+
+PlugInInfoRecord g_info;
+FormatRecord g_format;
+
+// Two extensions, each NUL-terminated, then an empty string.
+constexpr char kExtensions[] = "ZIP\0CBZ\0";  // the literal adds the last NUL
+constexpr char kMimeType[] = "application/zip";
+
+// Copies a text into a fixed field, cut to the field with the terminator.
+template <size_t N>
+void copy_field(char (&field)[N], const char* text) {
+    size_t len = std::strlen(text);
+    if (len > N - 1) len = N - 1;
+    std::memcpy(field, text, len);
+    std::memset(field + len, 0, N - len);
+}
+
+unsigned message_for(int32_t code) {
+    switch (code) {
+        case kCannotWriteOutput: return 23;
+        case kDiskFull: return 21;
+        case kCannotAccessInputs: return 12;
+        case kOutputInInputList: return 11;
+        case kCannotCreateArchive: return 10;
+        case kArchiveAccessError: return 9;
+        case kFileSystemError: return 7;
+        case kOutOfMemory: return 6;
+        case kInternalError: return 8;
+        default: return 5;  // "an exception occurred"
+    }
+}
+
+}  // namespace
+
+bool is_initialised() { return g_initialised; }
+
+const char* load_ring_string(unsigned id) {
+    g_ring_index = (g_ring_index + 1) % kRingSize;
+    platform::load_string(id, g_ring[g_ring_index], kRingBufferSize);
+    return g_ring[g_ring_index];
+}
+
+}  // namespace oxv
+
+using namespace oxv;
+
+OXV_EXPORT int32_t OXV_Init(void* /*unused*/) {
+    platform::load_string(1, g_info.description, sizeof g_info.description);
+    g_info.reserved0 = 0;
+    g_info.version = 100;
+    g_info.reserved48 = 0;
+    g_info.format_count = 1;
+    g_info.formats = &g_format;
+
+    copy_field(g_format.description, load_ring_string(16));
+    copy_field(g_format.short_name, load_ring_string(17));
+    copy_field(g_format.short_name2, load_ring_string(18));
+    g_format.format_code = kFormatCodeZip;
+    g_format.capabilities = 46080;
+    g_format.extensions = kExtensions;
+    g_format.kind = 31;
+    g_format.mime_type = kMimeType;
+
+    platform::init_common_controls();
+    g_initialised = true;
+    return kOk;
+}
+
+OXV_EXPORT int32_t OXV_GetPlugInInfo(const PlugInInfoRecord** out) {
+    if (!is_initialised()) return kNotInitialised;
+    if (out == nullptr) return kBadArgument;
+    *out = &g_info;
+    return kOk;
+}
+
+OXV_EXPORT int32_t OXV_GetError(int32_t code, char* text) {
+    if (!is_initialised()) return kNotInitialised;
+    if (text == nullptr) return kBadArgument;
+    const char* message = load_ring_string(message_for(code));
+    std::memcpy(text, message, std::strlen(message) + 1);
+    return kOk;
+}

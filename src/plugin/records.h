@@ -1,0 +1,98 @@
+// Records exchanged with the host, laid out byte for byte as the host reads
+// them (8-byte pointers, fixed text fields). Every offset is asserted.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace oxv {
+
+// The format code by which the host names ZIP: the bytes "ZIP" and a zero.
+constexpr uint32_t kFormatCodeZip = 0x0050495A;
+
+struct FormatRecord {
+    uint32_t kind;             // 31
+    uint32_t format_code;      // kFormatCodeZip
+    char description[40];      // string 16
+    char short_name[8];        // string 17
+    const char* extensions;    // "ZIP\0CBZ\0\0"
+    char short_name2[8];       // string 18
+    uint64_t capabilities;     // 46080
+    const char* mime_type;     // "application/zip"
+};
+static_assert(offsetof(FormatRecord, kind) == 0);
+static_assert(offsetof(FormatRecord, format_code) == 4);
+static_assert(offsetof(FormatRecord, description) == 8);
+static_assert(offsetof(FormatRecord, short_name) == 48);
+static_assert(offsetof(FormatRecord, extensions) == 56);
+static_assert(offsetof(FormatRecord, short_name2) == 64);
+static_assert(offsetof(FormatRecord, capabilities) == 72);
+static_assert(offsetof(FormatRecord, mime_type) == 80);
+static_assert(sizeof(FormatRecord) == 88);
+
+struct PlugInInfoRecord {
+    uint32_t reserved0;        // 0
+    uint32_t version;          // 100
+    char description[40];      // string 1
+    uint32_t reserved48;       // 0
+    uint32_t format_count;     // 1
+    const FormatRecord* formats;
+};
+static_assert(offsetof(PlugInInfoRecord, version) == 4);
+static_assert(offsetof(PlugInInfoRecord, description) == 8);
+static_assert(offsetof(PlugInInfoRecord, reserved48) == 48);
+static_assert(offsetof(PlugInInfoRecord, format_count) == 52);
+static_assert(offsetof(PlugInInfoRecord, formats) == 56);
+static_assert(sizeof(PlugInInfoRecord) == 64);
+
+// Host request callback: (user value, request code, text, buffer size,
+// buffer) -> signed answer. Request 4 asks for an entry's password.
+using HostRequestCallback = int32_t (*)(void* user, int32_t request, const char* text,
+                                        int32_t buffer_size, char* buffer);
+
+struct OpenRequest {
+    uint64_t flags;            // bit 0: callback and user are valid
+    const char* path;
+    HostRequestCallback callback;
+    void* user;
+};
+static_assert(offsetof(OpenRequest, path) == 8);
+static_assert(offsetof(OpenRequest, callback) == 16);
+static_assert(offsetof(OpenRequest, user) == 24);
+static_assert(sizeof(OpenRequest) == 32);
+constexpr uint64_t kOpenFlagCallbackValid = 0x1;
+
+constexpr uint32_t kEntryFlagDirectory = 0x1;
+constexpr uint32_t kEntryFlagEncrypted = 0x100;
+
+struct EntryRecord {
+    uint32_t flags;
+    char method[40];
+    uint32_t index;            // position in central directory order
+    uint32_t compressed_size;
+    uint32_t uncompressed_size;
+    uint64_t time;             // Windows file time (UTC), low half first
+    char name[260];            // backslash separators
+    uint32_t crc32;
+    char password[40];
+};
+static_assert(offsetof(EntryRecord, method) == 4);
+static_assert(offsetof(EntryRecord, index) == 44);
+static_assert(offsetof(EntryRecord, compressed_size) == 48);
+static_assert(offsetof(EntryRecord, uncompressed_size) == 52);
+static_assert(offsetof(EntryRecord, time) == 56);
+static_assert(offsetof(EntryRecord, name) == 64);
+static_assert(offsetof(EntryRecord, crc32) == 324);
+static_assert(offsetof(EntryRecord, password) == 328);
+static_assert(sizeof(EntryRecord) == 368);
+
+struct ArchiveInfoRecord {
+    uint32_t reserved;         // 0
+    int32_t count;
+    EntryRecord* entries;      // owned by the archive handle
+};
+static_assert(offsetof(ArchiveInfoRecord, count) == 4);
+static_assert(offsetof(ArchiveInfoRecord, entries) == 8);
+static_assert(sizeof(ArchiveInfoRecord) == 16);
+
+}  // namespace oxv

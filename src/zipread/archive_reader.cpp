@@ -1,0 +1,181 @@
+#include "zipread/archive_reader.h"
+
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "zipread/format.h"
+
+namespace oxv::zip {
+
+DecodedDate decode_dos_date(uint32_t t) {
+    DecodedDate d;
+    d.seconds = static_cast<int32_t>(2 * (t & 0x1F));
+    d.minutes = static_cast<int32_t>((t >> 5) & 0x3F);
+    d.hours = static_cast<int32_t>((t >> 11) & 0x1F);
+    d.day = static_cast<int32_t>((t >> 16) & 0x1F);
+    d.month = static_cast<int32_t>((t >> 21) & 0x0F) - 1;
+    d.year = static_cast<int32_t>(t >> 25) + 1980;
+    return d;
+}
+
+uint32_t search_end_record(BufferedFile& file) {
+    // The record is searched for backwards in 1028-byte chunks that overlap
+    // by 4 bytes, the signature nearest the end of each chunk first. That is
+    // the same as taking the highest position in the window that holds the
+    // signature, so the window is read once and scanned from its end.
+    const uint64_t file_size = file.size();
+    if (file_size > 0xFFFFFFFEull) return 0;
+    const uint32_t window = file_size < eocd::kSearchWindow ? static_cast<uint32_t>(file_size)
+                                                            : eocd::kSearchWindow;
+    if (window <= 4) return 0;
+    const uint32_t start = static_cast<uint32_t>(file_size) - window;
+    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[window]);
+    if (!buffer || !file.seek_to(start) || !file.read(buffer.get(), window)) return 0;
+    for (uint32_t i = window - 4 + 1; i-- > 0;) {
+        if (buffer[i] == 0x50 && buffer[i + 1] == 0x4B && buffer[i + 2] == 0x05 &&
+            buffer[i + 3] == 0x06) {
+            // An end record at position 0 is not taken: such a file holds an
+            // empty archive at most, which callers treat by its size.
+            return start + i;
+        }
+    }
+    return 0;
+}
+
+bool is_empty_archive_file(const char* path) {
+    platform::File file = platform::File::open_read(path, true);
+    uint64_t size = 0;
+    if (!file.valid() || !file.size(size)) return false;
+    if (size == 0) return true;
+    if (size != eocd::kSize) return false;
+    // Only a real end record makes a 22-byte file an empty archive; anything
+    // else of that length is some other file that an update must not
+    // overwrite.
+    unsigned char head[4];
+    return file.read(head, 4) == 4 && load_u32(head) == eocd::kSignature;
+}
+
+std::unique_ptr<ArchiveReader> ArchiveReader::open(const char* path) {
+    std::unique_ptr<ArchiveReader> reader(new (std::nothrow) ArchiveReader());
+    if (!reader) return nullptr;
+    BufferedFile& f = reader->file_;
+    if (!f.attach(platform::File::open_read(path))) return nullptr;
+
+    const uint32_t position = search_end_record(f);
+    if (position == 0 || !f.seek_to(position)) return nullptr;
+    unsigned char record[eocd::kSize];
+    if (!f.read(record, eocd::kSize)) return nullptr;
+    const uint32_t disk = load_u16(record + eocd::kDiskNumber);
+    const uint32_t cd_disk = load_u16(record + eocd::kCentralDirDisk);
+    const uint32_t count = load_u16(record + eocd::kEntriesThisDisk);
+    const uint32_t total = load_u16(record + eocd::kEntriesTotal);
+    const uint32_t cd_size = load_u32(record + eocd::kCentralDirSize);
+    const uint32_t cd_offset = load_u32(record + eocd::kCentralDirOffset);
+    if (disk != 0 || cd_disk != 0 || count != total) return nullptr;
+    // Summed in 64 bits: offset + size must not wrap past the record.
+    if (static_cast<uint64_t>(position) < static_cast<uint64_t>(cd_offset) + cd_size)
+        return nullptr;
+
+    reader->entry_count_ = count;
+    reader->comment_length_ = load_u16(record + eocd::kCommentLength);
+    reader->leading_size_ = position - (cd_offset + cd_size);
+    reader->end_record_position_ = position;
+    reader->central_dir_size_ = cd_size;
+    reader->central_dir_offset_ = cd_offset;
+    // A first header that cannot be read leaves no current entry; the reader
+    // is still returned.
+    reader->go_to_first_entry();
+    return reader;
+}
+
+int32_t ArchiveReader::go_to_first_entry() {
+    current_index_ = 0;
+    current_central_offset_ = central_dir_offset_;
+    int32_t status = read_current_header(&current_info_, nullptr, 0);
+    current_valid_ = status == kReaderOk;
+    return status;
+}
+
+int32_t ArchiveReader::go_to_next_entry() {
+    if (!current_valid_) return kReaderEndOfList;
+    if (current_index_ + 1 >= entry_count_) return kReaderEndOfList;
+    current_index_ += 1;
+    current_central_offset_ += cdh::kSize + current_info_.name_length +
+                               current_info_.extra_length + current_info_.comment_length;
+    int32_t status = read_current_header(&current_info_, nullptr, 0);
+    current_valid_ = status == kReaderOk;
+    return status;
+}
+
+int32_t ArchiveReader::get_entry_info(EntryInfo* out, char* name, uint32_t name_size) {
+    return read_current_header(out, name, name_size);
+}
+
+int32_t ArchiveReader::read_current_header(EntryInfo* out, char* name, uint32_t name_size) {
+    if (!file_.seek_to(static_cast<uint64_t>(leading_size_) + current_central_offset_))
+        return kReaderIoError;
+    unsigned char h[cdh::kSize];
+    if (!file_.read(h, cdh::kSize)) return kReaderIoError;
+    const bool signature_ok = load_u32(h) == cdh::kSignature;
+
+    EntryInfo info;
+    info.version_made_by = load_u16(h + cdh::kVersionMadeBy);
+    info.version_needed = load_u16(h + cdh::kVersionNeeded);
+    info.flags = load_u16(h + cdh::kFlags);
+    info.method = load_u16(h + cdh::kMethod);
+    info.dos_time = load_u32(h + cdh::kDosTime);
+    info.crc32 = load_u32(h + cdh::kCrc32);
+    info.compressed_size = load_u32(h + cdh::kCompressedSize);
+    info.uncompressed_size = load_u32(h + cdh::kUncompressedSize);
+    info.name_length = load_u16(h + cdh::kNameLength);
+    info.extra_length = load_u16(h + cdh::kExtraLength);
+    info.comment_length = load_u16(h + cdh::kCommentLength);
+    info.disk_start = load_u16(h + cdh::kDiskStart);
+    info.internal_attributes = load_u16(h + cdh::kInternalAttributes);
+    info.external_attributes = load_u32(h + cdh::kExternalAttributes);
+    info.date = decode_dos_date(info.dos_time);
+    current_local_offset_ = load_u32(h + cdh::kLocalHeaderOffset);
+
+    if (name != nullptr && name_size > 0) {
+        uint32_t n = info.name_length < name_size - 1 ? info.name_length : name_size - 1;
+        name[0] = '\0';
+        if (!file_.read(name, n)) return kReaderIoError;
+        name[n] = '\0';
+    }
+    if (!signature_ok) return kReaderBadArchive;
+    if (out != nullptr) *out = info;
+    return kReaderOk;
+}
+
+int32_t ArchiveReader::check_local_header(LocalHeaderLayout& out) {
+    out = LocalHeaderLayout{};
+    if (!file_.seek_to(static_cast<uint64_t>(leading_size_) + current_local_offset_))
+        return kReaderIoError;
+    unsigned char h[lfh::kSize];
+    if (!file_.read(h, lfh::kSize)) return kReaderIoError;
+
+    const EntryInfo& cd = current_info_;
+    const uint32_t flags = load_u16(h + lfh::kFlags);
+    const uint32_t method = load_u16(h + lfh::kMethod);
+    const uint32_t name_length = load_u16(h + lfh::kNameLength);
+    const uint32_t extra_length = load_u16(h + lfh::kExtraLength);
+    bool ok = load_u32(h) == lfh::kSignature;
+    ok = ok && method == cd.method &&
+         (method == kMethodStored || method == kMethodImploded || method == kMethodDeflated);
+    // With a data descriptor the local CRC and sizes may be zero: the real
+    // values follow the data.
+    if ((flags & kFlagDataDescriptor) == 0) {
+        ok = ok && load_u32(h + lfh::kCrc32) == cd.crc32 &&
+             load_u32(h + lfh::kCompressedSize) == cd.compressed_size &&
+             load_u32(h + lfh::kUncompressedSize) == cd.uncompressed_size;
+    }
+    ok = ok && name_length == cd.name_length;
+
+    out.variable_size = name_length + extra_length;
+    out.extra_offset = current_local_offset_ + lfh::kSize + name_length;
+    out.extra_size = extra_length;
+    return ok ? kReaderOk : kReaderBadArchive;
+}
+
+}  // namespace oxv::zip

@@ -1,0 +1,120 @@
+// The archive container reader: finds the end of central directory record,
+// walks the central directory one entry at a time and checks an entry's local
+// header against its central directory header. Single-disk archives with
+// 16-bit entry counts and 32-bit sizes and offsets only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "zipread/buffered_file.h"
+
+namespace oxv::zip {
+
+// Result of every reader operation that does not return an object.
+enum ReaderStatus : int32_t {
+    kReaderOk = 0,
+    kReaderIoError = -1,        // a seek failed or a field could not be read
+    kReaderEndOfList = -100,    // no further or no current entry
+    kReaderBadArgument = -102,  // no reader, no current entry, no open entry
+    kReaderBadArchive = -103,   // a signature, count or header check failed
+    kReaderNoMemory = -104,
+    kReaderCrcMismatch = -105,
+};
+
+// The DOS date and time fields, decoded.
+struct DecodedDate {
+    int32_t seconds;
+    int32_t minutes;
+    int32_t hours;
+    int32_t day;    // of month, 1-31 in a valid date
+    int32_t month;  // 0-11 in a valid date
+    int32_t year;   // full, e.g. 1998
+};
+
+DecodedDate decode_dos_date(uint32_t dos_time_and_date);
+
+// The fields of a central directory header, each widened to 32 bits.
+struct EntryInfo {
+    uint32_t version_made_by;
+    uint32_t version_needed;
+    uint32_t flags;
+    uint32_t method;
+    uint32_t dos_time;  // time in the low 16 bits, date in the high 16 bits
+    uint32_t crc32;
+    uint32_t compressed_size;
+    uint32_t uncompressed_size;
+    uint32_t name_length;
+    uint32_t extra_length;
+    uint32_t comment_length;
+    uint32_t disk_start;
+    uint32_t internal_attributes;
+    uint32_t external_attributes;
+    DecodedDate date;
+};
+
+// What the local header check reports; all zero when the header cannot be
+// reached.
+struct LocalHeaderLayout {
+    uint32_t variable_size;       // local name length + local extra length
+    uint32_t extra_offset;        // relative to the archive proper
+    uint32_t extra_size;
+};
+
+// Position of the end of central directory record's signature, 0 when none
+// was found. The signature nearest the end of the file within the last
+// 65535 bytes wins; one at position 0 is never taken.
+uint32_t search_end_record(BufferedFile& file);
+
+// True for a file that stands for an archive without entries: 0 bytes long,
+// or exactly 22 bytes holding an end of central directory record.
+bool is_empty_archive_file(const char* path);
+
+class ArchiveReader {
+public:
+    // Opens the archive and makes the first central directory entry current;
+    // null when the file cannot be opened or has no usable end record.
+    static std::unique_ptr<ArchiveReader> open(const char* path);
+
+    ArchiveReader(const ArchiveReader&) = delete;
+    ArchiveReader& operator=(const ArchiveReader&) = delete;
+
+    uint32_t entry_count() const { return entry_count_; }
+    uint32_t comment_length() const { return comment_length_; }
+    uint32_t leading_data_size() const { return leading_size_; }
+    uint32_t current_index() const { return current_index_; }
+    bool current_valid() const { return current_valid_; }
+    uint32_t current_local_header_offset() const { return current_local_offset_; }
+    const EntryInfo& current_info() const { return current_info_; }
+
+    int32_t go_to_first_entry();
+    int32_t go_to_next_entry();
+
+    // Reads the current entry's central directory header again and, with a
+    // name buffer, its name (cut to name_size - 1 bytes and terminated).
+    // `out` is written only on success.
+    int32_t get_entry_info(EntryInfo* out, char* name, uint32_t name_size);
+
+    int32_t check_local_header(LocalHeaderLayout& out);
+
+    BufferedFile& file() { return file_; }
+
+private:
+    ArchiveReader() = default;
+    int32_t read_current_header(EntryInfo* out, char* name, uint32_t name_size);
+
+    BufferedFile file_;
+    uint32_t entry_count_ = 0;
+    uint32_t comment_length_ = 0;
+    uint32_t leading_size_ = 0;
+    uint32_t current_index_ = 0;
+    uint64_t current_central_offset_ = 0;  // relative; 64 bits so a walk cannot wrap
+    bool current_valid_ = false;
+    uint32_t end_record_position_ = 0;
+    uint32_t central_dir_size_ = 0;
+    uint32_t central_dir_offset_ = 0;
+    EntryInfo current_info_{};
+    uint32_t current_local_offset_ = 0;
+};
+
+}  // namespace oxv::zip

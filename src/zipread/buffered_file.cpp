@@ -1,0 +1,81 @@
+#include "zipread/buffered_file.h"
+
+#include <cstring>
+#include <new>
+
+#include "zipread/format.h"
+
+namespace oxv::zip {
+
+bool BufferedFile::attach(platform::File file) {
+    file_ = std::move(file);
+    block_len_ = 0;
+    pos_ = 0;
+    if (!file_.valid() || !file_.size(size_)) return false;
+    block_.reset(new (std::nothrow) unsigned char[kBlockSize]);
+    return block_ != nullptr;
+}
+
+bool BufferedFile::seek(int32_t distance, platform::Origin origin) {
+    int64_t base = origin == platform::Origin::Begin     ? 0
+                   : origin == platform::Origin::Current ? static_cast<int64_t>(pos_)
+                                                         : static_cast<int64_t>(size_);
+    int64_t target = base + distance;
+    if (target < 0 || target > 0xFFFFFFFEll) return false;
+    pos_ = static_cast<uint32_t>(target);
+    return true;
+}
+
+bool BufferedFile::seek_to(uint64_t position) {
+    if (position > 0x7FFFFFFFu) return false;
+    return seek(static_cast<int32_t>(position), platform::Origin::Begin);
+}
+
+bool BufferedFile::fill(uint32_t position) {
+    block_len_ = 0;
+    if (position >= size_) return false;
+    if (!file_.seek(static_cast<int32_t>(position), platform::Origin::Begin)) return false;
+    block_pos_ = position;
+    block_len_ = file_.read(block_.get(), kBlockSize);
+    return block_len_ > 0;
+}
+
+bool BufferedFile::read(void* out, uint32_t size) {
+    auto* dst = static_cast<unsigned char*>(out);
+    uint64_t end = static_cast<uint64_t>(pos_) + size;
+    if (end > size_) {
+        pos_ = size_ > 0xFFFFFFFEull ? 0xFFFFFFFEu : static_cast<uint32_t>(size_);
+        return false;
+    }
+    while (size > 0) {
+        if (pos_ < block_pos_ || pos_ >= block_pos_ + block_len_) {
+            if (!fill(pos_)) return false;
+        }
+        uint32_t offset = pos_ - block_pos_;
+        uint32_t n = block_len_ - offset;
+        if (n > size) n = size;
+        std::memcpy(dst, block_.get() + offset, n);
+        dst += n;
+        pos_ += n;
+        size -= n;
+    }
+    return true;
+}
+
+bool BufferedFile::read_u16(uint32_t& out) {
+    unsigned char b[2];
+    out = 0;
+    if (!read(b, 2)) return false;
+    out = load_u16(b);
+    return true;
+}
+
+bool BufferedFile::read_u32(uint32_t& out) {
+    unsigned char b[4];
+    out = 0;
+    if (!read(b, 4)) return false;
+    out = load_u32(b);
+    return true;
+}
+
+}  // namespace oxv::zip

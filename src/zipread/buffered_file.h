@@ -1,0 +1,50 @@
+// A read-only file with a block buffer, so that walking headers costs one
+// system call per block rather than one per field. It keeps the semantics of
+// the plain file calls: seeks take signed 32-bit distances and fail outside
+// [0, 2^32 - 2], a read delivers the whole item or fails, and reading past the
+// end of the file fails.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/platform.h"
+
+namespace oxv::zip {
+
+class BufferedFile {
+public:
+    static constexpr uint32_t kBlockSize = 64 * 1024;
+
+    // Takes ownership of an open file; false when its size or the buffer
+    // cannot be had.
+    bool attach(platform::File file);
+
+    uint64_t size() const { return size_; }
+    uint32_t tell() const { return pos_; }
+    bool seek(int32_t distance, platform::Origin origin);
+    // Seeks to an absolute position given in 64 bits (a sum of offsets read
+    // from the archive); fails where a signed 32-bit seek would.
+    bool seek_to(uint64_t position);
+
+    // Reads exactly `size` bytes or fails. On failure the position moves to
+    // the end of the file, as a short ReadFile would leave it.
+    bool read(void* out, uint32_t size);
+    bool read_u16(uint32_t& out);
+    bool read_u32(uint32_t& out);
+
+    // Direct access for large reads that need no buffering.
+    platform::File& file() { return file_; }
+
+private:
+    bool fill(uint32_t position);
+
+    platform::File file_;
+    std::unique_ptr<unsigned char[]> block_;
+    uint64_t size_ = 0;
+    uint32_t pos_ = 0;        // logical position
+    uint32_t block_pos_ = 0;  // file position of block_[0]
+    uint32_t block_len_ = 0;  // valid bytes in block_
+};
+
+}  // namespace oxv::zip

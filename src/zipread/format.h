@@ -1,0 +1,81 @@
+// ZIP record layouts (PKWARE APPNOTE): signatures, fixed sizes and field
+// offsets in one place, with explicit little-endian loads.
+#pragma once
+
+#include <cstdint>
+
+namespace oxv::zip {
+
+inline uint16_t load_u16(const unsigned char* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+inline uint32_t load_u32(const unsigned char* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// End of central directory record: 22 bytes, then the archive comment.
+namespace eocd {
+constexpr uint32_t kSignature = 0x06054B50;  // "PK\5\6"
+constexpr uint32_t kSize = 22;
+constexpr int kDiskNumber = 4;
+constexpr int kCentralDirDisk = 6;
+constexpr int kEntriesThisDisk = 8;
+constexpr int kEntriesTotal = 10;
+constexpr int kCentralDirSize = 12;
+constexpr int kCentralDirOffset = 16;
+constexpr int kCommentLength = 20;
+// The comment length field is 16 bits, so the record starts at most this
+// many bytes before the end of the file.
+constexpr uint32_t kSearchWindow = 65535;
+}  // namespace eocd
+
+// Central directory file header: 46 bytes, then name, extra field, comment.
+namespace cdh {
+constexpr uint32_t kSignature = 0x02014B50;  // "PK\1\2"
+constexpr uint32_t kSize = 46;
+constexpr int kVersionMadeBy = 4;
+constexpr int kVersionNeeded = 6;
+constexpr int kFlags = 8;
+constexpr int kMethod = 10;
+constexpr int kDosTime = 12;  // time in the low half, date in the high half
+constexpr int kCrc32 = 16;
+constexpr int kCompressedSize = 20;
+constexpr int kUncompressedSize = 24;
+constexpr int kNameLength = 28;
+constexpr int kExtraLength = 30;
+constexpr int kCommentLength = 32;
+constexpr int kDiskStart = 34;
+constexpr int kInternalAttributes = 36;
+constexpr int kExternalAttributes = 38;
+constexpr int kLocalHeaderOffset = 42;
+}  // namespace cdh
+
+// Local file header: 30 bytes, then name and extra field, then the data.
+namespace lfh {
+constexpr uint32_t kSignature = 0x04034B50;  // "PK\3\4"
+constexpr uint32_t kSize = 30;
+constexpr int kVersionNeeded = 4;
+constexpr int kFlags = 6;
+constexpr int kMethod = 8;
+constexpr int kDosTime = 10;
+constexpr int kCrc32 = 14;
+constexpr int kCompressedSize = 18;
+constexpr int kUncompressedSize = 22;
+constexpr int kNameLength = 26;
+constexpr int kExtraLength = 28;
+}  // namespace lfh
+
+// General purpose bit flag.
+constexpr uint32_t kFlagEncrypted = 0x0001;
+constexpr uint32_t kFlagDataDescriptor = 0x0008;  // CRC and sizes follow the data
+
+// Compression methods this reader accepts.
+constexpr uint32_t kMethodStored = 0;
+constexpr uint32_t kMethodImploded = 6;
+constexpr uint32_t kMethodDeflated = 8;
+
+// MS-DOS directory attribute in the low byte of the external attributes.
+constexpr uint32_t kDosAttributeDirectory = 0x10;
+
+}  // namespace oxv::zip

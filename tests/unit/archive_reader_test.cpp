@@ -1,0 +1,243 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fixtures/zip_builder.h"
+#include "zipread/archive_reader.h"
+
+namespace oxv::zip {
+namespace {
+
+using test::ArchiveSpec;
+using test::EntrySpec;
+
+std::unique_ptr<ArchiveReader> open_built(const std::string& file, const ArchiveSpec& spec) {
+    return ArchiveReader::open(test::write_temp_file(file, test::build_zip(spec)).c_str());
+}
+
+ArchiveSpec three_entries() {
+    ArchiveSpec spec;
+    EntrySpec a{.name = "dir/", .external_attributes = 0x10};
+    EntrySpec b{.name = "dir/hello.txt", .data = std::string(1000, 'h'), .flags = 2,
+                .dos_time = test::dos_time(1998, 7, 14, 13, 45, 58), .extra = std::string("XY\x02\x00ab", 6),
+                .comment = "note", .deflate = true};
+    EntrySpec c{.name = "empty", .method = 0};
+    spec.entries = {a, b, c};
+    return spec;
+}
+
+TEST(ArchiveReader, WalksTheCentralDirectory) {
+    for (size_t leading : {0, 100}) {
+        ArchiveSpec spec = three_entries();
+        spec.leading = std::string(leading, 'L');  // data in front shifts every offset
+        auto r = open_built("walk.zip", spec);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->entry_count(), 3u);
+        EXPECT_EQ(r->leading_data_size(), spec.leading.size());
+        EXPECT_TRUE(r->current_valid());
+
+        EntryInfo info;
+        char name[256];
+        ASSERT_EQ(r->get_entry_info(&info, name, sizeof name), kReaderOk);
+        EXPECT_STREQ(name, "dir/");
+        EXPECT_EQ(info.external_attributes, 0x10u);
+
+        ASSERT_EQ(r->go_to_next_entry(), kReaderOk);
+        ASSERT_EQ(r->get_entry_info(&info, name, sizeof name), kReaderOk);
+        EXPECT_STREQ(name, "dir/hello.txt");
+        EXPECT_EQ(info.method, 8u);
+        EXPECT_EQ(info.flags, 2u);
+        EXPECT_EQ(info.crc32, test::crc32_of(std::string(1000, 'h')));
+        EXPECT_EQ(info.uncompressed_size, 1000u);
+        EXPECT_EQ(info.compressed_size, test::deflate_raw(std::string(1000, 'h')).size());
+        EXPECT_EQ(info.extra_length, 6u);
+        EXPECT_EQ(info.comment_length, 4u);
+        EXPECT_EQ(info.date.year, 1998);
+        EXPECT_EQ(info.date.month, 6);
+        EXPECT_EQ(info.date.day, 14);
+        EXPECT_EQ(info.date.hours, 13);
+        EXPECT_EQ(info.date.minutes, 45);
+        EXPECT_EQ(info.date.seconds, 58);
+        LocalHeaderLayout layout;
+        ASSERT_EQ(r->check_local_header(layout), kReaderOk);
+        EXPECT_EQ(layout.variable_size, 13u + 6u);
+        EXPECT_EQ(layout.extra_size, 6u);
+        EXPECT_EQ(layout.extra_offset, r->current_local_header_offset() + 30 + 13);
+
+        ASSERT_EQ(r->go_to_next_entry(), kReaderOk);
+        // The last entry: no further one, and it stays current.
+        EXPECT_EQ(r->go_to_next_entry(), kReaderEndOfList);
+        EXPECT_TRUE(r->current_valid());
+        EXPECT_EQ(r->current_index(), 2u);
+        ASSERT_EQ(r->get_entry_info(&info, name, sizeof name), kReaderOk);
+        EXPECT_STREQ(name, "empty");
+
+        ASSERT_EQ(r->go_to_first_entry(), kReaderOk);
+        ASSERT_EQ(r->get_entry_info(&info, name, sizeof name), kReaderOk);
+        EXPECT_STREQ(name, "dir/");
+    }
+}
+
+TEST(ArchiveReader, RefusesUnusableEndRecords) {
+    struct Case {
+        const char* what;
+        test::EndRecordSpec end;
+    };
+    const Case cases[] = {
+        {"disk 1", {.disk = 1}},
+        {"central directory on disk 1", {.cd_disk = 1}},
+        {"counts differ", {.entries_total = 4}},
+        {"directory runs past the record", {.cd_size = 10000}},
+        {"offset and size wrap around", {.cd_size = 0x100, .cd_offset = 0xFFFFFFF0u}},
+    };
+    for (const Case& c : cases) {
+        ArchiveSpec spec = three_entries();
+        spec.end = c.end;
+        EXPECT_FALSE(open_built("bad-end.zip", spec)) << c.what;
+    }
+    // A record cut short by the end of the file.
+    std::string bytes = test::build_zip(three_entries());
+    bytes.resize(bytes.size() - 5);
+    EXPECT_FALSE(ArchiveReader::open(test::write_temp_file("cut.zip", bytes).c_str()));
+    EXPECT_FALSE(ArchiveReader::open("missing.zip"));
+}
+
+TEST(ArchiveReader, EndRecordSearchWindow) {
+    // The comment length field allows the record to start at most 65535
+    // bytes before the end: 22 bytes of record and 65513 of comment.
+    ArchiveSpec spec = three_entries();
+    spec.comment = std::string(65513, 'c');
+    EXPECT_TRUE(open_built("comment-max.zip", spec));
+    spec.comment = std::string(65514, 'c');
+    EXPECT_FALSE(open_built("comment-over.zip", spec));
+
+    // The signature nearest the end wins, even inside a comment: here an
+    // empty archive's end record ends the file, so the archive reads empty.
+    ArchiveSpec outer = three_entries();
+    outer.comment = "x" + test::build_zip(ArchiveSpec{});
+    auto r = open_built("nested-eocd.zip", outer);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->entry_count(), 0u);
+}
+
+TEST(ArchiveReader, EmptyArchiveEndRecordAtStartIsNeverOpened) {
+    const std::string only_end = test::build_zip(ArchiveSpec{});
+    ASSERT_EQ(only_end.size(), 22u);
+    const std::string path = test::write_temp_file("empty22.zip", only_end);
+    EXPECT_FALSE(ArchiveReader::open(path.c_str()));
+    EXPECT_TRUE(is_empty_archive_file(path.c_str()));
+
+    struct Case {
+        const char* file;
+        std::string bytes;
+        bool empty;
+    };
+    std::string with_comment_record = test::build_zip(ArchiveSpec{.comment = "hello"});
+    const Case cases[] = {
+        {"zero.zip", "", true},
+        {"garbage22.zip", std::string(22, 'g'), false},
+        {"garbage23.zip", std::string(23, 'g'), false},
+        {"end23.zip", only_end + "x", false},
+        {"commented.zip", with_comment_record, false},
+    };
+    for (const Case& c : cases) {
+        const std::string p = test::write_temp_file(c.file, c.bytes);
+        EXPECT_EQ(is_empty_archive_file(p.c_str()), c.empty) << c.file;
+        EXPECT_FALSE(ArchiveReader::open(p.c_str())) << c.file;
+    }
+    EXPECT_FALSE(is_empty_archive_file("missing.zip"));
+}
+
+TEST(ArchiveReader, LocalHeaderChecks) {
+    struct Case {
+        const char* what;
+        EntrySpec entry;
+        int32_t status;
+    };
+    const std::string data = "some data";
+    const Case cases[] = {
+        {"matching", {.name = "f", .data = data}, kReaderOk},
+        {"descriptor waives CRC and sizes",
+         {.name = "f", .data = data, .flags = 8, .local_crc = 0, .local_compressed_size = 0,
+          .local_uncompressed_size = 0},
+         kReaderOk},
+        {"no descriptor: zero CRC",
+         {.name = "f", .data = data, .local_crc = 0}, kReaderBadArchive},
+        {"no descriptor: sizes differ",
+         {.name = "f", .data = data, .local_uncompressed_size = 1}, kReaderBadArchive},
+        {"central bit 3 alone does not waive",
+         {.name = "f", .data = data, .flags = 8, .local_crc = 0, .local_flags = 0}, kReaderBadArchive},
+        {"imploded", {.name = "f", .data = data, .method = 6}, kReaderOk},
+        {"unsupported method 12", {.name = "f", .data = data, .method = 12}, kReaderBadArchive},
+        {"methods differ", {.name = "f", .data = data, .local_method = 8}, kReaderBadArchive},
+        {"name lengths differ", {.name = "f", .data = data, .local_name_length = 2}, kReaderBadArchive},
+        {"bad signature", {.name = "f", .data = data, .local_signature = 0x04034B51}, kReaderBadArchive},
+    };
+    for (const Case& c : cases) {
+        ArchiveSpec spec;
+        spec.leading = "lead";
+        spec.entries = {c.entry};
+        auto r = open_built("local.zip", spec);
+        ASSERT_TRUE(r) << c.what;
+        LocalHeaderLayout layout;
+        EXPECT_EQ(r->check_local_header(layout), c.status) << c.what;
+    }
+}
+
+TEST(ArchiveReader, DamagedCentralDirectoryEndsTheWalk) {
+    ArchiveSpec spec = three_entries();
+    spec.entries[1].central_signature = 0x12345678;
+    auto r = open_built("damaged-cd.zip", spec);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->go_to_next_entry(), kReaderBadArchive);
+    EXPECT_FALSE(r->current_valid());
+    EXPECT_EQ(r->go_to_next_entry(), kReaderEndOfList);
+
+    // A first header that cannot be read still gives a reader, without a
+    // current entry.
+    spec.entries[0].central_signature = 0;
+    r = open_built("damaged-first.zip", spec);
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(r->current_valid());
+    EXPECT_EQ(r->go_to_next_entry(), kReaderEndOfList);
+}
+
+TEST(ArchiveReader, LongNamesAreCut) {
+    ArchiveSpec spec;
+    spec.entries = {EntrySpec{.name = std::string(300, 'n')}, EntrySpec{.name = "next"}};
+    auto r = open_built("long-name.zip", spec);
+    ASSERT_TRUE(r);
+    char name[256];
+    EntryInfo info;
+    ASSERT_EQ(r->get_entry_info(&info, name, sizeof name), kReaderOk);
+    EXPECT_EQ(std::string(name), std::string(255, 'n'));
+    EXPECT_EQ(info.name_length, 300u);
+    ASSERT_EQ(r->go_to_next_entry(), kReaderOk);
+    ASSERT_EQ(r->get_entry_info(&info, name, sizeof name), kReaderOk);
+    EXPECT_STREQ(name, "next");
+}
+
+TEST(ArchiveReader, ManyEntriesAcrossBufferBlocks) {
+    ArchiveSpec spec;
+    for (int i = 0; i < 3000; ++i)
+        spec.entries.push_back(EntrySpec{.name = "folder/entry-" + std::to_string(i) + std::string(i % 97, 'x'),
+                                         .data = std::to_string(i)});
+    auto r = open_built("many.zip", spec);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->entry_count(), 3000u);
+    char name[256];
+    EntryInfo info;
+    for (int i = 0; i < 3000; ++i) {
+        ASSERT_EQ(r->get_entry_info(&info, name, sizeof name), kReaderOk) << i;
+        ASSERT_EQ(std::string(name), spec.entries[i].name);
+        ASSERT_EQ(info.crc32, test::crc32_of(std::to_string(i)));
+        LocalHeaderLayout layout;
+        ASSERT_EQ(r->check_local_header(layout), kReaderOk) << i;
+        if (i + 1 < 3000) {
+            ASSERT_EQ(r->go_to_next_entry(), kReaderOk) << i;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace oxv::zip

@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fixtures/zip_builder.h"
+#include "zipread/buffered_file.h"
+
+namespace oxv::zip {
+namespace {
+
+std::string pattern(size_t n) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+    return s;
+}
+
+TEST(BufferedFile, ReadsAcrossBlocksAndBackwards) {
+    const std::string bytes = pattern(3 * BufferedFile::kBlockSize + 123);
+    BufferedFile f;
+    ASSERT_TRUE(f.attach(platform::File::open_read(test::write_temp_file("blocks.bin", bytes).c_str())));
+    EXPECT_EQ(f.size(), bytes.size());
+
+    // Item straddling a block border, then one before the buffered block.
+    const uint32_t positions[] = {BufferedFile::kBlockSize - 3, 5, 2 * BufferedFile::kBlockSize + 77, 0};
+    for (uint32_t pos : positions) {
+        std::string got(1000, '\0');
+        ASSERT_TRUE(f.seek_to(pos));
+        ASSERT_TRUE(f.read(got.data(), 1000)) << pos;
+        EXPECT_EQ(got, bytes.substr(pos, 1000)) << pos;
+        EXPECT_EQ(f.tell(), pos + 1000);
+    }
+    // A read larger than a block.
+    std::string all(bytes.size(), '\0');
+    ASSERT_TRUE(f.seek(0, platform::Origin::Begin));
+    ASSERT_TRUE(f.read(all.data(), static_cast<uint32_t>(all.size())));
+    EXPECT_EQ(all, bytes);
+}
+
+TEST(BufferedFile, ShortReadsAndBadSeeksFail) {
+    const std::string bytes = pattern(100);
+    BufferedFile f;
+    ASSERT_TRUE(f.attach(platform::File::open_read(test::write_temp_file("short.bin", bytes).c_str())));
+    char buf[16];
+    ASSERT_TRUE(f.seek(-10, platform::Origin::End));
+    EXPECT_EQ(f.tell(), 90u);
+    EXPECT_FALSE(f.read(buf, 11));  // one byte beyond the end
+    EXPECT_EQ(f.tell(), 100u);      // the failed read consumed the rest
+    EXPECT_FALSE(f.read(buf, 1));
+    EXPECT_FALSE(f.seek(-1, platform::Origin::Begin));
+    EXPECT_FALSE(f.seek(-101, platform::Origin::End));
+    EXPECT_FALSE(f.seek_to(0x80000000ull));  // beyond a signed 32-bit seek
+    ASSERT_TRUE(f.seek(200, platform::Origin::Begin));  // seeking past the end is allowed
+    EXPECT_FALSE(f.read(buf, 1));
+    uint32_t v = 1;
+    ASSERT_TRUE(f.seek(0, platform::Origin::Begin));
+    ASSERT_TRUE(f.read_u32(v));
+    EXPECT_EQ(v, static_cast<uint32_t>(static_cast<unsigned char>(bytes[0]) |
+                                       static_cast<unsigned char>(bytes[1]) << 8 |
+                                       static_cast<unsigned char>(bytes[2]) << 16 |
+                                       static_cast<unsigned char>(bytes[3]) << 24));
+}
+
+TEST(BufferedFile, MissingFileDoesNotAttach) {
+    BufferedFile f;
+    EXPECT_FALSE(f.attach(platform::File::open_read("no such file.zip")));
+}
+
+}  // namespace
+}  // namespace oxv::zip

@@ -1,0 +1,247 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "fixtures/zip_builder.h"
+#include "plugin/archive_handle.h"
+#include "plugin/entry_record.h"
+#include "plugin/exports.h"
+#include "plugin/result_codes.h"
+#include "unit/time_zone.h"
+
+namespace oxv {
+namespace {
+
+using test::ArchiveSpec;
+using test::EntrySpec;
+
+class Listing : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(OXV_Init(nullptr), kOk); }
+
+    static int32_t open(const std::string& path, ArchiveHandle** handle) {
+        OpenRequest request{};
+        request.path = path.c_str();
+        return OXV_OpenArchive(&request, handle);
+    }
+};
+
+TEST(EntryNames, ConvertSeparatorsAndCollapseRuns) {
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"a//b\\\\c/", "a\\b\\c\\"},
+        {"/lead", "\\lead"},
+        {"\\/\\/x", "\\x"},
+        {"plain.txt", "plain.txt"},
+        // GBK characters whose trail byte is 0x5C stay whole: 乗 81 5C, 誠 D5 5C.
+        {"\x81\x5C/\xD5\x5C", "\x81\x5C\\\xD5\x5C"},
+        {"\x81\x5C\\\\x", "\x81\x5C\\x"},
+        {"\xB1\xE0\x2F\x2F\xC2\xEB", "\xB1\xE0\\\xC2\xEB"},  // 编//码
+        {"end\x81", "end\x81"},  // a lead byte at the very end stands alone
+    };
+    for (const Case& c : cases) {
+        std::string buf = c.in;
+        buf.push_back('\0');
+        convert_entry_name(buf.data(), '\\');
+        EXPECT_EQ(std::string(buf.c_str()), c.out) << c.in;
+    }
+}
+
+TEST(EntryNames, MethodText) {
+    struct Case {
+        uint32_t method, flags;
+        const char* text;
+    };
+    const Case cases[] = {
+        {8, 0, "Defl:N"}, {8, 2, "Defl:X"}, {8, 4, "Defl:F"}, {8, 6, "Defl:F"},
+        {8, 1 | 8, "Defl:N"}, {0, 0, "???"}, {6, 0, "???"}, {12, 4, "???"},
+    };
+    for (const Case& c : cases) EXPECT_STREQ(method_text(c.method, c.flags), c.text);
+}
+
+TEST(DosTime, LocalTimeBecomesFileTime) {
+    // UTC+8 without daylight saving: 1980-01-01 00:00:00 local is
+    // 1979-12-31 16:00:00 UTC, 315504000 s after 1970, and 1970 is
+    // 11644473600 s after 1601.
+    test::set_time_zone("CST-8");
+    zip::DecodedDate d = zip::decode_dos_date(test::dos_time(1980, 1, 1, 0, 0, 0));
+    EXPECT_EQ(dos_date_to_file_time(d), (315504000ull + 11644473600ull) * 10000000ull);
+    // 2107-12-31 23:59:58 local: past 2038 the 64-bit time still holds.
+    d = zip::decode_dos_date(test::dos_time(2107, 12, 31, 23, 59, 58));
+    EXPECT_EQ(dos_date_to_file_time(d), (4354819198ull - 28800 + 11644473600ull) * 10000000ull);
+}
+
+#if !defined(_WIN32)
+TEST(DosTime, DaylightSavingIsTheRuntimesToDecide) {
+    // US Eastern: winter UTC-5, summer UTC-4. 12:00 local on each date.
+    test::set_time_zone("EST5EDT,M3.2.0,M11.1.0");
+    const uint64_t base = 11644473600ull;
+    zip::DecodedDate winter = zip::decode_dos_date(test::dos_time(2020, 1, 15, 12, 0, 0));
+    zip::DecodedDate summer = zip::decode_dos_date(test::dos_time(2020, 7, 15, 12, 0, 0));
+    EXPECT_EQ(dos_date_to_file_time(winter), (1579107600ull + base) * 10000000ull);  // 17:00Z
+    EXPECT_EQ(dos_date_to_file_time(summer), (1594828800ull + base) * 10000000ull);  // 16:00Z
+    test::set_time_zone("CST-8");
+}
+#endif
+
+TEST_F(Listing, EntryRecordsFromTheCentralDirectory) {
+    test::set_time_zone("CST-8");
+    ArchiveSpec spec;
+    spec.entries = {
+        EntrySpec{.name = "comics/", .external_attributes = 0x10},
+        EntrySpec{.name = "comics//vol1\\\\p01.jpg", .data = std::string(5000, 'j'), .flags = 4,
+                  .dos_time = test::dos_time(2021, 3, 4, 5, 6, 8), .deflate = true},
+        EntrySpec{.name = "secret/", .flags = 1, .external_attributes = 0x10},
+        EntrySpec{.name = "secret/file", .data = "abc", .flags = 1},
+        EntrySpec{.name = "looks-like-a-dir/", .external_attributes = 0x20},
+        EntrySpec{.name = "readme", .data = "hello", .method = 0},
+    };
+    ArchiveHandle* h = nullptr;
+    ASSERT_EQ(open(test::write_temp_file("records.zip", test::build_zip(spec)), &h), kOk);
+    ArchiveInfoRecord info{};
+    ASSERT_EQ(OXV_GetArchiveInfo(h, &info), kOk);
+    ASSERT_EQ(info.count, 6);
+    EXPECT_EQ(info.reserved, 0u);
+    const EntryRecord* e = info.entries;
+
+    const uint32_t flags[] = {0x1, 0x0, 0x101, 0x100, 0x0, 0x0};
+    const char* names[] = {"comics\\", "comics\\vol1\\p01.jpg", "secret\\", "secret\\file",
+                           "looks-like-a-dir\\", "readme"};
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(e[i].flags, flags[i]) << i;
+        EXPECT_STREQ(e[i].name, names[i]) << i;
+        EXPECT_EQ(e[i].index, static_cast<uint32_t>(i));
+        EXPECT_EQ(e[i].password[0], '\0');
+    }
+    EXPECT_STREQ(e[1].method, "Defl:F");
+    EXPECT_STREQ(e[5].method, "???");
+    EXPECT_EQ(e[1].uncompressed_size, 5000u);
+    EXPECT_EQ(e[1].compressed_size, test::deflate_raw(std::string(5000, 'j')).size());
+    EXPECT_EQ(e[1].crc32, test::crc32_of(std::string(5000, 'j')));
+    EXPECT_EQ(e[1].time, dos_date_to_file_time(zip::decode_dos_date(test::dos_time(2021, 3, 4, 5, 6, 8))));
+
+    // The listing is cached: the same entries on the next call.
+    ArchiveInfoRecord again{};
+    ASSERT_EQ(OXV_GetArchiveInfo(h, &again), kOk);
+    EXPECT_EQ(again.entries, info.entries);
+    EXPECT_EQ(OXV_GetArchiveInfo(h, nullptr), kBadArgument);
+    EXPECT_EQ(OXV_GetArchiveInfo(nullptr, &again), kBadArgument);
+    EXPECT_EQ(OXV_CloseArchive(h), kOk);
+}
+
+TEST_F(Listing, DamagedEntryEndsTheListingButKeepsTheCount) {
+    ArchiveSpec spec;
+    for (int i = 0; i < 5; ++i) spec.entries.push_back(EntrySpec{.name = "e" + std::to_string(i), .data = "x"});
+    spec.entries[3].central_signature = 0xDEADBEEF;
+    ArchiveHandle* h = nullptr;
+    ASSERT_EQ(open(test::write_temp_file("damaged.zip", test::build_zip(spec)), &h), kOk);
+    ArchiveInfoRecord info{};
+    ASSERT_EQ(OXV_GetArchiveInfo(h, &info), kOk);
+    ASSERT_EQ(info.count, 5);
+    EXPECT_STREQ(info.entries[2].name, "e2");
+    const EntryRecord zero{};
+    for (int i = 3; i < 5; ++i) EXPECT_EQ(std::memcmp(&info.entries[i], &zero, sizeof zero), 0) << i;
+    EXPECT_EQ(OXV_CloseArchive(h), kOk);
+}
+
+TEST_F(Listing, OpeningFiles) {
+    struct Case {
+        const char* file;
+        std::string bytes;
+        int32_t result;
+    };
+    const std::string end_only = test::build_zip(ArchiveSpec{});
+    const Case cases[] = {
+        {"empty0.zip", "", kOk},
+        {"empty22.zip", end_only, kOk},
+        {"garbage22.zip", std::string(22, '\0'), kNotAnArchive},  // not an end record
+        {"garbage23.zip", std::string(23, 'g'), kNotAnArchive},
+        {"commented-empty.zip", test::build_zip(ArchiveSpec{.comment = "c"}), kNotAnArchive},
+        {"text.txt", "just some text, not an archive at all", kNotAnArchive},
+    };
+    for (const Case& c : cases) {
+        ArchiveHandle* h = reinterpret_cast<ArchiveHandle*>(0x1);
+        ASSERT_EQ(open(test::write_temp_file(c.file, c.bytes), &h), c.result) << c.file;
+        if (c.result != kOk) {
+            EXPECT_EQ(h, nullptr) << c.file;
+            continue;
+        }
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(h->mode, HandleMode::Update) << c.file;
+        EXPECT_FALSE(h->reader);
+        ArchiveInfoRecord info{};
+        info.count = 99;
+        ASSERT_EQ(OXV_GetArchiveInfo(h, &info), kOk);
+        EXPECT_EQ(info.count, 0);
+        EXPECT_EQ(info.entries, nullptr);
+        EXPECT_EQ(OXV_CloseArchive(h), kOk);
+    }
+}
+
+TEST_F(Listing, BadArguments) {
+    ArchiveHandle* h = reinterpret_cast<ArchiveHandle*>(0x1);
+    OpenRequest request{};
+    EXPECT_EQ(OXV_OpenArchive(&request, &h), kBadArgument);  // no path
+    EXPECT_EQ(h, nullptr);
+    EXPECT_EQ(OXV_OpenArchive(nullptr, &h), kBadArgument);
+    request.path = "does-not-exist.zip";
+    EXPECT_EQ(OXV_OpenArchive(&request, &h), kBadArgument);
+    EXPECT_EQ(OXV_OpenArchive(&request, nullptr), kBadArgument);
+    EXPECT_EQ(OXV_CloseArchive(nullptr), kBadArgument);
+}
+
+TEST_F(Listing, HandleModes) {
+    ArchiveSpec spec;
+    spec.entries = {EntrySpec{.name = "a", .data = "1"}, EntrySpec{.name = "b", .data = "2"}};
+    const std::string path = test::write_temp_file("modes.zip", test::build_zip(spec));
+    ArchiveHandle* h = nullptr;
+    ASSERT_EQ(open(path, &h), kOk);
+    EXPECT_EQ(h->mode, HandleMode::Read);
+    ASSERT_TRUE(h->reader);
+    EXPECT_EQ(set_handle_mode(h, HandleMode::Update), kOk);
+    EXPECT_FALSE(h->reader);
+    EXPECT_EQ(set_handle_mode(h, HandleMode::Update), kOk);
+    EXPECT_EQ(set_handle_mode(h, HandleMode::Read), kOk);
+    EXPECT_TRUE(h->reader);
+    EXPECT_EQ(set_handle_mode(nullptr, HandleMode::Read), kBadArgument);
+
+    // The archive goes away while the handle is in update mode: the reopen
+    // fails, and the handle stays in read mode without a reader.
+    EXPECT_EQ(set_handle_mode(h, HandleMode::Update), kOk);
+    test::write_temp_file("modes.zip", "no longer an archive");
+    EXPECT_EQ(set_handle_mode(h, HandleMode::Read), kInternalError);
+    EXPECT_EQ(h->mode, HandleMode::Read);
+    EXPECT_FALSE(h->reader);
+    ArchiveInfoRecord info{};
+    EXPECT_EQ(OXV_GetArchiveInfo(h, &info), kNoEntryCount);
+    EXPECT_EQ(OXV_CloseArchive(h), kOk);
+}
+
+TEST_F(Listing, UnreadableArchiveAtListingTime) {
+    ArchiveSpec spec;
+    spec.entries = {EntrySpec{.name = "a", .data = "1"}};
+    const std::string path = test::write_temp_file("later.zip", test::build_zip(spec));
+    ArchiveHandle* h = nullptr;
+    ASSERT_EQ(open(path, &h), kOk);
+    ASSERT_EQ(set_handle_mode(h, HandleMode::Update), kOk);
+    ArchiveInfoRecord info{};
+
+    test::write_temp_file("later.zip", "twenty-two bytes long!");  // 22 bytes, no end record
+    EXPECT_EQ(OXV_GetArchiveInfo(h, &info), kInternalError);
+
+    ASSERT_EQ(set_handle_mode(h, HandleMode::Update), kOk);
+    test::write_temp_file("later.zip", "");  // now an empty archive
+    ASSERT_EQ(OXV_GetArchiveInfo(h, &info), kOk);
+    EXPECT_EQ(info.count, 0);
+    EXPECT_EQ(h->mode, HandleMode::Update);
+    EXPECT_EQ(OXV_CloseArchive(h), kOk);
+}
+
+}  // namespace
+}  // namespace oxv

@@ -1,0 +1,231 @@
+// The reference host: a command-line program that loads the plug-in DLL by
+// path and calls it exactly as a host application does, with the records laid
+// out byte by byte from their documented offsets (it shares no headers with
+// the plug-in).
+//
+//   oxvhost [--dll PATH] [--utf8] info
+//   oxvhost [--dll PATH] [--utf8] list ARCHIVE [--tsv]
+//
+// Texts from the plug-in are in the process's ANSI code page; --utf8 converts
+// them for a UTF-8 terminal, otherwise they are written as they come.
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <io.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+using InitFn = int32_t (*)(void*);
+using GetPlugInInfoFn = int32_t (*)(const unsigned char**);
+using GetErrorFn = int32_t (*)(int32_t, char*);
+using OpenArchiveFn = int32_t (*)(const unsigned char*, void**);
+using CloseArchiveFn = int32_t (*)(void*);
+using GetArchiveInfoFn = int32_t (*)(void*, unsigned char*);
+
+struct PlugIn {
+    HMODULE module = nullptr;
+    InitFn init = nullptr;
+    GetPlugInInfoFn get_plugin_info = nullptr;
+    GetErrorFn get_error = nullptr;
+    OpenArchiveFn open_archive = nullptr;
+    CloseArchiveFn close_archive = nullptr;
+    GetArchiveInfoFn get_archive_info = nullptr;
+};
+
+bool g_utf8 = false;
+
+uint32_t u32_at(const unsigned char* p, size_t offset) {
+    uint32_t v;
+    std::memcpy(&v, p + offset, 4);
+    return v;
+}
+uint64_t u64_at(const unsigned char* p, size_t offset) {
+    uint64_t v;
+    std::memcpy(&v, p + offset, 8);
+    return v;
+}
+const unsigned char* ptr_at(const unsigned char* p, size_t offset) {
+    const unsigned char* v;
+    std::memcpy(&v, p + offset, sizeof v);
+    return v;
+}
+// A text field of fixed size, up to its terminator (or the field's end).
+std::string text_at(const unsigned char* p, size_t offset, size_t size) {
+    const char* s = reinterpret_cast<const char*>(p + offset);
+    return std::string(s, strnlen(s, size));
+}
+
+std::string for_display(const std::string& ansi) {
+    if (!g_utf8 || ansi.empty()) return ansi;
+    int wide_len = MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(wide_len), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), wide.data(), wide_len);
+    int len = WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_len, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(len), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_len, out.data(), len, nullptr, nullptr);
+    return out;
+}
+
+void print(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); }
+
+template <typename Fn>
+bool resolve(HMODULE module, const char* name, Fn& out) {
+    out = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+    if (!out) std::fprintf(stderr, "oxvhost: the plug-in has no export %s\n", name);
+    return out != nullptr;
+}
+
+bool load_plugin(const std::string& path, PlugIn& p) {
+    p.module = LoadLibraryA(path.c_str());
+    if (!p.module) {
+        std::fprintf(stderr, "oxvhost: cannot load %s (error %lu)\n", path.c_str(), GetLastError());
+        return false;
+    }
+    return resolve(p.module, "OXV_Init", p.init) &&
+           resolve(p.module, "OXV_GetPlugInInfo", p.get_plugin_info) &&
+           resolve(p.module, "OXV_GetError", p.get_error) &&
+           resolve(p.module, "OXV_OpenArchive", p.open_archive) &&
+           resolve(p.module, "OXV_CloseArchive", p.close_archive) &&
+           resolve(p.module, "OXV_GetArchiveInfo", p.get_archive_info);
+}
+
+int report(PlugIn& p, const char* what, int32_t code) {
+    char text[512] = {};
+    p.get_error(code, text);
+    std::fprintf(stderr, "oxvhost: %s: result %d: ", what, code);
+    std::fflush(stderr);
+    std::string shown = for_display(text) + "\n";
+    std::fwrite(shown.data(), 1, shown.size(), stderr);
+    return 1;
+}
+
+int cmd_info(PlugIn& p) {
+    const unsigned char* info = nullptr;
+    int32_t r = p.get_plugin_info(&info);
+    if (r != 0) return report(p, "OXV_GetPlugInInfo", r);
+    char line[512];
+    std::snprintf(line, sizeof line, "plug-in record  @0 %u  @4 %u  @48 %u  formats %u\n",
+                  u32_at(info, 0), u32_at(info, 4), u32_at(info, 48), u32_at(info, 52));
+    print(line);
+    print("description     " + for_display(text_at(info, 8, 40)) + "\n");
+    const unsigned char* fmt = ptr_at(info, 56);
+    for (uint32_t i = 0; fmt && i < u32_at(info, 52); ++i, fmt += 88) {
+        std::snprintf(line, sizeof line, "format %u        @0 %u  code 0x%08X  @72 %llu\n", i,
+                      u32_at(fmt, 0), u32_at(fmt, 4),
+                      static_cast<unsigned long long>(u64_at(fmt, 72)));
+        print(line);
+        print("  description   " + for_display(text_at(fmt, 8, 40)) + "\n");
+        print("  names         " + text_at(fmt, 48, 8) + " / " + text_at(fmt, 64, 8) + "\n");
+        std::string exts;
+        for (const char* e = reinterpret_cast<const char*>(ptr_at(fmt, 56)); e && *e; e += std::strlen(e) + 1)
+            exts += (exts.empty() ? "" : " ") + std::string(e);
+        print("  extensions    " + exts + "\n");
+        print("  mime type     " + std::string(reinterpret_cast<const char*>(ptr_at(fmt, 80))) + "\n");
+    }
+    return 0;
+}
+
+std::string local_time_text(uint64_t file_time) {
+    FILETIME utc, local;
+    utc.dwLowDateTime = static_cast<DWORD>(file_time);
+    utc.dwHighDateTime = static_cast<DWORD>(file_time >> 32);
+    SYSTEMTIME st;
+    if (!FileTimeToLocalFileTime(&utc, &local) || !FileTimeToSystemTime(&local, &st)) return "?";
+    char text[32];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", st.wYear, st.wMonth, st.wDay,
+                  st.wHour, st.wMinute, st.wSecond);
+    return text;
+}
+
+int cmd_list(PlugIn& p, const char* archive, bool tsv) {
+    // Open request: flags, path, callback, user value.
+    unsigned char request[32] = {};
+    std::memcpy(request + 8, &archive, sizeof archive);
+    void* handle = nullptr;
+    int32_t r = p.open_archive(request, &handle);
+    if (r != 0) return report(p, "OXV_OpenArchive", r);
+
+    unsigned char info[16] = {};
+    r = p.get_archive_info(handle, info);
+    if (r != 0) {
+        report(p, "OXV_GetArchiveInfo", r);
+        p.close_archive(handle);
+        return 1;
+    }
+    const int32_t count = static_cast<int32_t>(u32_at(info, 4));
+    const unsigned char* entries = ptr_at(info, 8);
+    if (!tsv) print("flags  method      compressed  uncompressed  modified             crc       name\n");
+    for (int32_t i = 0; i < count; ++i) {
+        const unsigned char* e = entries + static_cast<size_t>(i) * 368;
+        char line[256];
+        const uint64_t time = u64_at(e, 56);
+        if (tsv) {
+            std::snprintf(line, sizeof line, "%u\t0x%X\t%s\t%u\t%u\t%llu\t%08x\t", u32_at(e, 44),
+                          u32_at(e, 0), text_at(e, 4, 40).c_str(), u32_at(e, 48), u32_at(e, 52),
+                          static_cast<unsigned long long>(time), u32_at(e, 324));
+        } else {
+            std::snprintf(line, sizeof line, "0x%03X  %-10s  %10u  %12u  %s  %08x  ", u32_at(e, 0),
+                          text_at(e, 4, 40).c_str(), u32_at(e, 48), u32_at(e, 52),
+                          local_time_text(time).c_str(), u32_at(e, 324));
+        }
+        print(line);
+        print(for_display(text_at(e, 64, 260)) + "\n");
+    }
+    if (!tsv) {
+        char line[64];
+        std::snprintf(line, sizeof line, "%d entries\n", count);
+        print(line);
+    }
+    r = p.close_archive(handle);
+    if (r != 0) return report(p, "OXV_CloseArchive", r);
+    return 0;
+}
+
+std::string default_dll_path() {
+    char path[MAX_PATH];
+    DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string dir(path, n);
+    size_t slash = dir.find_last_of("\\/");
+    dir = slash == std::string::npos ? std::string() : dir.substr(0, slash + 1);
+    return dir + "oxvzip.dll";
+}
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: oxvhost [--dll PATH] [--utf8] info\n"
+                 "       oxvhost [--dll PATH] [--utf8] list ARCHIVE [--tsv]\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    _setmode(_fileno(stdout), _O_BINARY);
+    std::string dll = default_dll_path();
+    std::vector<std::string> args;
+    bool tsv = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--dll" && i + 1 < argc) dll = argv[++i];
+        else if (a == "--utf8") g_utf8 = true;
+        else if (a == "--tsv") tsv = true;
+        else args.push_back(a);
+    }
+    if (args.empty()) return usage();
+
+    PlugIn p;
+    if (!load_plugin(dll, p)) return 1;
+    int32_t r = p.init(nullptr);
+    if (r != 0) {
+        std::fprintf(stderr, "oxvhost: OXV_Init: result %d\n", r);
+        return 1;
+    }
+    if (args[0] == "info" && args.size() == 1) return cmd_info(p);
+    if (args[0] == "list" && args.size() == 2) return cmd_list(p, args[1].c_str(), tsv);
+    return usage();
+}
