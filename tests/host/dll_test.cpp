@@ -1,0 +1,286 @@
+// Black-box tests of the plug-in DLL: loaded with LoadLibraryA, every
+// function found by its exact export name, every record read and written by
+// byte offset, as a host does. Runs under code page 936 (GBK).
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fixtures/zip_builder.h"
+
+namespace {
+
+std::string g_dll_path;
+
+using Fn1 = int32_t (*)(void*);
+using Fn2 = int32_t (*)(void*, void*);
+using ErrorFn = int32_t (*)(int32_t, char*);
+
+struct Dll {
+    HMODULE module = nullptr;
+    Fn1 init = nullptr;
+    Fn1 get_plugin_info = nullptr;
+    ErrorFn get_error = nullptr;
+    Fn2 open_archive = nullptr;
+    Fn1 close_archive = nullptr;
+    Fn2 get_archive_info = nullptr;
+};
+
+Dll& dll() {
+    static Dll d = [] {
+        Dll x;
+        x.module = LoadLibraryA(g_dll_path.c_str());
+        if (!x.module) return x;
+        auto get = [&](const char* name) { return reinterpret_cast<void*>(GetProcAddress(x.module, name)); };
+        x.init = reinterpret_cast<Fn1>(get("OXV_Init"));
+        x.get_plugin_info = reinterpret_cast<Fn1>(get("OXV_GetPlugInInfo"));
+        x.get_error = reinterpret_cast<ErrorFn>(get("OXV_GetError"));
+        x.open_archive = reinterpret_cast<Fn2>(get("OXV_OpenArchive"));
+        x.close_archive = reinterpret_cast<Fn1>(get("OXV_CloseArchive"));
+        x.get_archive_info = reinterpret_cast<Fn2>(get("OXV_GetArchiveInfo"));
+        return x;
+    }();
+    return d;
+}
+
+uint32_t u32(const unsigned char* p, size_t off) {
+    uint32_t v;
+    std::memcpy(&v, p + off, 4);
+    return v;
+}
+uint64_t u64(const unsigned char* p, size_t off) {
+    uint64_t v;
+    std::memcpy(&v, p + off, 8);
+    return v;
+}
+const unsigned char* ptr(const unsigned char* p, size_t off) {
+    const unsigned char* v;
+    std::memcpy(&v, p + off, 8);
+    return v;
+}
+
+// A UTF-16 text in code page 936, the bytes a GBK host sees.
+std::string gbk(const wchar_t* text) {
+    int n = WideCharToMultiByte(936, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(936, 0, text, -1, out.data(), n, nullptr, nullptr);
+    out.resize(static_cast<size_t>(n - 1));
+    return out;
+}
+
+std::string utf8_to_gbk(const char* utf8) {
+    int n = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
+    std::wstring wide(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8, -1, wide.data(), n);
+    return gbk(wide.c_str());
+}
+
+std::string error_text(int32_t code) {
+    char buf[256] = {};
+    EXPECT_EQ(dll().get_error(code, buf), 0);
+    return buf;
+}
+
+// Writes a file through the ANSI API, so a GBK path reaches the file system
+// as a host's would.
+std::string write_ansi_file(const std::string& name, const std::string& bytes) {
+    char dir[MAX_PATH];
+    GetTempPathA(MAX_PATH, dir);
+    std::string path = std::string(dir) + name;
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(h, INVALID_HANDLE_VALUE) << path;
+    DWORD done = 0;
+    WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr);
+    CloseHandle(h);
+    return path;
+}
+
+// Opens an archive with an open request laid out by hand.
+int32_t open_archive(const std::string& path, void** handle) {
+    unsigned char request[32] = {};
+    const char* p = path.c_str();
+    std::memcpy(request + 8, &p, 8);
+    return dll().open_archive(request, handle);
+}
+
+// Declared first, so it runs before any test calls OXV_Init.
+TEST(Dll, EverythingButInitRefusesBeforeInit) {
+    ASSERT_NE(dll().module, nullptr) << g_dll_path;
+    ASSERT_TRUE(dll().init && dll().get_plugin_info && dll().get_error && dll().open_archive &&
+                dll().close_archive && dll().get_archive_info);
+    void* out = reinterpret_cast<void*>(0x1234);
+    char text[8] = "unset";
+    unsigned char info[16] = {};
+    EXPECT_EQ(dll().get_plugin_info(&out), -10);
+    EXPECT_EQ(out, reinterpret_cast<void*>(0x1234));
+    EXPECT_EQ(dll().get_error(-1003, text), -10);
+    EXPECT_STREQ(text, "unset");
+    EXPECT_EQ(dll().open_archive(nullptr, &out), -10);
+    EXPECT_EQ(out, reinterpret_cast<void*>(0x1234));
+    EXPECT_EQ(dll().close_archive(nullptr), -10);
+    EXPECT_EQ(dll().get_archive_info(nullptr, info), -10);
+    ASSERT_EQ(dll().init(nullptr), 0);
+}
+
+TEST(Dll, InformationRecordsAsTheHostReadsThem) {
+    ASSERT_EQ(dll().init(nullptr), 0);
+    const unsigned char* info = nullptr;
+    ASSERT_EQ(dll().get_plugin_info(&info), 0);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(u32(info, 0), 0u);
+    EXPECT_EQ(u32(info, 4), 100u);
+    // "ZIP 编码器/解码器" in GBK, typed out byte by byte.
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(info + 8)),
+              "ZIP \xB1\xE0\xC2\xEB\xC6\xF7/\xBD\xE2\xC2\xEB\xC6\xF7");
+    EXPECT_EQ(u32(info, 48), 0u);
+    EXPECT_EQ(u32(info, 52), 1u);
+
+    const unsigned char* f = ptr(info, 56);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(u32(f, 0), 31u);
+    EXPECT_EQ(std::memcmp(f + 4, "ZIP\0", 4), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(f + 8)), gbk(L"ZIP 存档文件"));
+    EXPECT_EQ(std::memcmp(f + 48, "ZIP\0", 4), 0);
+    EXPECT_EQ(std::memcmp(ptr(f, 56), "ZIP\0CBZ\0\0", 9), 0);
+    EXPECT_EQ(std::memcmp(f + 64, "ZIP\0", 4), 0);
+    EXPECT_EQ(u64(f, 72), 46080u);
+    EXPECT_STREQ(reinterpret_cast<const char*>(ptr(f, 80)), "application/zip");
+
+    const unsigned char* again = nullptr;
+    ASSERT_EQ(dll().get_plugin_info(&again), 0);
+    EXPECT_EQ(again, info);
+}
+
+TEST(Dll, StringTableIsChineseInTheAnsiCodePage) {
+    ASSERT_EQ(GetACP(), 936u) << "tests must run with code page 936";
+    struct Text {
+        unsigned id;
+        const char* utf8;
+    };
+#define OXV_STRING(id, text) {id, text},
+    const Text texts[] = {
+#include "res/strings.inc"
+    };
+#undef OXV_STRING
+    ASSERT_EQ(std::size(texts), 22u);
+    for (const Text& t : texts) {
+        char buf[256] = {};
+        int n = LoadStringA(dll().module, t.id, buf, sizeof buf);
+        EXPECT_GT(n, 0) << t.id;
+        EXPECT_EQ(std::string(buf), utf8_to_gbk(t.utf8)) << t.id;
+    }
+    // The resources are Chinese (PRC).
+    EXPECT_NE(FindResourceExA(dll().module, MAKEINTRESOURCEA(6) /* RT_STRING */, MAKEINTRESOURCEA(1),
+                              MAKELANGID(LANG_CHINESE, SUBLANG_CHINESE_SIMPLIFIED)),
+              nullptr);
+}
+
+TEST(Dll, ErrorTexts) {
+    ASSERT_EQ(dll().init(nullptr), 0);
+    EXPECT_EQ(error_text(-1003), gbk(L"存取zip 文件时发生错误"));
+    EXPECT_EQ(error_text(-1004), gbk(L"不能建立存档文件:\r\n不能存取盘片，可能写保护或文件名无效。"));
+    EXPECT_EQ(error_text(-1009), gbk(L"写入被提取的文件时发生错误。"));
+    EXPECT_EQ(error_text(-1008), gbk(L"发生异常。"));
+    EXPECT_EQ(error_text(-6), gbk(L"发生异常。"));
+    EXPECT_EQ(dll().get_error(-1, nullptr), -5);
+}
+
+TEST(Dll, ListsAnArchiveWithGbkNames) {
+    ASSERT_EQ(dll().init(nullptr), 0);
+    using oxv::test::EntrySpec;
+    oxv::test::ArchiveSpec spec;
+    spec.leading = "SFX stub ";
+    // 乗 (81 5C) followed by a slash: the 0x5C is a trail byte, not a separator.
+    spec.entries = {
+        EntrySpec{.name = "\x81\x5C/", .dos_time = oxv::test::dos_time(2024, 2, 29, 23, 59, 58),
+                  .external_attributes = 0x10},
+        EntrySpec{.name = "\x81\x5C/\xD5\x5C\\\\01.jpg", .data = std::string(4096, 'p'), .flags = 1 | 2,
+                  .dos_time = oxv::test::dos_time(1980, 1, 1, 0, 0, 0), .deflate = true},
+    };
+    const std::string path = write_ansi_file("\x81\x5C-archive.cbz", oxv::test::build_zip(spec));
+    void* handle = nullptr;
+    ASSERT_EQ(open_archive(path, &handle), 0);
+    unsigned char info[16];
+    std::memset(info, 0xCC, sizeof info);
+    ASSERT_EQ(dll().get_archive_info(handle, info), 0);
+    EXPECT_EQ(u32(info, 0), 0u);
+    ASSERT_EQ(u32(info, 4), 2u);
+    const unsigned char* e = ptr(info, 8);
+
+    EXPECT_EQ(u32(e, 0), 0x1u);
+    EXPECT_STREQ(reinterpret_cast<const char*>(e + 4), "???");
+    EXPECT_EQ(u32(e, 44), 0u);
+    EXPECT_STREQ(reinterpret_cast<const char*>(e + 64), "\x81\x5C\\");
+    // 2024-02-29 23:59:58 local, through kernel32's own idea of local time.
+    SYSTEMTIME local = {2024, 2, 0, 29, 23, 59, 58, 0}, utc;
+    FILETIME expected;
+    ASSERT_TRUE(TzSpecificLocalTimeToSystemTime(nullptr, &local, &utc));
+    ASSERT_TRUE(SystemTimeToFileTime(&utc, &expected));
+    EXPECT_EQ(u64(e, 56), (static_cast<uint64_t>(expected.dwHighDateTime) << 32) | expected.dwLowDateTime);
+
+    const unsigned char* f = e + 368;
+    EXPECT_EQ(u32(f, 0), 0x100u);
+    EXPECT_STREQ(reinterpret_cast<const char*>(f + 4), "Defl:X");
+    EXPECT_EQ(u32(f, 44), 1u);
+    EXPECT_EQ(u32(f, 48), oxv::test::deflate_raw(std::string(4096, 'p')).size());
+    EXPECT_EQ(u32(f, 52), 4096u);
+    EXPECT_EQ(u32(f, 324), oxv::test::crc32_of(std::string(4096, 'p')));
+    EXPECT_STREQ(reinterpret_cast<const char*>(f + 64), "\x81\x5C\\\xD5\x5C\\01.jpg");
+    EXPECT_EQ(f[328], 0);
+    // 1980-01-01 00:00:00 at UTC+8 (TZ=CST-8): 1979-12-31 16:00:00 UTC.
+    EXPECT_EQ(u64(f, 56), 119599776000000000ull);
+
+    unsigned char again[16];
+    ASSERT_EQ(dll().get_archive_info(handle, again), 0);
+    EXPECT_EQ(ptr(again, 8), e);
+    EXPECT_EQ(dll().close_archive(handle), 0);
+}
+
+TEST(Dll, EmptyAndNonArchives) {
+    ASSERT_EQ(dll().init(nullptr), 0);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int32_t result;
+    };
+    const Case cases[] = {
+        {"empty0.zip", "", 0},
+        {"empty22.zip", oxv::test::build_zip({}), 0},
+        {"notes22.zip", "twenty-two bytes long!", -2},
+        {"garbage23.zip", std::string(23, 'g'), -2},
+        {"image.jpg", std::string("\xFF\xD8\xFF\xE0", 4) + std::string(5000, 'j'), -2},
+    };
+    for (const Case& c : cases) {
+        void* handle = reinterpret_cast<void*>(0x1);
+        ASSERT_EQ(open_archive(write_ansi_file(c.name, c.bytes), &handle), c.result) << c.name;
+        if (c.result != 0) {
+            EXPECT_EQ(handle, nullptr);
+            continue;
+        }
+        unsigned char info[16];
+        std::memset(info, 0xCC, sizeof info);
+        ASSERT_EQ(dll().get_archive_info(handle, info), 0);
+        EXPECT_EQ(u32(info, 4), 0u);
+        EXPECT_EQ(ptr(info, 8), nullptr);
+        EXPECT_EQ(dll().close_archive(handle), 0);
+    }
+    void* handle = nullptr;
+    EXPECT_EQ(open_archive("C:\\no\\such\\archive.zip", &handle), -5);
+    EXPECT_EQ(dll().open_archive(nullptr, &handle), -5);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s PLUGIN.dll [gtest options]\n", argv[0]);
+        return 2;
+    }
+    g_dll_path = argv[1];
+    return RUN_ALL_TESTS();
+}
