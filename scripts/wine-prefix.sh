@@ -30,7 +30,7 @@ start)
     fi
     # A persistent server, every descriptor redirected so nothing holds the
     # caller's pipes open.
-    wineserver -p </dev/null >/dev/null 2>&1
+    wineserver -p </dev/null >/dev/null 2>&1 || true  # already running is fine
     wineboot </dev/null >/dev/null 2>&1 || true
     ;;
 stop)

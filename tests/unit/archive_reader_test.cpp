@@ -19,7 +19,7 @@ ArchiveSpec three_entries() {
     ArchiveSpec spec;
     EntrySpec a{.name = "dir/", .external_attributes = 0x10};
     EntrySpec b{.name = "dir/hello.txt", .data = std::string(1000, 'h'), .flags = 2,
-                .dos_time = test::dos_time(1998, 7, 14, 13, 45, 58), .extra = std::string("XY\x02\x00ab", 6),
+                .dos_time = test::dos_time(1998, 7, 14, 13, 45, 58), .extra = std::string("XY\x02\x00" "ab", 6),
                 .comment = "note", .deflate = true};
     EntrySpec c{.name = "empty", .method = 0};
     spec.entries = {a, b, c};
