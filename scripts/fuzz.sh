@@ -13,6 +13,7 @@ work="$root/build/fuzz/run"
 seeds="$work/seeds"
 mkdir -p "$seeds" "$work/corpus" "$work/artifacts"
 corpus="$root/../shared/corpus"
+[ -d "$corpus" ] || corpus=/work/shared/corpus
 if [ -d "$corpus" ] && [ -z "$(ls -A "$seeds")" ]; then
     # Flatten the corpus into one folder; big files are cut by -max_len.
     find "$corpus" -type f \( -iname '*.zip' -o -iname '*.zipx' -o -iname '*.cbz' -o -iname '*.jar' -o -iname '*.xlsx' \
