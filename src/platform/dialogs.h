@@ -1,0 +1,29 @@
+// Modal user interface that the reader needs: the password dialog and the
+// wrong-password question. The Win32 implementation shows real windows owned
+// by the host's main window; the POSIX stand-in answers from a script that
+// tests install.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace oxv::platform {
+
+// Shows the password dialog for `entry_name` (modal). On OK the typed text,
+// cut to at most password_size - 1 bytes, is stored in `password`; on
+// Cancel, Esc or the close box `password` becomes empty.
+void run_password_dialog(const char* entry_name, char* password, int password_size);
+
+// Shows `text` with `caption` and the buttons Retry and Cancel, no icon.
+// True when the answer is Retry.
+bool ask_retry_cancel(const char* text, const char* caption);
+
+// Scripted answers for native builds (the Win32 build ignores them).
+struct DialogScript {
+    // Returns the password to "type", or nullopt-like empty function to cancel.
+    std::function<bool(const std::string& entry_name, std::string& typed)> password;
+    std::function<bool(const std::string& text, const std::string& caption)> retry;
+};
+void set_dialog_script(DialogScript script);
+
+}  // namespace oxv::platform
