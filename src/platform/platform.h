@@ -25,6 +25,9 @@ public:
     // Opens an existing file for reading. Other readers are allowed; with
     // allow_writers, so are writers.
     static File open_read(const char* path, bool allow_writers = false);
+    // Creates a file for reading and writing, replacing an existing one;
+    // others may read it meanwhile.
+    static File create_always(const char* path);
 
     bool valid() const { return handle_ != kInvalid; }
 
@@ -66,6 +69,8 @@ int load_string(unsigned id, char* buffer, int size);
 
 // The module whose resources load_string reads; kept by the entry point.
 void set_module_instance(void* instance);
+// That module (an HINSTANCE on Win32); null means the executable itself.
+void* module_instance();
 
 // Registers the common control classes (the trackbar of the settings dialog).
 void init_common_controls();

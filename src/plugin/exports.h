@@ -14,6 +14,7 @@
 
 namespace oxv {
 struct ArchiveHandle;
+struct DecodeHandle;
 }
 
 OXV_EXPORT int32_t OXV_Init(void* unused);
@@ -23,3 +24,10 @@ OXV_EXPORT int32_t OXV_GetError(int32_t code, char* text);
 OXV_EXPORT int32_t OXV_OpenArchive(const oxv::OpenRequest* request, oxv::ArchiveHandle** out);
 OXV_EXPORT int32_t OXV_CloseArchive(oxv::ArchiveHandle* handle);
 OXV_EXPORT int32_t OXV_GetArchiveInfo(oxv::ArchiveHandle* handle, oxv::ArchiveInfoRecord* out);
+
+OXV_EXPORT int32_t OXV_FileDecodeStart(oxv::ArchiveHandle* archive, oxv::DecodeHandle** out,
+                                       oxv::EntryRecord* entry, const oxv::DecodeRequest* request);
+OXV_EXPORT int32_t OXV_FileDecodeStep(oxv::DecodeHandle* handle, oxv::DecodeProgress* progress);
+OXV_EXPORT int32_t OXV_FileDecodeStop(oxv::DecodeHandle* handle);
+OXV_EXPORT int32_t OXV_FileDecode(oxv::ArchiveHandle* archive, oxv::EntryRecord* entry,
+                                  const oxv::DecodeRequest* request);

@@ -95,4 +95,31 @@ static_assert(offsetof(ArchiveInfoRecord, count) == 4);
 static_assert(offsetof(ArchiveInfoRecord, entries) == 8);
 static_assert(sizeof(ArchiveInfoRecord) == 16);
 
+// Extraction progress callback: (user value, bytes delivered so far, the
+// entry's uncompressed size) -> 0 asks to stop.
+using ExtractProgressCallback = int32_t (*)(void* user, uint32_t delivered, uint32_t total);
+
+struct DecodeRequest {
+    uint64_t reserved;         // not read
+    const char* output_path;   // exactly one of path and buffer
+    unsigned char* output_buffer;
+    ExtractProgressCallback progress;
+    void* user;
+};
+static_assert(offsetof(DecodeRequest, output_path) == 8);
+static_assert(offsetof(DecodeRequest, output_buffer) == 16);
+static_assert(offsetof(DecodeRequest, progress) == 24);
+static_assert(offsetof(DecodeRequest, user) == 32);
+static_assert(sizeof(DecodeRequest) == 40);
+
+struct DecodeProgress {
+    uint32_t reserved;         // not written
+    uint32_t delivered;
+};
+static_assert(offsetof(DecodeProgress, delivered) == 4);
+static_assert(sizeof(DecodeProgress) == 8);
+
+// Host request codes.
+constexpr int32_t kRequestEntryPassword = 4;
+
 }  // namespace oxv

@@ -1,8 +1,6 @@
 #include "zipread/archive_reader.h"
 
-#include <cstring>
 #include <new>
-#include <vector>
 
 #include "zipread/format.h"
 
@@ -19,26 +17,41 @@ DecodedDate decode_dos_date(uint32_t t) {
     return d;
 }
 
+namespace {
+
+// Highest position p in [0, size - 4] of `bytes` holding the end record
+// signature, or -1.
+int64_t last_signature(const unsigned char* bytes, uint32_t size) {
+    for (uint32_t i = size - 4 + 1; i-- > 0;) {
+        if (bytes[i] == 0x50 && bytes[i + 1] == 0x4B && bytes[i + 2] == 0x05 && bytes[i + 3] == 0x06)
+            return i;
+    }
+    return -1;
+}
+
+}  // namespace
+
 uint32_t search_end_record(BufferedFile& file) {
     // The record is searched for backwards in 1028-byte chunks that overlap
     // by 4 bytes, the signature nearest the end of each chunk first. That is
     // the same as taking the highest position in the window that holds the
-    // signature, so the window is read once and scanned from its end.
+    // signature. Most archives have no comment, so the tail is scanned
+    // first and the rest of the window is read only when needed.
     const uint64_t file_size = file.size();
     if (file_size > 0xFFFFFFFEull) return 0;
     const uint32_t window = file_size < eocd::kSearchWindow ? static_cast<uint32_t>(file_size)
                                                             : eocd::kSearchWindow;
     if (window <= 4) return 0;
-    const uint32_t start = static_cast<uint32_t>(file_size) - window;
     std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[window]);
-    if (!buffer || !file.seek_to(start) || !file.read(buffer.get(), window)) return 0;
-    for (uint32_t i = window - 4 + 1; i-- > 0;) {
-        if (buffer[i] == 0x50 && buffer[i + 1] == 0x4B && buffer[i + 2] == 0x05 &&
-            buffer[i + 3] == 0x06) {
-            // An end record at position 0 is not taken: such a file holds an
-            // empty archive at most, which callers treat by its size.
-            return start + i;
-        }
+    if (!buffer) return 0;
+    for (uint32_t span : {window < 4096u ? window : 4096u, window}) {
+        const uint32_t start = static_cast<uint32_t>(file_size) - span;
+        if (!file.seek_to(start) || !file.read(buffer.get(), span)) return 0;
+        const int64_t found = last_signature(buffer.get(), span);
+        // An end record at position 0 is not taken: such a file holds an
+        // empty archive at most, which callers recognise by its size.
+        if (found >= 0) return start + static_cast<uint32_t>(found);
+        if (span == window) break;
     }
     return 0;
 }
@@ -55,6 +68,8 @@ bool is_empty_archive_file(const char* path) {
     unsigned char head[4];
     return file.read(head, 4) == 4 && load_u32(head) == eocd::kSignature;
 }
+
+ArchiveReader::~ArchiveReader() = default;
 
 std::unique_ptr<ArchiveReader> ArchiveReader::open(const char* path) {
     std::unique_ptr<ArchiveReader> reader(new (std::nothrow) ArchiveReader());

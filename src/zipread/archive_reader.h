@@ -11,6 +11,11 @@
 
 namespace oxv::zip {
 
+class EntryStream;
+struct EntryStreamDeleter {
+    void operator()(EntryStream* stream) const;
+};
+
 // Result of every reader operation that does not return an object.
 enum ReaderStatus : int32_t {
     kReaderOk = 0,
@@ -76,6 +81,7 @@ public:
     // null when the file cannot be opened or has no usable end record.
     static std::unique_ptr<ArchiveReader> open(const char* path);
 
+    ~ArchiveReader();
     ArchiveReader(const ArchiveReader&) = delete;
     ArchiveReader& operator=(const ArchiveReader&) = delete;
 
@@ -98,6 +104,10 @@ public:
     int32_t check_local_header(LocalHeaderLayout& out);
 
     BufferedFile& file() { return file_; }
+
+    // The open entry stream (entry_stream.h), at most one; closed with the
+    // reader.
+    std::unique_ptr<EntryStream, EntryStreamDeleter> stream;
 
 private:
     ArchiveReader() = default;

@@ -40,12 +40,27 @@ bool BufferedFile::fill(uint32_t position) {
     return block_len_ > 0;
 }
 
+void BufferedFile::move_to_end() {
+    pos_ = size_ > 0xFFFFFFFEull ? 0xFFFFFFFEu : static_cast<uint32_t>(size_);
+}
+
 bool BufferedFile::read(void* out, uint32_t size) {
     auto* dst = static_cast<unsigned char*>(out);
     uint64_t end = static_cast<uint64_t>(pos_) + size;
     if (end > size_) {
-        pos_ = size_ > 0xFFFFFFFEull ? 0xFFFFFFFEu : static_cast<uint32_t>(size_);
+        move_to_end();
         return false;
+    }
+    const bool in_block = pos_ >= block_pos_ && end <= static_cast<uint64_t>(block_pos_) + block_len_;
+    if (!in_block && size >= kDirectReadSize) {
+        // Entry data: straight into the caller's buffer, one call, no copy.
+        if (!file_.seek(static_cast<int32_t>(pos_), platform::Origin::Begin) ||
+            file_.read(dst, size) != size) {
+            move_to_end();
+            return false;
+        }
+        pos_ += size;
+        return true;
     }
     while (size > 0) {
         if (pos_ < block_pos_ || pos_ >= block_pos_ + block_len_) {

@@ -15,6 +15,9 @@ namespace oxv::zip {
 class BufferedFile {
 public:
     static constexpr uint32_t kBlockSize = 64 * 1024;
+    // Reads at least this large that the block does not hold go straight to
+    // the file.
+    static constexpr uint32_t kDirectReadSize = 8 * 1024;
 
     // Takes ownership of an open file; false when its size or the buffer
     // cannot be had.
@@ -38,6 +41,7 @@ public:
 
 private:
     bool fill(uint32_t position);
+    void move_to_end();
 
     platform::File file_;
     std::unique_ptr<unsigned char[]> block_;

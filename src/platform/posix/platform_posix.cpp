@@ -22,6 +22,12 @@ File File::open_read(const char* path, bool /*allow_writers*/) {
     return File(fd);
 }
 
+File File::create_always(const char* path) {
+    int fd = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return File();
+    return File(fd);
+}
+
 uint32_t File::read(void* buffer, uint32_t size) {
     if (!valid()) return 0;
     uint32_t done = 0;
@@ -120,6 +126,8 @@ int load_string(unsigned id, char* buffer, int size) {
 }
 
 void set_module_instance(void*) {}
+
+void* module_instance() { return nullptr; }
 
 void init_common_controls() {}
 

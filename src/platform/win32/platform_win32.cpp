@@ -20,6 +20,13 @@ File File::open_read(const char* path, bool allow_writers) {
     return File(reinterpret_cast<intptr_t>(h));
 }
 
+File File::create_always(const char* path) {
+    HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return File();
+    return File(reinterpret_cast<intptr_t>(h));
+}
+
 uint32_t File::read(void* buffer, uint32_t size) {
     DWORD done = 0;
     if (!valid() || !ReadFile(as_handle(handle_), buffer, size, &done, nullptr)) return 0;
@@ -71,6 +78,8 @@ int load_string(unsigned id, char* buffer, int size) {
 }
 
 void set_module_instance(void* instance) { g_instance = static_cast<HINSTANCE>(instance); }
+
+void* module_instance() { return g_instance; }
 
 void init_common_controls() { InitCommonControls(); }
 

@@ -1,0 +1,186 @@
+// Extraction: OXV_FileDecodeStart, OXV_FileDecodeStep, OXV_FileDecodeStop and
+// OXV_FileDecode, into a file or into the host's memory buffer.
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "platform/platform.h"
+#include "plugin/archive_handle.h"
+#include "plugin/exports.h"
+#include "plugin/frame.h"
+#include "plugin/result_codes.h"
+#include "zipread/entry_stream.h"
+#include "zipread/password_cache.h"
+
+namespace oxv {
+
+struct DecodeHandle {
+    ArchiveHandle* archive = nullptr;  // not owned
+    EntryRecord entry{};
+    DecodeRequest request{};
+    uint32_t delivered = 0;
+    // Declared before the reader, so the reader (and its stream) goes first.
+    platform::File output;
+    std::unique_ptr<zip::ArchiveReader> reader;
+    zip::DecryptionContext context;
+    bool encrypted() const { return (entry.flags & kEntryFlagEncrypted) != 0; }
+};
+
+namespace {
+
+// What a reader status or zlib result means to the host.
+int32_t map_reader_status(int32_t status) {
+    switch (status) {
+        case zip::kReaderCrcMismatch: return kNotAnArchive;
+        case zip::kReaderNoMemory: return kInternalError;
+        case zip::kReaderBadArchive: return kArchiveAccessError;
+        case zip::kReaderBadArgument: return kBadArgument;
+        default: return status < 0 ? kInternalError : kOk;
+    }
+}
+
+bool one_output(const DecodeRequest* request) {
+    return (request->output_path == nullptr) != (request->output_buffer == nullptr);
+}
+
+}  // namespace
+}  // namespace oxv
+
+using namespace oxv;
+
+OXV_EXPORT int32_t OXV_FileDecodeStart(ArchiveHandle* archive, DecodeHandle** out, EntryRecord* entry,
+                                       const DecodeRequest* request) {
+    if (!is_initialised()) return kNotInitialised;
+    if (request == nullptr || entry == nullptr || archive == nullptr || out == nullptr) return kBadArgument;
+    *out = nullptr;
+    if (!one_output(request)) return kBadArgument;
+
+    int32_t result = set_handle_mode(archive, HandleMode::Read);
+    if (result != kOk) return result;
+
+    const char* archive_path = archive->path.c_str();
+    const bool encrypted = (entry->flags & kEntryFlagEncrypted) != 0;
+    // The password field may be full without a terminator: read it bounded.
+    auto remember = [&] {
+        char password[sizeof entry->password + 1] = {};
+        std::memcpy(password, entry->password, sizeof entry->password);
+        zip::remember_password(password, entry->name, archive_path);
+    };
+    if (entry->password[0] != '\0') remember();
+    if (encrypted && archive->callback != nullptr) {
+        const int32_t answer = archive->callback(archive->callback_user, kRequestEntryPassword, entry->name,
+                                                 sizeof entry->password, entry->password);
+        if (answer == 0) {
+            remember();
+        } else if (answer == kCancelled) {
+            return kCancelled;
+        }
+    }
+    // Without a host to ask, the entry that just failed fails again at once
+    // rather than prompting in a loop.
+    if (archive->callback == nullptr &&
+        std::strncmp(entry->name, archive->last_failed_name, sizeof archive->last_failed_name) == 0 &&
+        archive->last_failed_name[0] != '\0')
+        return kWrongPassword;
+    archive->last_failed_name[0] = '\0';
+
+    std::unique_ptr<DecodeHandle> handle(new (std::nothrow) DecodeHandle());
+    if (!handle) return kOutOfMemory;
+    handle->archive = archive;
+    handle->entry = *entry;
+    handle->request = *request;
+    handle->reader = zip::ArchiveReader::open(archive_path);
+    if (!archive->reader || !handle->reader) return kInternalError;
+
+    int32_t status = zip::kReaderOk;
+    for (uint32_t i = 0; i < entry->index; ++i) status = handle->reader->go_to_next_entry();
+    if (status != zip::kReaderOk) return map_reader_status(status);
+
+    if (encrypted) {
+        // The name of the host's record, which stays valid until the stop.
+        handle->context.entry_name = entry->name;
+        handle->context.archive_path = archive_path;
+    }
+    status = zip::open_entry(handle->reader.get());
+    if (status != zip::kReaderOk) return map_reader_status(status);
+
+    if (request->output_path != nullptr) {
+        handle->output = platform::File::create_always(request->output_path);
+        if (!handle->output.valid()) return kCannotWriteOutput;
+    }
+    if (encrypted) {
+        const bool retry_allowed = archive->callback == nullptr;
+        if (zip::check_encryption_header(handle->reader.get(), handle->context, retry_allowed) < 0) {
+            // The output file just created stays, empty.
+            std::strncpy(archive->last_failed_name, entry->name, sizeof archive->last_failed_name - 1);
+            return kWrongPassword;
+        }
+    }
+    *out = handle.release();
+    return kOk;
+}
+
+OXV_EXPORT int32_t OXV_FileDecodeStep(DecodeHandle* handle, DecodeProgress* progress) {
+    if (!is_initialised()) return kNotInitialised;
+    if (handle == nullptr || progress == nullptr || !handle->reader) return kBadArgument;
+    const bool to_memory = handle->request.output_buffer != nullptr;
+    if (to_memory == handle->output.valid()) return kBadArgument;
+    zip::DecryptionContext* context = handle->encrypted() ? &handle->context : nullptr;
+
+    if (!to_memory) {
+        unsigned char chunk[zip::kEntryBlockSize];
+        const int32_t n = zip::read_entry(handle->reader.get(), chunk, sizeof chunk, context);
+        if (n < 0) return map_reader_status(n);
+        handle->delivered += static_cast<uint32_t>(n);
+        // A step past the end writes nothing, which counts as a failed write.
+        if (n == 0 || handle->output.write(chunk, static_cast<uint32_t>(n)) != static_cast<uint32_t>(n))
+            return kCannotWriteOutput;
+    } else {
+        // Never past the size the host was given, whatever the archive says now.
+        const uint32_t size = handle->entry.uncompressed_size;
+        const uint32_t left = handle->delivered < size ? size - handle->delivered : 0;
+        const uint32_t want = left < zip::kEntryBlockSize ? left : zip::kEntryBlockSize;
+        const int32_t n = want == 0 ? 0
+                                    : zip::read_entry(handle->reader.get(),
+                                                      handle->request.output_buffer + handle->delivered, want,
+                                                      context);
+        if (n < 0) return map_reader_status(n);
+        handle->delivered += static_cast<uint32_t>(n);
+    }
+    progress->delivered = handle->delivered;
+    if (handle->request.progress != nullptr &&
+        handle->request.progress(handle->request.user, handle->delivered, handle->entry.uncompressed_size) == 0)
+        return kCancelled;
+    return kOk;
+}
+
+OXV_EXPORT int32_t OXV_FileDecodeStop(DecodeHandle* handle) {
+    if (!is_initialised()) return kNotInitialised;
+    if (handle == nullptr) return kBadArgument;
+    handle->output.close();
+    // The verdict exists only for an entry delivered to its last byte.
+    const int32_t verdict = handle->reader && handle->reader->stream ? zip::close_entry(handle->reader.get())
+                                                                     : zip::kReaderOk;
+    delete handle;
+    return verdict == zip::kReaderCrcMismatch ? kNotAnArchive : kOk;
+}
+
+OXV_EXPORT int32_t OXV_FileDecode(ArchiveHandle* archive, EntryRecord* entry, const DecodeRequest* request) {
+    if (!is_initialised()) return kNotInitialised;
+    if (request == nullptr || entry == nullptr || !one_output(request)) return kBadArgument;
+    DecodeHandle* handle = nullptr;
+    int32_t result = OXV_FileDecodeStart(archive, &handle, entry, request);
+    if (result != kOk) return result;
+    DecodeProgress progress{};
+    while (handle->delivered < entry->uncompressed_size) {
+        const uint32_t before = handle->delivered;
+        result = OXV_FileDecodeStep(handle, &progress);
+        // Data that ends before its stated size: the archive is damaged.
+        if (result == kOk && handle->delivered == before) result = kArchiveAccessError;
+        if (result != kOk) {
+            OXV_FileDecodeStop(handle);
+            return result;
+        }
+    }
+    return OXV_FileDecodeStop(handle);
+}

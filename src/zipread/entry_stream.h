@@ -1,0 +1,35 @@
+// The entry data stream: delivers the uncompressed bytes of a reader's
+// current entry (stored, Deflate or Implode), deciphering encrypted data as
+// it is read, and reports at the end whether the CRC-32 of everything
+// delivered matches the central directory.
+#pragma once
+
+#include <cstdint>
+
+#include "zipread/archive_reader.h"
+#include "zipread/traditional_cipher.h"
+
+namespace oxv::zip {
+
+// Compressed data is read in blocks of this size.
+constexpr uint32_t kEntryBlockSize = 16384;
+
+// Checks the local header and prepares the stream; closes a stream already
+// open on the reader first.
+int32_t open_entry(ArchiveReader* reader);
+
+// Places up to `count` (at most kEntryBlockSize) bytes in `buffer` and
+// returns how many, or a negative reader status or zlib result.
+int32_t read_entry(ArchiveReader* reader, unsigned char* buffer, uint32_t count,
+                   DecryptionContext* context);
+
+// 0, or kReaderCrcMismatch when the whole entry was delivered and its CRC
+// differs.
+int32_t close_entry(ArchiveReader* reader);
+
+// Reads the 12-byte encryption header of an encrypted entry and runs the
+// password loop. 0 on success, -1 for a wrong password, a cancel or an
+// unreadable header.
+int32_t check_encryption_header(ArchiveReader* reader, DecryptionContext& context, bool retry_allowed);
+
+}  // namespace oxv::zip

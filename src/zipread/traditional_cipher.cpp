@@ -1,0 +1,71 @@
+#include "zipread/traditional_cipher.h"
+
+#include <zlib.h>
+
+#include <cstring>
+
+#include "platform/dialogs.h"
+#include "plugin/frame.h"
+#include "zipread/password_cache.h"
+
+namespace oxv::zip {
+
+namespace {
+// zlib's table of the reflected CRC-32 polynomial 0xEDB88320.
+const z_crc_t* const kCrcTable = get_crc_table();
+}  // namespace
+
+void CipherKeys::update(unsigned char plain) {
+    key0 = static_cast<uint32_t>(kCrcTable[(key0 ^ plain) & 0xFF]) ^ (key0 >> 8);
+    key1 = (key1 + (key0 & 0xFF)) * 134775813u + 1;
+    key2 = static_cast<uint32_t>(kCrcTable[(key2 ^ (key1 >> 24)) & 0xFF]) ^ (key2 >> 8);
+}
+
+void CipherKeys::init(const char* password) {
+    *this = CipherKeys{};
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(password); *p; ++p) update(*p);
+}
+
+void CipherKeys::decrypt(unsigned char* bytes, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        const unsigned char plain = bytes[i] ^ stream_byte();
+        update(plain);
+        bytes[i] = plain;
+    }
+}
+
+void CipherKeys::encrypt(unsigned char* bytes, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        const unsigned char plain = bytes[i];
+        bytes[i] = plain ^ stream_byte();
+        update(plain);
+    }
+}
+
+bool initialise_keys(DecryptionContext& context) {
+    std::unique_ptr<char[]> password = get_password(context.entry_name, context.archive_path);
+    if (!password) return false;
+    context.keys.init(password.get());
+    return true;
+}
+
+bool password_loop(DecryptionContext& context, const unsigned char header[kEncryptionHeaderSize],
+                   bool retry_allowed) {
+    for (;;) {
+        // Every pass starts again from the enciphered bytes.
+        unsigned char scratch[kEncryptionHeaderSize];
+        std::memcpy(scratch, header, sizeof scratch);
+        if (!initialise_keys(context)) return false;
+        context.keys.decrypt(scratch, sizeof scratch);
+        // Zippers put either check byte last: the CRC's high byte, or the
+        // time's when the CRC is not known in advance (data descriptor).
+        const unsigned char check = scratch[kEncryptionHeaderSize - 1];
+        if (check == (context.crc_check & 0xFF) || check == (context.time_check & 0xFF)) return true;
+        if (!retry_allowed) return false;
+        if (!platform::ask_retry_cancel(load_ring_string(3), load_ring_string(4))) return false;
+        // Retry: the remembered password was wrong, so the next pass asks.
+        forget_password(context.entry_name, context.archive_path);
+    }
+}
+
+}  // namespace oxv::zip

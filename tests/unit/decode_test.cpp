@@ -1,0 +1,353 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fixtures/zip_builder.h"
+#include "platform/dialogs.h"
+#include "plugin/exports.h"
+#include "plugin/result_codes.h"
+
+namespace oxv {
+namespace {
+
+using test::ArchiveSpec;
+using test::EntrySpec;
+
+std::string pattern(size_t n, int seed = 0) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + seed + i / 1000) % 251);
+    return s;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool file_exists(const std::string& path) { return std::ifstream(path).good(); }
+
+struct Progress {
+    std::vector<uint32_t> seen;
+    uint32_t total = 0;
+    int stop_after = -1;  // answer 0 on that call
+    static int32_t callback(void* user, uint32_t delivered, uint32_t total) {
+        auto* p = static_cast<Progress*>(user);
+        p->seen.push_back(delivered);
+        p->total = total;
+        return static_cast<int>(p->seen.size()) == p->stop_after ? 0 : 1;
+    }
+};
+
+class Decode : public ::testing::Test {
+protected:
+    ArchiveHandle* handle = nullptr;
+    ArchiveInfoRecord info{};
+    std::string path;
+
+    void SetUp() override { ASSERT_EQ(OXV_Init(nullptr), kOk); }
+    void TearDown() override {
+        if (handle) OXV_CloseArchive(handle);
+    }
+    void open(const std::string& file, const ArchiveSpec& spec, HostRequestCallback cb = nullptr,
+              void* user = nullptr) {
+        path = test::write_temp_file(file, test::build_zip(spec));
+        OpenRequest request{};
+        request.path = path.c_str();
+        if (cb) {
+            request.flags = kOpenFlagCallbackValid;
+            request.callback = cb;
+            request.user = user;
+        }
+        ASSERT_EQ(OXV_OpenArchive(&request, &handle), kOk);
+        ASSERT_EQ(OXV_GetArchiveInfo(handle, &info), kOk);
+    }
+    EntryRecord entry(int i) const { return info.entries[i]; }
+};
+
+TEST_F(Decode, MemoryAndFileModes) {
+    const std::string data = pattern(40000);
+    ArchiveSpec spec;
+    spec.entries = {EntrySpec{.name = "dir/", .external_attributes = 0x10},
+                    EntrySpec{.name = "dir/stored.bin", .data = data},
+                    EntrySpec{.name = "dir/deflated.bin", .data = data, .deflate = true},
+                    EntrySpec{.name = "empty"}};
+    open("modes.zip", spec);
+
+    for (int i : {1, 2}) {
+        // Memory mode, stepped: 16384, 32768, 40000, reported to the callback.
+        std::string out(data.size() + 16, '#');
+        Progress progress;
+        DecodeRequest request{};
+        request.output_buffer = reinterpret_cast<unsigned char*>(out.data());
+        request.progress = &Progress::callback;
+        request.user = &progress;
+        EntryRecord e = entry(i);
+        DecodeHandle* d = nullptr;
+        ASSERT_EQ(OXV_FileDecodeStart(handle, &d, &e, &request), kOk);
+        DecodeProgress p{};
+        std::vector<uint32_t> steps;
+        for (int k = 0; k < 3; ++k) {
+            ASSERT_EQ(OXV_FileDecodeStep(d, &p), kOk);
+            steps.push_back(p.delivered);
+        }
+        EXPECT_EQ(steps, (std::vector<uint32_t>{16384, 32768, 40000}));
+        EXPECT_EQ(progress.seen, steps);
+        EXPECT_EQ(progress.total, 40000u);
+        EXPECT_EQ(OXV_FileDecodeStop(d), kOk);
+        EXPECT_EQ(out.substr(0, data.size()), data);
+        EXPECT_EQ(out.substr(data.size()), std::string(16, '#'));
+
+        // File mode: a fourth step has nothing to write.
+        const std::string target = path + ".out" + std::to_string(i);
+        request = DecodeRequest{};
+        request.output_path = target.c_str();
+        ASSERT_EQ(OXV_FileDecodeStart(handle, &d, &e, &request), kOk);
+        for (int k = 0; k < 3; ++k) ASSERT_EQ(OXV_FileDecodeStep(d, &p), kOk);
+        EXPECT_EQ(OXV_FileDecodeStep(d, &p), kCannotWriteOutput);
+        EXPECT_EQ(OXV_FileDecodeStop(d), kOk);
+        EXPECT_EQ(read_file(target), data);
+
+        // All in one call.
+        const std::string again = target + ".again";
+        request.output_path = again.c_str();
+        EXPECT_EQ(OXV_FileDecode(handle, &e, &request), kOk);
+        EXPECT_EQ(read_file(again), data);
+    }
+    // A zero-length entry makes no step but creates its file.
+    const std::string empty_target = path + ".empty";
+    DecodeRequest request{};
+    request.output_path = empty_target.c_str();
+    EntryRecord e = entry(3);
+    EXPECT_EQ(OXV_FileDecode(handle, &e, &request), kOk);
+    EXPECT_TRUE(file_exists(empty_target));
+    EXPECT_EQ(read_file(empty_target), "");
+}
+
+TEST_F(Decode, BadRequests) {
+    ArchiveSpec spec;
+    spec.entries = {EntrySpec{.name = "a", .data = "abc"}};
+    open("bad-requests.zip", spec);
+    EntryRecord e = entry(0);
+    unsigned char buf[8];
+    DecodeRequest both{};
+    both.output_path = "x";
+    both.output_buffer = buf;
+    DecodeRequest neither{};
+    DecodeHandle* d = nullptr;
+    for (const DecodeRequest* r : {&both, &neither}) {
+        EXPECT_EQ(OXV_FileDecodeStart(handle, &d, &e, r), kBadArgument);
+        EXPECT_EQ(OXV_FileDecode(handle, &e, r), kBadArgument);
+    }
+    DecodeRequest ok{};
+    ok.output_buffer = buf;
+    EXPECT_EQ(OXV_FileDecodeStart(nullptr, &d, &e, &ok), kBadArgument);
+    EXPECT_EQ(OXV_FileDecodeStart(handle, &d, nullptr, &ok), kBadArgument);
+    EXPECT_EQ(OXV_FileDecodeStep(nullptr, nullptr), kBadArgument);
+    EXPECT_EQ(OXV_FileDecodeStop(nullptr), kBadArgument);
+
+    // An index beyond the archive's entries.
+    e.index = 5;
+    EXPECT_EQ(OXV_FileDecode(handle, &e, &ok), kInternalError);
+}
+
+TEST_F(Decode, StoppingAndDamage) {
+    const std::string data = pattern(40000);
+    ArchiveSpec spec;
+    spec.entries = {
+        EntrySpec{.name = "good", .data = data},
+        // The directory's CRC does not match the data: every byte comes
+        // out, and the extraction is not reported as a success.
+        EntrySpec{.name = "bad-crc", .data = data, .deflate = true},
+        // Stored data that ends 30000 bytes early.
+        EntrySpec{.name = "short", .data = data.substr(0, 10000), .uncompressed_size = 40000},
+    };
+    // Flip one byte of the stored data of "bad-crc"... instead build the
+    // CRC mismatch by stating a longer size than the data inflates to.
+    spec.entries[1].uncompressed_size = 30000;
+    open("damage.zip", spec);
+
+    // The progress callback answering 0 stops after the first chunk.
+    std::string out(data.size(), '\0');
+    Progress progress;
+    progress.stop_after = 1;
+    DecodeRequest request{};
+    request.output_buffer = reinterpret_cast<unsigned char*>(out.data());
+    request.progress = &Progress::callback;
+    request.user = &progress;
+    EntryRecord e = entry(0);
+    EXPECT_EQ(OXV_FileDecode(handle, &e, &request), kCancelled);
+    EXPECT_EQ(out.substr(0, 16384), data.substr(0, 16384));
+
+    // Data inflating to 40000 bytes where the directory says 30000 with the
+    // CRC of all 40000: the 30000 delivered fail their CRC.
+    request = DecodeRequest{};
+    request.output_buffer = reinterpret_cast<unsigned char*>(out.data());
+    e = entry(1);
+    EXPECT_EQ(OXV_FileDecode(handle, &e, &request), kNotAnArchive);
+    DecodeHandle* d = nullptr;
+    ASSERT_EQ(OXV_FileDecodeStart(handle, &d, &e, &request), kOk);
+    DecodeProgress p{};
+    for (int k = 0; k < 2; ++k) ASSERT_EQ(OXV_FileDecodeStep(d, &p), kOk);
+    EXPECT_EQ(p.delivered, 30000u);
+    EXPECT_EQ(OXV_FileDecodeStop(d), kNotAnArchive);
+    // Stopped early: no verdict.
+    ASSERT_EQ(OXV_FileDecodeStart(handle, &d, &e, &request), kOk);
+    ASSERT_EQ(OXV_FileDecodeStep(d, &p), kOk);
+    EXPECT_EQ(OXV_FileDecodeStop(d), kOk);
+
+    // Short stored data ends the extraction: damaged archive in memory,
+    // failed write in file mode.
+    e = entry(2);
+    EXPECT_EQ(OXV_FileDecode(handle, &e, &request), kArchiveAccessError);
+    const std::string target = path + ".short";
+    DecodeRequest to_file{};
+    to_file.output_path = target.c_str();
+    EXPECT_EQ(OXV_FileDecode(handle, &e, &to_file), kCannotWriteOutput);
+    EXPECT_EQ(read_file(target), data.substr(0, 10000));
+}
+
+TEST_F(Decode, MemoryModeKeepsToTheHostsSize) {
+    const std::string data = pattern(20000);
+    ArchiveSpec spec;
+    spec.entries = {EntrySpec{.name = "grown", .data = data, .deflate = true}};
+    open("bounded.zip", spec);
+    EntryRecord e = entry(0);
+    e.uncompressed_size = 5000;  // what the host was told when it sized its buffer
+    std::string out(5000 + 64, '#');
+    DecodeRequest request{};
+    request.output_buffer = reinterpret_cast<unsigned char*>(out.data());
+    DecodeHandle* d = nullptr;
+    ASSERT_EQ(OXV_FileDecodeStart(handle, &d, &e, &request), kOk);
+    DecodeProgress p{};
+    for (int k = 0; k < 4; ++k) ASSERT_EQ(OXV_FileDecodeStep(d, &p), kOk);
+    EXPECT_EQ(p.delivered, 5000u);
+    EXPECT_EQ(OXV_FileDecodeStop(d), kOk);
+    EXPECT_EQ(out.substr(0, 5000), data.substr(0, 5000));
+    EXPECT_EQ(out.substr(5000), std::string(64, '#'));
+}
+
+struct HostAnswers {
+    int32_t answer = 0;
+    std::string password;
+    int calls = 0;
+    std::string last_name;
+    static int32_t callback(void* user, int32_t request, const char* text, int32_t size, char* buffer) {
+        auto* h = static_cast<HostAnswers*>(user);
+        ++h->calls;
+        h->last_name = text;
+        EXPECT_EQ(request, 4);
+        EXPECT_EQ(size, 40);
+        std::strncpy(buffer, h->password.c_str(), static_cast<size_t>(size));
+        return h->answer;
+    }
+};
+
+TEST_F(Decode, HostSuppliesPasswords) {
+    const std::string data = pattern(30000);
+    ArchiveSpec spec;
+    spec.entries = {EntrySpec{.name = "locked/page.jpg", .data = data, .deflate = true, .password = "pa55"},
+                    EntrySpec{.name = "open.txt", .data = "plain"}};
+    HostAnswers host;
+    host.password = "pa55";
+    open("host-password.zip", spec, &HostAnswers::callback, &host);
+    EntryRecord e = entry(0);
+    EXPECT_EQ(e.flags, kEntryFlagEncrypted);
+    std::string out(data.size(), '\0');
+    DecodeRequest request{};
+    request.output_buffer = reinterpret_cast<unsigned char*>(out.data());
+    EXPECT_EQ(OXV_FileDecode(handle, &e, &request), kOk);
+    EXPECT_EQ(out, data);
+    EXPECT_EQ(host.calls, 1);
+    EXPECT_EQ(host.last_name, "locked\\page.jpg");
+
+    // Not encrypted: the host is not asked.
+    EntryRecord plain = entry(1);
+    EXPECT_EQ(OXV_FileDecode(handle, &plain, &request), kOk);
+    EXPECT_EQ(host.calls, 1);
+
+    // The host cancels: nothing is created.
+    host.answer = kCancelled;
+    const std::string target = path + ".cancelled";
+    DecodeRequest to_file{};
+    to_file.output_path = target.c_str();
+    EXPECT_EQ(OXV_FileDecode(handle, &e, &to_file), kCancelled);
+    EXPECT_FALSE(file_exists(target));
+
+    // A wrong password from the host: -6 at once (no retry prompt when a
+    // host answers), and an empty output file.
+    host.answer = 0;
+    host.password = "nope";
+    EXPECT_EQ(OXV_FileDecode(handle, &e, &to_file), kWrongPassword);
+    EXPECT_EQ(read_file(target), "");
+    // The password in the entry record, answered by the host with 1 (no
+    // password of its own): taken from the record.
+    host.answer = 1;
+    std::strcpy(e.password, "pa55");
+    EXPECT_EQ(OXV_FileDecode(handle, &e, &request), kOk);
+}
+
+#if !defined(_WIN32)
+TEST_F(Decode, PromptsWithoutAHostAndFailsFastOnTheSameEntry) {
+    const std::string data = pattern(1000);
+    ArchiveSpec spec;
+    spec.entries = {EntrySpec{.name = "a.jpg", .data = data, .password = "right"},
+                    EntrySpec{.name = "b.jpg", .data = data, .password = "right"}};
+    open("prompt.zip", spec);
+    int dialogs = 0, questions = 0;
+    std::vector<std::string> typed = {"wrong"};
+    platform::set_dialog_script(
+        {.password =
+             [&](const std::string& name, std::string& out) {
+                 ++dialogs;
+                 out = dialogs <= static_cast<int>(typed.size()) ? typed[dialogs - 1] : "";
+                 return !out.empty();
+             },
+         .retry = [&](const std::string&, const std::string&) {
+             ++questions;
+             return false;  // Cancel
+         }});
+    std::string out(data.size(), '\0');
+    DecodeRequest request{};
+    request.output_buffer = reinterpret_cast<unsigned char*>(out.data());
+    EntryRecord a = entry(0), b = entry(1);
+    EXPECT_EQ(OXV_FileDecode(handle, &a, &request), kWrongPassword);
+    EXPECT_EQ(dialogs, 1);
+    EXPECT_EQ(questions, 1);
+    // The same entry again: -6 at once, nobody asked.
+    EXPECT_EQ(OXV_FileDecode(handle, &a, &request), kWrongPassword);
+    EXPECT_EQ(dialogs, 1);
+    EXPECT_EQ(questions, 1);
+    // Another entry in between: the archive's remembered (wrong) password
+    // is tried first, then the question comes.
+    EXPECT_EQ(OXV_FileDecode(handle, &b, &request), kWrongPassword);
+    EXPECT_EQ(questions, 2);
+    // Retry, then the right password in the dialog.
+    typed = {"wrong", "right"};
+    platform::set_dialog_script(
+        {.password =
+             [&](const std::string& name, std::string& out) {
+                 ++dialogs;
+                 out = "right";
+                 EXPECT_EQ(name, "a.jpg");
+                 return true;
+             },
+         .retry = [&](const std::string&, const std::string&) {
+             ++questions;
+             return true;  // Retry
+         }});
+    EXPECT_EQ(OXV_FileDecode(handle, &a, &request), kOk);
+    EXPECT_EQ(out, data);
+    EXPECT_EQ(questions, 3);
+    EXPECT_EQ(dialogs, 2);
+    platform::set_dialog_script({});
+}
+#endif
+
+}  // namespace
+}  // namespace oxv

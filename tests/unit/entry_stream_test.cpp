@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fixtures/zip_builder.h"
+#include "zipread/entry_stream.h"
+#include "zipread/password_cache.h"
+
+namespace oxv::zip {
+namespace {
+
+using test::ArchiveSpec;
+using test::EntrySpec;
+
+std::string pattern(size_t n) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>("comic page "[i % 11] + (i / 4096));
+    return s;
+}
+
+std::unique_ptr<ArchiveReader> open_single(const std::string& file, const EntrySpec& entry) {
+    ArchiveSpec spec;
+    spec.leading = "prefix";
+    spec.entries = {entry};
+    return ArchiveReader::open(test::write_temp_file(file, test::build_zip(spec)).c_str());
+}
+
+// Reads until the stream gives 0 or fails; returns the chunk sizes seen.
+std::vector<int32_t> read_all(ArchiveReader* r, std::string& out, DecryptionContext* ctx = nullptr) {
+    std::vector<int32_t> sizes;
+    unsigned char buf[kEntryBlockSize];
+    for (int guard = 0; guard < 100000; ++guard) {
+        int32_t n = read_entry(r, buf, sizeof buf, ctx);
+        sizes.push_back(n);
+        if (n <= 0) break;
+        out.append(reinterpret_cast<char*>(buf), static_cast<size_t>(n));
+    }
+    return sizes;
+}
+
+TEST(EntryStream, StoredAndDeflatedDeliverTheirBytes) {
+    const std::string data = pattern(40000);
+    for (bool deflate : {false, true}) {
+        auto r = open_single("stream.zip", EntrySpec{.name = "p", .data = data, .deflate = deflate});
+        ASSERT_TRUE(r);
+        ASSERT_EQ(open_entry(r.get()), kReaderOk);
+        std::string out;
+        auto sizes = read_all(r.get(), out);
+        EXPECT_EQ(out, data);
+        if (!deflate) EXPECT_EQ(sizes, (std::vector<int32_t>{16384, 16384, 7232, 0}));
+        EXPECT_EQ(close_entry(r.get()), kReaderOk);
+        EXPECT_EQ(close_entry(r.get()), kReaderBadArgument);
+    }
+}
+
+TEST(EntryStream, CrcVerdict) {
+    struct Case {
+        const char* what;
+        EntrySpec entry;
+        std::string expected;
+        int32_t verdict;
+    };
+    const std::string twenty = "twenty bytes of data";
+    const Case cases[] = {
+        // The directory says 10 bytes: exactly 10 come out, and their CRC is
+        // not the CRC of all 20.
+        {"deflate longer than stated",
+         {.name = "d", .data = twenty, .uncompressed_size = 10, .deflate = true}, twenty.substr(0, 10),
+         kReaderCrcMismatch},
+        {"empty", {.name = "e"}, "", kReaderOk},
+        {"stored", {.name = "s", .data = twenty}, twenty, kReaderOk},
+    };
+    for (const Case& c : cases) {
+        auto r = open_single("verdict.zip", c.entry);
+        ASSERT_TRUE(r) << c.what;
+        ASSERT_EQ(open_entry(r.get()), kReaderOk) << c.what;
+        std::string out;
+        read_all(r.get(), out);
+        EXPECT_EQ(out, c.expected) << c.what;
+        EXPECT_EQ(close_entry(r.get()), c.verdict) << c.what;
+    }
+}
+
+TEST(EntryStream, DamagedDataEnds) {
+    const std::string data = pattern(50000);
+    // Truncated Deflate data: a negative zlib result, no hang.
+    {
+        std::string compressed = test::deflate_raw(data);
+        compressed.resize(compressed.size() / 2);
+        auto r = open_single("truncated.zip", EntrySpec{.name = "t", .data = compressed, .method = 8,
+                                                        .uncompressed_size = 50000});
+        ASSERT_TRUE(r);
+        ASSERT_EQ(open_entry(r.get()), kReaderOk);
+        std::string out;
+        auto sizes = read_all(r.get(), out);
+        EXPECT_LT(sizes.back(), 0);
+        // Closed before the end: no verdict, even though the data is bad.
+        EXPECT_EQ(close_entry(r.get()), kReaderOk);
+    }
+    // Stored data shorter than its stated size ends the read.
+    {
+        auto r = open_single("short-stored.zip",
+                             EntrySpec{.name = "s", .data = data.substr(0, 1000), .uncompressed_size = 50000});
+        ASSERT_TRUE(r);
+        ASSERT_EQ(open_entry(r.get()), kReaderOk);
+        std::string out;
+        auto sizes = read_all(r.get(), out);
+        EXPECT_EQ(out, data.substr(0, 1000));
+        EXPECT_EQ(sizes.back(), 0);
+        EXPECT_EQ(close_entry(r.get()), kReaderOk);
+    }
+    // Garbage instead of Deflate data.
+    {
+        auto r = open_single("garbage.zip", EntrySpec{.name = "g", .data = std::string(3000, '\xFF'), .method = 8,
+                                                      .uncompressed_size = 9000});
+        ASSERT_TRUE(r);
+        ASSERT_EQ(open_entry(r.get()), kReaderOk);
+        std::string out;
+        EXPECT_LT(read_all(r.get(), out).back(), 0);
+    }
+}
+
+TEST(EntryStream, OpenRefusesBadEntries) {
+    auto r = open_single("method12.zip", EntrySpec{.name = "m", .data = "x", .method = 12});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(open_entry(r.get()), kReaderBadArchive);
+    EXPECT_EQ(open_entry(nullptr), kReaderBadArgument);
+    unsigned char buf[4];
+    EXPECT_EQ(read_entry(r.get(), buf, 4, nullptr), kReaderBadArgument);
+}
+
+TEST(EntryStream, DecryptsStoredAndDeflated) {
+    const std::string data = pattern(30000);
+    struct Case {
+        const char* what;
+        EntrySpec entry;
+    };
+    const Case cases[] = {
+        {"stored, CRC check byte", {.name = "a", .data = data, .password = "secret"}},
+        {"deflated, CRC check byte", {.name = "b", .data = data, .deflate = true, .password = "secret"}},
+        // With a data descriptor zippers check against the time's high byte.
+        {"deflated, time check byte",
+         {.name = "c", .data = data, .flags = 8, .dos_time = 0x5A21AB12, .deflate = true, .password = "secret"}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string archive = "encrypted-" + std::to_string(n++) + ".zip";
+        auto r = open_single(archive, c.entry);
+        ASSERT_TRUE(r) << c.what;
+        const std::string path = test::write_temp_file(archive, [&] {
+            ArchiveSpec spec;
+            spec.leading = "prefix";
+            spec.entries = {c.entry};
+            return test::build_zip(spec);
+        }());
+        remember_password("secret", c.entry.name.c_str(), path.c_str());
+        DecryptionContext ctx;
+        ctx.entry_name = c.entry.name.c_str();
+        ctx.archive_path = path.c_str();
+        ASSERT_EQ(open_entry(r.get()), kReaderOk);
+        ASSERT_EQ(check_encryption_header(r.get(), ctx, false), kReaderOk) << c.what;
+        std::string out;
+        read_all(r.get(), out, &ctx);
+        EXPECT_EQ(out, data) << c.what;
+        EXPECT_EQ(close_entry(r.get()), kReaderOk) << c.what;
+
+        // A wrong remembered password fails at once without retry, and stays.
+        remember_password("wrong", c.entry.name.c_str(), path.c_str());
+        ASSERT_EQ(open_entry(r.get()), kReaderOk);
+        EXPECT_EQ(check_encryption_header(r.get(), ctx, false), kReaderIoError) << c.what;
+        auto kept = get_password(c.entry.name.c_str(), path.c_str());
+        EXPECT_STREQ(kept.get(), "wrong");
+    }
+}
+
+TEST(EntryStream, EmptyEncryptedEntryAsksNothing) {
+    const std::string path = test::write_temp_file("empty-enc.zip", [] {
+        ArchiveSpec spec;
+        // Compressed size 0: there is not even a header to check.
+        spec.entries = {EntrySpec{.name = "e", .flags = 1}};
+        return test::build_zip(spec);
+    }());
+    auto r = ArchiveReader::open(path.c_str());
+    ASSERT_TRUE(r);
+    DecryptionContext ctx;
+    ctx.entry_name = "e";
+    ctx.archive_path = path.c_str();
+    const int32_t records = password_cache().count();
+    ASSERT_EQ(open_entry(r.get()), kReaderOk);
+    EXPECT_EQ(check_encryption_header(r.get(), ctx, true), kReaderOk);
+    EXPECT_EQ(password_cache().count(), records);  // no password was looked up
+    unsigned char buf[4];
+    EXPECT_EQ(read_entry(r.get(), buf, 4, &ctx), 0);
+    EXPECT_EQ(close_entry(r.get()), kReaderOk);
+}
+
+}  // namespace
+}  // namespace oxv::zip

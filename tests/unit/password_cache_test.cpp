@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/dialogs.h"
+#include "zipread/password_cache.h"
+
+namespace oxv::zip {
+namespace {
+
+TEST(Table, GrowsBySixtyFourAndKeepsOrder) {
+    static int deleted = 0;
+    deleted = 0;
+    {
+        Table<int, int*> table(32, [](int* p) {
+            ++deleted;
+            delete p;
+        });
+        EXPECT_EQ(table.capacity(), 32);
+        for (int i = 0; i < 32; ++i) ASSERT_TRUE(table.add(new int(i)));
+        EXPECT_EQ(table.capacity(), 32);
+        ASSERT_TRUE(table.add(new int(32)));  // the 33rd record
+        EXPECT_EQ(table.capacity(), 96);
+        EXPECT_TRUE(table.add(nullptr));
+        EXPECT_EQ(table.count(), 33);
+        for (int i = 0; i < 33; ++i) EXPECT_EQ(*table[i], i);
+        table.take_ownership();
+    }
+    EXPECT_EQ(deleted, 33);
+    {
+        Table<int, int*> table(32, [](int* p) { ++deleted; });
+        int kept = 7;
+        table.add(&kept);
+    }  // not owning: records are left alone
+    EXPECT_EQ(deleted, 33);
+}
+
+#if !defined(_WIN32)
+// Drives get_password through scripted dialogs; every test uses archive
+// paths of its own, since the cache lives as long as the process.
+class PasswordCache : public ::testing::Test {
+protected:
+    int asked = 0;
+    std::string answer;
+    void SetUp() override {
+        platform::set_dialog_script({.password = [this](const std::string&, std::string& typed) {
+                                         ++asked;
+                                         typed = answer;
+                                         return !answer.empty();
+                                     },
+                                     .retry = nullptr});
+    }
+    void TearDown() override { platform::set_dialog_script({}); }
+    std::string get(const char* entry, const char* archive) { return get_password(entry, archive).get(); }
+};
+
+TEST_F(PasswordCache, OnePasswordPerArchive) {
+    answer = "comic";
+    EXPECT_EQ(get("p1.jpg", "c:\\a.cbz"), "comic");
+    EXPECT_EQ(asked, 1);
+    // Another entry of the same archive: the same password, nobody asked.
+    EXPECT_EQ(get("p2.jpg", "c:\\a.cbz"), "comic");
+    EXPECT_EQ(asked, 1);
+    // The same entry in another archive, or the same archive written
+    // otherwise, is asked for again.
+    answer = "other";
+    EXPECT_EQ(get("p1.jpg", "c:\\b.cbz"), "other");
+    EXPECT_EQ(get("p1.jpg", "C:\\A.cbz"), "other");
+    EXPECT_EQ(asked, 3);
+}
+
+TEST_F(PasswordCache, RememberForgetAndEmptyRecords) {
+    remember_password("given", "x", "d:\\r.zip");
+    EXPECT_EQ(get("x", "d:\\r.zip"), "given");
+    remember_password("changed", "x", "d:\\r.zip");
+    EXPECT_EQ(get("x", "d:\\r.zip"), "changed");
+    EXPECT_EQ(asked, 0);
+
+    // A forgotten password is asked for again.
+    forget_password("x", "d:\\r.zip");
+    answer = "typed";
+    EXPECT_EQ(get("x", "d:\\r.zip"), "typed");
+    EXPECT_EQ(asked, 1);
+
+    // The archive's first record empty (its dialog was cancelled): another
+    // entry starts with the empty password, without a dialog.
+    answer = "";
+    EXPECT_EQ(get("first", "d:\\cancelled.zip"), "");
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(get("second", "d:\\cancelled.zip"), "");
+    EXPECT_EQ(asked, 2);
+    forget_password("never seen", "d:\\nowhere.zip");  // nothing to forget
+}
+
+TEST_F(PasswordCache, LongTextsAreCutNotOverrun) {
+    const std::string long_name(400, 'n');
+    const std::string long_password(300, 'p');
+    remember_password(long_password.c_str(), long_name.c_str(), "e:\\long.zip");
+    EXPECT_EQ(get(long_name.c_str(), "e:\\long.zip"), long_password.substr(0, 259));
+    EXPECT_EQ(asked, 0);
+}
+#endif
+
+}  // namespace
+}  // namespace oxv::zip
