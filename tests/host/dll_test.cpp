@@ -20,8 +20,15 @@ using Fn1 = int32_t (*)(void*);
 using Fn2 = int32_t (*)(void*, void*);
 using ErrorFn = int32_t (*)(int32_t, char*);
 
+using StartFn = int32_t (*)(void*, void**, void*, const void*);
+using DecodeFn = int32_t (*)(void*, void*, const void*);
+
 struct Dll {
     HMODULE module = nullptr;
+    StartFn decode_start = nullptr;
+    Fn2 decode_step = nullptr;
+    Fn1 decode_stop = nullptr;
+    DecodeFn decode = nullptr;
     Fn1 init = nullptr;
     Fn1 get_plugin_info = nullptr;
     ErrorFn get_error = nullptr;
@@ -42,6 +49,10 @@ Dll& dll() {
         x.open_archive = reinterpret_cast<Fn2>(get("OXV_OpenArchive"));
         x.close_archive = reinterpret_cast<Fn1>(get("OXV_CloseArchive"));
         x.get_archive_info = reinterpret_cast<Fn2>(get("OXV_GetArchiveInfo"));
+        x.decode_start = reinterpret_cast<StartFn>(get("OXV_FileDecodeStart"));
+        x.decode_step = reinterpret_cast<Fn2>(get("OXV_FileDecodeStep"));
+        x.decode_stop = reinterpret_cast<Fn1>(get("OXV_FileDecodeStop"));
+        x.decode = reinterpret_cast<DecodeFn>(get("OXV_FileDecode"));
         return x;
     }();
     return d;
@@ -111,7 +122,8 @@ int32_t open_archive(const std::string& path, void** handle) {
 TEST(Dll, EverythingButInitRefusesBeforeInit) {
     ASSERT_NE(dll().module, nullptr) << g_dll_path;
     ASSERT_TRUE(dll().init && dll().get_plugin_info && dll().get_error && dll().open_archive &&
-                dll().close_archive && dll().get_archive_info);
+                dll().close_archive && dll().get_archive_info && dll().decode_start && dll().decode_step &&
+                dll().decode_stop && dll().decode);
     void* out = reinterpret_cast<void*>(0x1234);
     char text[8] = "unset";
     unsigned char info[16] = {};
@@ -123,6 +135,10 @@ TEST(Dll, EverythingButInitRefusesBeforeInit) {
     EXPECT_EQ(out, reinterpret_cast<void*>(0x1234));
     EXPECT_EQ(dll().close_archive(nullptr), -10);
     EXPECT_EQ(dll().get_archive_info(nullptr, info), -10);
+    EXPECT_EQ(dll().decode_start(nullptr, &out, nullptr, nullptr), -10);
+    EXPECT_EQ(dll().decode_step(nullptr, nullptr), -10);
+    EXPECT_EQ(dll().decode_stop(nullptr), -10);
+    EXPECT_EQ(dll().decode(nullptr, nullptr, nullptr), -10);
     ASSERT_EQ(dll().init(nullptr), 0);
 }
 
@@ -271,6 +287,103 @@ TEST(Dll, EmptyAndNonArchives) {
     void* handle = nullptr;
     EXPECT_EQ(open_archive("C:\\no\\such\\archive.zip", &handle), -5);
     EXPECT_EQ(dll().open_archive(nullptr, &handle), -5);
+}
+
+// The host's side of a password request: answers request 4 by writing the
+// password into the 40-byte field it is given.
+struct PasswordHost {
+    std::string password;
+    int32_t answer = 0;
+    int calls = 0;
+    std::string asked_for;
+    static int32_t callback(void* user, int32_t request, const char* text, int32_t size, char* buffer) {
+        auto* h = static_cast<PasswordHost*>(user);
+        ++h->calls;
+        h->asked_for = text;
+        if (request == 4 && size == 40) std::strncpy(buffer, h->password.c_str(), 39);
+        return h->answer;
+    }
+};
+
+TEST(Dll, ExtractsIntoFilesAndMemory) {
+    ASSERT_EQ(dll().init(nullptr), 0);
+    using oxv::test::EntrySpec;
+    std::string page(70000, '\0');
+    for (size_t i = 0; i < page.size(); ++i) page[i] = static_cast<char>((i * 7) ^ (i >> 9));
+    oxv::test::ArchiveSpec spec;
+    spec.entries = {
+        EntrySpec{.name = "\xB5\xDA01\xBB\xB0/001.jpg", .data = page},                     // 第01话/
+        EntrySpec{.name = "\x81\x5C.txt", .data = page.substr(0, 999), .deflate = true},     // 乗.txt
+        EntrySpec{.name = "locked.bin", .data = page, .deflate = true, .password = "\xC3\xDC\xC2\xEB"},  // 密码
+    };
+    const std::string path = write_ansi_file("\xC2\xFE\xBB\xAD.cbz", oxv::test::build_zip(spec));  // 漫画.cbz
+    PasswordHost host;
+    host.password = "\xC3\xDC\xC2\xEB";
+    unsigned char request[32] = {};
+    const uint64_t flags = 1;
+    const char* p = path.c_str();
+    auto cb = &PasswordHost::callback;
+    void* user = &host;
+    std::memcpy(request, &flags, 8);
+    std::memcpy(request + 8, &p, 8);
+    std::memcpy(request + 16, &cb, 8);
+    std::memcpy(request + 24, &user, 8);
+    void* handle = nullptr;
+    ASSERT_EQ(dll().open_archive(request, &handle), 0);
+    unsigned char info[16];
+    ASSERT_EQ(dll().get_archive_info(handle, info), 0);
+    ASSERT_EQ(u32(info, 4), 3u);
+    unsigned char* entries = const_cast<unsigned char*>(ptr(info, 8));
+
+    // Into a file with a GBK name (its last byte 0x5C), all in one call.
+    char dir[MAX_PATH];
+    GetTempPathA(MAX_PATH, dir);
+    const std::string target = std::string(dir) + "\x81\x5C-out.bin";
+    unsigned char decode_request[40] = {};
+    const char* t = target.c_str();
+    std::memcpy(decode_request + 8, &t, 8);
+    ASSERT_EQ(dll().decode(handle, entries + 1 * 368, decode_request), 0);
+    HANDLE h = CreateFileA(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    std::string got(2000, '\0');
+    DWORD n = 0;
+    ReadFile(h, got.data(), 2000, &n, nullptr);
+    CloseHandle(h);
+    got.resize(n);
+    EXPECT_EQ(got, page.substr(0, 999));
+
+    // Into memory, stepped, with the progress record and callback.
+    std::string out(page.size(), '\0');
+    unsigned char* buffer = reinterpret_cast<unsigned char*>(out.data());
+    unsigned char memory_request[40] = {};
+    std::memcpy(memory_request + 16, &buffer, 8);
+    void* decoder = nullptr;
+    ASSERT_EQ(dll().decode_start(handle, &decoder, entries, memory_request), 0);
+    unsigned char progress[8];
+    std::memset(progress, 0xEE, sizeof progress);
+    std::vector<uint32_t> steps;
+    while (steps.empty() || steps.back() < page.size()) {
+        ASSERT_EQ(dll().decode_step(decoder, progress), 0);
+        steps.push_back(u32(progress, 4));
+        ASSERT_LE(steps.size(), 10u);
+    }
+    EXPECT_EQ(u32(progress, 0), 0xEEEEEEEEu);  // not written
+    EXPECT_EQ(steps, (std::vector<uint32_t>{16384, 32768, 49152, 65536, 70000}));
+    EXPECT_EQ(dll().decode_stop(decoder), 0);
+    EXPECT_EQ(out, page);
+    EXPECT_EQ(host.calls, 0);  // nothing was encrypted so far
+
+    // The encrypted entry: the host is asked (request 4) for a GBK password.
+    std::fill(out.begin(), out.end(), '\0');
+    ASSERT_EQ(dll().decode(handle, entries + 2 * 368, memory_request), 0);
+    EXPECT_EQ(out, page);
+    EXPECT_EQ(host.calls, 1);
+    EXPECT_EQ(host.asked_for, "locked.bin");
+    // A wrong answer gives -6. (About one wrong password in 128 passes the
+    // header check by chance, as "wrong" does here; this one does not.)
+    host.password = "not it";
+    EXPECT_EQ(dll().decode(handle, entries + 2 * 368, memory_request), -6);
+    EXPECT_EQ(dll().close_archive(handle), 0);
 }
 
 }  // namespace
