@@ -9,9 +9,13 @@
 
 namespace oxv::platform {
 
+// The longest password the dialog hands back, in bytes.
+inline constexpr int kMaxTypedPassword = 127;
+
 // Shows the password dialog for `entry_name` (modal). On OK the typed text,
-// cut to at most password_size - 1 bytes, is stored in `password`; on
-// Cancel, Esc or the close box `password` becomes empty.
+// cut to at most kMaxTypedPassword bytes and to password_size - 1 bytes, is
+// stored in `password`; on Cancel, Esc or the close box `password` becomes
+// empty.
 void run_password_dialog(const char* entry_name, char* password, int password_size);
 
 // Shows `text` with `caption` and the buttons Retry and Cancel, no icon.
@@ -20,8 +24,10 @@ bool ask_retry_cancel(const char* text, const char* caption);
 
 // Scripted answers for native builds (the Win32 build ignores them).
 struct DialogScript {
-    // Returns the password to "type", or nullopt-like empty function to cancel.
+    // The password dialog: returns true to press OK with `typed` in the
+    // field (cut as the real dialog cuts it), false to cancel. Unset: cancel.
     std::function<bool(const std::string& entry_name, std::string& typed)> password;
+    // The Retry/Cancel question: true answers Retry. Unset: Cancel.
     std::function<bool(const std::string& text, const std::string& caption)> retry;
 };
 void set_dialog_script(DialogScript script);

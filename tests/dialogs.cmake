@@ -1,0 +1,30 @@
+# The dialogs. On Windows: driven for real under wine, headless with the null
+# driver in the shared prefix; then once more under Xvfb with a real X driver,
+# taking screenshots into artifacts/. Natively: the scripted stand-in.
+if(WIN32)
+  # Just the platform layer under test, and the resources it loads from the
+  # executable itself (no module instance is set here).
+  add_executable(oxv_dialog_tests host/dialog_test.cpp
+    ${CMAKE_SOURCE_DIR}/src/platform/win32/dialogs_win32.cpp
+    ${CMAKE_SOURCE_DIR}/src/platform/win32/platform_win32.cpp
+    ${CMAKE_SOURCE_DIR}/src/res/plugin.rc)
+  target_include_directories(oxv_dialog_tests PRIVATE ${CMAKE_SOURCE_DIR}/src)
+  target_compile_definitions(oxv_dialog_tests PRIVATE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
+  target_link_libraries(oxv_dialog_tests PRIVATE user32 comctl32 GTest::gtest_main)
+  oxv_add_test(dialogs oxv_dialog_tests)
+  set_tests_properties(dialogs PROPERTIES TIMEOUT 120)
+
+  # Its own prefix (a copy of the shared one with the X driver and a virtual
+  # desktop), its own X server and wine server, all started and stopped by
+  # the script.
+  oxv_add_test(dialogs_x ${CMAKE_SOURCE_DIR}/scripts/xvfb-dialogs.sh
+    ${OXV_WINEPREFIX} ${CMAKE_BINARY_DIR}/wineprefix-x ${CMAKE_BINARY_DIR}/artifacts
+    $<TARGET_FILE:oxv_dialog_tests>)
+  set_tests_properties(dialogs_x PROPERTIES TIMEOUT 300)
+else()
+  add_executable(oxv_dialog_script_tests unit/dialog_script_test.cpp
+    ${CMAKE_SOURCE_DIR}/src/platform/posix/dialogs_posix.cpp)
+  target_include_directories(oxv_dialog_script_tests PRIVATE ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(oxv_dialog_script_tests PRIVATE GTest::gtest_main)
+  oxv_add_test(dialog_script oxv_dialog_script_tests)
+endif()
