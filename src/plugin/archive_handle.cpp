@@ -32,7 +32,8 @@ namespace {
 
 // Builds the listing from the reader: one record per central directory entry.
 // A header that cannot be read ends the walk; the records after it stay zero.
-int32_t build_listing(zip::ArchiveReader& reader, std::unique_ptr<Listing>& out) {
+int32_t build_listing(zip::ArchiveReader& reader, std::unique_ptr<Listing>& out,
+                      std::vector<uint64_t>& offsets) {
     const uint32_t count = reader.entry_count();
     std::unique_ptr<Listing> listing(new (std::nothrow) Listing());
     if (!listing) return kOutOfMemory;
@@ -43,11 +44,18 @@ int32_t build_listing(zip::ArchiveReader& reader, std::unique_ptr<Listing>& out)
     listing->record.count = static_cast<int32_t>(count);
     listing->record.entries = listing->entries.get();
 
+    offsets.clear();
+    try {
+        offsets.reserve(count);
+    } catch (...) {
+        return kOutOfMemory;
+    }
     char name[256];
     zip::EntryInfo info;
     for (uint32_t i = 0; i < count; ++i) {
         if (reader.get_entry_info(&info, name, sizeof name) != zip::kReaderOk) break;
         fill_entry_record(listing->entries[i], i, info, name);
+        offsets.push_back(reader.central_offset());
         if (i + 1 < count && reader.go_to_next_entry() != zip::kReaderOk) break;
     }
     out = std::move(listing);
@@ -113,7 +121,7 @@ OXV_EXPORT int32_t OXV_GetArchiveInfo(ArchiveHandle* handle, ArchiveInfoRecord* 
         } else if (!handle->reader) {
             return kNoEntryCount;  // an earlier reopen failed
         } else {
-            int32_t result = build_listing(*handle->reader, handle->listing);
+            int32_t result = build_listing(*handle->reader, handle->listing, handle->central_offsets);
             if (result != kOk) return result;
         }
     }

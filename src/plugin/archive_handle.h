@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "plugin/records.h"
 #include "zipread/archive_reader.h"
@@ -28,6 +29,9 @@ struct ArchiveHandle {
     std::unique_ptr<Listing> listing;         // cached by OXV_GetArchiveInfo
     std::unique_ptr<EntryRecord[]> added_entries;
     std::unique_ptr<zip::ArchiveReader> reader;
+    // Where each listed entry's header lies, so that extraction goes to an
+    // entry directly instead of walking the directory from its start.
+    std::vector<uint64_t> central_offsets;
     char last_failed_name[260] = {};
     HandleMode mode = HandleMode::Read;
 };

@@ -92,8 +92,15 @@ OXV_EXPORT int32_t OXV_FileDecodeStart(ArchiveHandle* archive, DecodeHandle** ou
     handle->reader = zip::ArchiveReader::open(archive_path);
     if (!archive->reader || !handle->reader) return kInternalError;
 
+    // The archive handle's reader keeps the file from being written, so the
+    // listing's header positions still hold. An entry not in the listing is
+    // walked to from the start.
     int32_t status = zip::kReaderOk;
-    for (uint32_t i = 0; i < entry->index; ++i) status = handle->reader->go_to_next_entry();
+    if (entry->index < archive->central_offsets.size()) {
+        status = handle->reader->go_to_entry(entry->index, archive->central_offsets[entry->index]);
+    } else {
+        for (uint32_t i = 0; i < entry->index; ++i) status = handle->reader->go_to_next_entry();
+    }
     if (status != zip::kReaderOk) return map_reader_status(status);
 
     if (encrypted) {

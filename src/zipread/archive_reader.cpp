@@ -123,6 +123,15 @@ int32_t ArchiveReader::go_to_next_entry() {
     return status;
 }
 
+int32_t ArchiveReader::go_to_entry(uint32_t index, uint64_t central_offset) {
+    if (index >= entry_count_) return kReaderEndOfList;
+    current_index_ = index;
+    current_central_offset_ = central_offset;
+    int32_t status = read_current_header(&current_info_, nullptr, 0);
+    current_valid_ = status == kReaderOk;
+    return status;
+}
+
 int32_t ArchiveReader::get_entry_info(EntryInfo* out, char* name, uint32_t name_size) {
     return read_current_header(out, name, name_size);
 }

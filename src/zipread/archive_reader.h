@@ -95,6 +95,12 @@ public:
 
     int32_t go_to_first_entry();
     int32_t go_to_next_entry();
+    // Makes entry `index` current directly, given where its header lies in
+    // the central directory (as central_offset() reported it during an
+    // earlier walk of the same archive).
+    int32_t go_to_entry(uint32_t index, uint64_t central_offset);
+    // Where the current entry's header lies in the central directory.
+    uint64_t central_offset() const { return current_central_offset_; }
 
     // Reads the current entry's central directory header again and, with a
     // name buffer, its name (cut to name_size - 1 bytes and terminated).
