@@ -1,0 +1,370 @@
+#!/usr/bin/env python3
+"""Lists every archive of the shared corpus through the reference host and
+checks each listing against what Python's zipfile reads from the same central
+directory.
+
+    corpus_listing.py --host PATH/oxvhost.exe --corpus DIR [-j N] [-v]
+
+Every archive falls into one of these classes (first rule that matches):
+
+  zip64      the MANIFEST lists a ZIP64 end record, locator or extra field.
+             The plug-in reads only the classic records.
+  multidisk  the MANIFEST says multidisk, or the end record's disk numbers
+             are not 0. The plug-in reads single-disk archives only.
+  damaged    the MANIFEST says no-EOCD, CD-broken, count-mismatch or
+             cd-offset-beyond; or zipfile stops with an error before the end
+             of the central directory; or the end record's two entry counts
+             differ (zipfile goes by the directory's size and never sees it).
+  unreached  the end record lies where the plug-in does not search: more than
+             65535 bytes before the end of the file, or at position 0 of a
+             file longer than an empty archive.
+  good       all the rest.
+
+A good archive must list exactly as zipfile reads it: same number of
+records, every field equal. Any other archive must not crash or hang the
+host and must either be refused with a negative result or list records that
+agree with zipfile's up to the first one that could not be read; from there
+on the records are all zero (the count stays that of the end record).
+
+The oracle below is shared with peer_listing.py.
+"""
+
+import argparse
+import concurrent.futures
+import csv
+import ctypes
+import datetime
+import os
+import re
+import struct
+import subprocess
+import sys
+import time
+import zipfile
+
+HOST_TIMEOUT = 30  # seconds per host run
+
+# --------------------------------------------------------------------------
+# Running the host
+
+
+def wine_environment():
+    """The environment the tests run in under ctest; defaults for a run by
+    hand. TZ also drives the mktime of the oracle, so it is set here first."""
+    env = dict(os.environ)
+    env.setdefault("TZ", "CST-8")
+    env.setdefault("WINEDEBUG", "-all")
+    env.setdefault("LC_ALL", "zh_CN.UTF-8")
+    env.setdefault("WINEDLLOVERRIDES", "mscoree,mshtml=;winedbg.exe=d")
+    env.pop("DISPLAY", None)
+    os.environ["TZ"] = env["TZ"]
+    time.tzset()
+    return env
+
+
+ZERO_RECORD = (0, 0, b"", 0, 0, 0, 0, b"")
+FIELDS = ("index", "flags", "method", "compressed", "uncompressed", "time", "crc", "name")
+
+# One record of `list --tsv`. A name may hold any byte but NUL, so it ends at
+# the newline in front of the next record (or the end of the output).
+_RECORD = re.compile(
+    rb"(\d+)\t0x([0-9A-F]+)\t([^\t\n]*)\t(\d+)\t(\d+)\t(\d+)\t([0-9a-f]{8})\t(.*?)\n"
+    rb"(?=\d+\t0x[0-9A-F]+\t|\Z)",
+    re.S,
+)
+_REFUSED = re.compile(rb"oxvhost: OXV_(?:OpenArchive|GetArchiveInfo): result (-\d+)")
+
+
+class HostResult:
+    """kind: 'listing' (records), 'refused' (code), or 'failed' (why)."""
+
+    def __init__(self, kind, records=None, code=None, why=None):
+        self.kind, self.records, self.code, self.why = kind, records, code, why
+
+
+def parse_listing(out):
+    records, pos = [], 0
+    while pos < len(out):
+        m = _RECORD.match(out, pos)
+        if not m:
+            return None
+        g = m.groups()
+        records.append((int(g[0]), int(g[1], 16), g[2], int(g[3]), int(g[4]), int(g[5]),
+                        int(g[6], 16), g[7]))
+        pos = m.end()
+    return records
+
+
+def run_host(host, archive, env):
+    try:
+        p = subprocess.run(["wine", host, "list", archive, "--tsv"], env=env,
+                           stdin=subprocess.DEVNULL, capture_output=True, timeout=HOST_TIMEOUT)
+    except subprocess.TimeoutExpired:
+        return HostResult("failed", why=f"no answer within {HOST_TIMEOUT} s")
+    err = p.stderr.decode("utf-8", "replace").strip()
+    if p.returncode == 0:
+        records = parse_listing(p.stdout)
+        if records is None:
+            return HostResult("failed", why=f"unparsable listing: {p.stdout[:200]!r}")
+        return HostResult("listing", records=records)
+    m = _REFUSED.search(p.stderr)
+    if p.returncode == 1 and m and int(m.group(1)) < 0:
+        return HostResult("refused", code=int(m.group(1)))
+    return HostResult("failed", why=f"exit code {p.returncode}, stderr {err[:300]!r}")
+
+
+# --------------------------------------------------------------------------
+# The oracle: the record the plug-in should produce for a zipfile.ZipInfo
+
+
+class _Tm(ctypes.Structure):
+    _fields_ = [(n, ctypes.c_int) for n in
+                ("sec", "min", "hour", "mday", "mon", "year", "wday", "yday", "isdst")] + \
+               [("gmtoff", ctypes.c_long), ("zone", ctypes.c_char_p)]
+
+
+_libc = ctypes.CDLL(None)
+_libc.mktime.restype = ctypes.c_int64
+_libc.mktime.argtypes = [ctypes.POINTER(_Tm)]
+
+
+def dos_filetime(date_time):
+    """FILETIME of the DOS fields as stored: C mktime in local time, which
+    normalises out-of-range fields (month 0, day 0, hour 31, minute 63)."""
+    year, month, day, hour, minute, second = date_time
+    tm = _Tm(sec=second, min=minute, hour=hour, mday=day, mon=month - 1, year=year - 1900,
+             isdst=-1)
+    t = _libc.mktime(ctypes.byref(tm))
+    return (t + 11644473600) * 10**7
+
+
+def listed_name(raw):
+    """The name as listed: at most 255 bytes of the C string, '/' and '\\'
+    turned into one '\\' per run, GBK double-byte characters kept whole so
+    that a trail byte 0x5C is not taken for a separator."""
+    raw = raw[:255].split(b"\0")[0]
+    out = bytearray()
+    after_separator = False
+    i = 0
+    while i < len(raw):
+        b = raw[i]
+        if b in b"/\\":
+            if not after_separator:
+                out += b"\\"
+            after_separator = True
+            i += 1
+            continue
+        after_separator = False
+        if 0x81 <= b <= 0xFE and i + 1 < len(raw):
+            out += raw[i:i + 2]
+            i += 2
+        else:
+            out.append(b)
+            i += 1
+    return bytes(out)
+
+
+def raw_name(info):
+    return info.orig_filename.encode("utf-8" if info.flag_bits & 0x800 else "cp437")
+
+
+def method_text(info):
+    if info.compress_type != 8:
+        return b"???"
+    return (b"Defl:N", b"Defl:X", b"Defl:F", b"Defl:F")[(info.flag_bits >> 1) & 3]
+
+
+def expected_record(index, info):
+    flags = (0x100 if info.flag_bits & 1 else 0) | (0x1 if info.external_attr & 0x10 else 0)
+    compressed, uncompressed = stored_sizes(info)
+    return (index, flags, method_text(info), compressed, uncompressed,
+            dos_filetime(info.date_time), info.CRC, listed_name(raw_name(info)))
+
+
+def expected_records(infos):
+    return [expected_record(i, info) for i, info in enumerate(infos)]
+
+
+# zipfile replaces 0xFFFFFFFF sizes by those of a ZIP64 extra field. The
+# listing shows the 32-bit fields as stored, all that a reader without ZIP64
+# sees, so they are noted (by object: ZipInfo has slots) before that happens.
+_stored_sizes = {}
+_decode_extra = zipfile.ZipInfo._decodeExtra
+
+
+def _note_stored_sizes(self, *args, **kwargs):
+    _stored_sizes[id(self)] = (self, self.compress_size, self.file_size)
+    return _decode_extra(self, *args, **kwargs)
+
+
+zipfile.ZipInfo._decodeExtra = _note_stored_sizes
+
+
+def stored_sizes(info):
+    noted = _stored_sizes.get(id(info))
+    if noted and noted[0] is info:
+        return noted[1], noted[2]
+    return info.compress_size, info.file_size
+
+
+class PartialZipFile(zipfile.ZipFile):
+    """zipfile that keeps the entries read before the central directory
+    failed it; `damage` holds the error (None when all was read)."""
+
+    def _RealGetContents(self):
+        self.damage = None
+        try:
+            super()._RealGetContents()
+        except Exception as e:  # BadZipFile, NotImplementedError, UnicodeDecodeError...
+            self.damage = e
+
+
+# --------------------------------------------------------------------------
+# Comparing
+
+
+def show(record):
+    return "\t".join(repr(v) if isinstance(v, bytes) else str(v) for v in record)
+
+
+def record_diff(i, want, got):
+    return [f"    record {i} {FIELDS[k]}: expected {want[k]!r}, got {got[k]!r}"
+            for k in range(len(FIELDS)) if want[k] != got[k]]
+
+
+def compare_exact(expected, records, limit=12):
+    """Differences of a listing that must equal `expected` (empty if none)."""
+    diffs = []
+    if len(records) != len(expected):
+        diffs.append(f"    {len(records)} records, expected {len(expected)}")
+    for i, (want, got) in enumerate(zip(expected, records)):
+        diffs += record_diff(i, want, got)
+    return diffs[:limit] + ([f"    ... {len(diffs) - limit} more"] if len(diffs) > limit else [])
+
+
+def compare_prefix(expected, records, limit=12):
+    """Differences of a listing that may end early: filled records first, each
+    equal to zipfile's at the same index, then only zero records."""
+    filled = 0
+    while filled < len(records) and records[filled] != ZERO_RECORD:
+        filled += 1
+    diffs = []
+    if filled > len(expected):
+        diffs.append(f"    {filled} filled records, zipfile read only {len(expected)}:")
+        diffs += [f"    extra record {i}: {show(records[i])}" for i in range(len(expected), filled)]
+    for i in range(min(filled, len(expected))):
+        diffs += record_diff(i, expected[i], records[i])
+    stray = [i for i in range(filled, len(records)) if records[i] != ZERO_RECORD]
+    if stray:
+        diffs.append(f"    records after the first zero record are filled: {stray[:10]}")
+    return diffs[:limit] + ([f"    ... {len(diffs) - limit} more"] if len(diffs) > limit else [])
+
+
+# --------------------------------------------------------------------------
+# Classifying the corpus
+
+DAMAGE_FEATURES = ("no-EOCD", "CD-broken", "count-mismatch", "cd-offset-beyond")
+
+
+def end_record(path):
+    """(position, file size, disk, cd disk, entries here, entries total) of the
+    end record nearest the end of the file, as zipfile finds it, or None."""
+    with open(path, "rb") as f:
+        f.seek(0, 2)
+        size = f.tell()
+        start = max(0, size - 65535 - 22)
+        f.seek(start)
+        data = f.read()
+    pos = data.rfind(b"PK\5\6")
+    if pos < 0 or len(data) - pos < 22:
+        return None
+    disk, cd_disk, here, total = struct.unpack("<4H", data[pos + 4:pos + 12])
+    return start + pos, size, disk, cd_disk, here, total
+
+
+def classify(path, features, zf):
+    if "zip64" in features:
+        return "zip64"
+    eocd = end_record(path)
+    if "multidisk" in features or (eocd and (eocd[2] or eocd[3])):
+        return "multidisk"
+    if (any(f in features for f in DAMAGE_FEATURES) or zf is None or zf.damage is not None
+            or eocd is None or eocd[4] != eocd[5]):
+        return "damaged"
+    pos, size = eocd[0], eocd[1]
+    if size - pos > 65535 or (pos == 0 and size > 22):
+        return "unreached"
+    return "good"
+
+
+def check_archive(host, env, root, row):
+    """-> (class, outcome, diff lines); outcome is 'equal', 'refused',
+    'partial' or 'FAIL'."""
+    rel, features = row["local_path"], row["features(auto-parsed)"]
+    path = os.path.join(root, rel)
+    try:
+        zf = PartialZipFile(path)
+        infos = zf.infolist()
+        zf.close()
+    except Exception:  # zipfile could not even start (e.g. an unreadable end record)
+        zf, infos = None, []
+    kind = classify(path, features, zf)
+    expected = expected_records(infos)
+    r = run_host(host, path, env)
+    if r.kind == "failed":
+        return kind, "FAIL", ["    host: " + r.why]
+    if kind == "good":
+        if r.kind == "refused":
+            return kind, "FAIL", [f"    refused with result {r.code}, zipfile lists {len(infos)} entries"]
+        diffs = compare_exact(expected, r.records)
+        return kind, "FAIL" if diffs else "equal", diffs
+    if r.kind == "refused":
+        return kind, "refused", []
+    diffs = compare_prefix(expected, r.records)
+    if diffs:
+        return kind, "FAIL", diffs
+    full = len(r.records) == len(expected) and ZERO_RECORD not in r.records
+    return kind, "equal" if full else "partial", []
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("--host", required=True, help="oxvhost.exe")
+    ap.add_argument("--corpus", required=True, help="folder holding MANIFEST.tsv")
+    ap.add_argument("-j", "--jobs", type=int, default=min(8, os.cpu_count() or 1))
+    ap.add_argument("-v", "--verbose", action="store_true", help="one line per archive")
+    args = ap.parse_args()
+
+    env = wine_environment()
+    with open(os.path.join(args.corpus, "MANIFEST.tsv"), newline="", encoding="utf-8") as f:
+        rows = list(csv.DictReader(f, delimiter="\t", quoting=csv.QUOTE_NONE))
+    if not rows:
+        print("no archives in the MANIFEST", file=sys.stderr)
+        return 1
+
+    started = time.monotonic()
+    with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
+        results = list(pool.map(lambda row: check_archive(args.host, env, args.corpus, row), rows))
+
+    tally, failures = {}, 0
+    for row, (kind, outcome, diffs) in zip(rows, results):
+        tally.setdefault(kind, {}).setdefault(outcome, 0)
+        tally[kind][outcome] += 1
+        if outcome == "FAIL":
+            failures += 1
+        if outcome == "FAIL" or args.verbose:
+            print(f"{outcome:8} {kind:10} {row['local_path']}")
+            for line in diffs:
+                print(line)
+
+    print(f"\n{len(rows)} archives in {time.monotonic() - started:.1f} s")
+    for kind in ("good", "zip64", "multidisk", "damaged", "unreached"):
+        counts = tally.get(kind, {})
+        detail = ", ".join(f"{n} {o}" for o, n in sorted(counts.items()))
+        print(f"  {kind:10} {sum(counts.values()):4}  {detail}")
+    print(f"{failures} failed" if failures else "all passed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
