@@ -4,10 +4,12 @@
 // the plug-in).
 //
 //   oxvhost [--dll PATH] [--utf8] info
-//   oxvhost [--dll PATH] [--utf8] list ARCHIVE [--tsv]
+//   oxvhost [--dll PATH] [--utf8] [--time] list ARCHIVE [--tsv]
 //
 // Texts from the plug-in are in the process's ANSI code page; --utf8 converts
-// them for a UTF-8 terminal, otherwise they are written as they come.
+// them for a UTF-8 terminal, otherwise they are written as they come. --time
+// writes the time spent in open, listing and close (printing left out) to
+// stderr, so that the plug-in's own cost shows apart from process start.
 #include <windows.h>
 
 #include <cstdint>
@@ -38,6 +40,13 @@ struct PlugIn {
 };
 
 bool g_utf8 = false;
+bool g_time = false;
+
+LONGLONG ticks() {
+    LARGE_INTEGER t;
+    QueryPerformanceCounter(&t);
+    return t.QuadPart;
+}
 
 uint32_t u32_at(const unsigned char* p, size_t offset) {
     uint32_t v;
@@ -147,11 +156,13 @@ int cmd_list(PlugIn& p, const char* archive, bool tsv) {
     unsigned char request[32] = {};
     std::memcpy(request + 8, &archive, sizeof archive);
     void* handle = nullptr;
+    LONGLONG start = ticks();
     int32_t r = p.open_archive(request, &handle);
     if (r != 0) return report(p, "OXV_OpenArchive", r);
 
     unsigned char info[16] = {};
     r = p.get_archive_info(handle, info);
+    LONGLONG spent = ticks() - start;
     if (r != 0) {
         report(p, "OXV_GetArchiveInfo", r);
         p.close_archive(handle);
@@ -181,7 +192,15 @@ int cmd_list(PlugIn& p, const char* archive, bool tsv) {
         std::snprintf(line, sizeof line, "%d entries\n", count);
         print(line);
     }
+    start = ticks();
     r = p.close_archive(handle);
+    spent += ticks() - start;
+    if (g_time) {
+        LARGE_INTEGER frequency;
+        QueryPerformanceFrequency(&frequency);
+        std::fprintf(stderr, "oxvhost: open+list+close %.3f ms\n",
+                     1000.0 * static_cast<double>(spent) / static_cast<double>(frequency.QuadPart));
+    }
     if (r != 0) return report(p, "OXV_CloseArchive", r);
     return 0;
 }
@@ -198,7 +217,7 @@ std::string default_dll_path() {
 int usage() {
     std::fprintf(stderr,
                  "usage: oxvhost [--dll PATH] [--utf8] info\n"
-                 "       oxvhost [--dll PATH] [--utf8] list ARCHIVE [--tsv]\n");
+                 "       oxvhost [--dll PATH] [--utf8] [--time] list ARCHIVE [--tsv]\n");
     return 2;
 }
 
@@ -213,6 +232,7 @@ int main(int argc, char** argv) {
         std::string a = argv[i];
         if (a == "--dll" && i + 1 < argc) dll = argv[++i];
         else if (a == "--utf8") g_utf8 = true;
+        else if (a == "--time") g_time = true;
         else if (a == "--tsv") tsv = true;
         else args.push_back(a);
     }
