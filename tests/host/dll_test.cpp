@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixtures/zip_builder.h"
@@ -383,6 +386,131 @@ TEST(Dll, ExtractsIntoFilesAndMemory) {
     // header check by chance, as "wrong" does here; this one does not.)
     host.password = "not it";
     EXPECT_EQ(dll().decode(handle, entries + 2 * 368, memory_request), -6);
+    EXPECT_EQ(dll().close_archive(handle), 0);
+}
+
+// Answers the plug-in's own dialogs as a user would, from a second thread:
+// the password dialog (it has the password field 1001) by typing and
+// pressing OK or Cancel, the wrong-password question by Retry or Cancel.
+class User {
+public:
+    struct Step {
+        char kind;           // 'P' password dialog, 'Q' question
+        std::string typed;   // for 'P'; empty: press Cancel
+        bool retry = false;  // for 'Q'
+    };
+    explicit User(std::vector<Step> steps)
+        : steps_(std::move(steps)), thread_id_(GetCurrentThreadId()), thread_([this] { run(); }) {}
+    ~User() {
+        done_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    // The kinds of window seen, in order ("PQP").
+    std::string seen() {
+        done_ = true;
+        if (thread_.joinable()) thread_.join();
+        return seen_;
+    }
+
+private:
+    static HWND visible_dialog(DWORD thread_id) {
+        HWND found = nullptr;
+        EnumThreadWindows(
+            thread_id,
+            [](HWND w, LPARAM out) -> BOOL {
+                char cls[16] = {};
+                GetClassNameA(w, cls, sizeof cls);
+                if (std::strcmp(cls, "#32770") == 0 && IsWindowVisible(w)) {
+                    *reinterpret_cast<HWND*>(out) = w;
+                    return FALSE;
+                }
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&found));
+        return found;
+    }
+    void run() {
+        size_t next = 0;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline && !(done_ && next >= steps_.size())) {
+            HWND w = visible_dialog(thread_id_);
+            if (w == nullptr) {
+                if (done_) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                continue;
+            }
+            const bool password = GetDlgItem(w, 1001) != nullptr;
+            seen_ += password ? 'P' : 'Q';
+            const Step step = next < steps_.size() ? steps_[next++] : Step{'?', "", false};
+            if (password) {
+                if (!step.typed.empty()) SetDlgItemTextA(w, 1001, step.typed.c_str());
+                SendMessageA(GetDlgItem(w, step.typed.empty() ? IDCANCEL : IDOK), BM_CLICK, 0, 0);
+            } else {
+                SendMessageA(GetDlgItem(w, step.retry ? IDRETRY : IDCANCEL), BM_CLICK, 0, 0);
+            }
+            // Wait until this window is gone before looking for the next.
+            for (int i = 0; i < 500 && IsWindow(w) && IsWindowVisible(w); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    std::vector<Step> steps_;
+    DWORD thread_id_;
+    std::string seen_;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+TEST(Dll, AsksTheUserAndRemembersTheArchivesPassword) {
+    ASSERT_EQ(dll().init(nullptr), 0);
+    using oxv::test::EntrySpec;
+    const std::string data(5000, 'z');
+    oxv::test::ArchiveSpec spec;
+    spec.entries = {EntrySpec{.name = "\xB5\xDA1.jpg", .data = data, .deflate = true, .password = "right"},
+                    EntrySpec{.name = "2.jpg", .data = data, .password = "right"}};
+    const std::string path = write_ansi_file("asked.zip", oxv::test::build_zip(spec));
+    void* handle = nullptr;
+    ASSERT_EQ(open_archive(path, &handle), 0);  // no host request callback
+    unsigned char info[16];
+    ASSERT_EQ(dll().get_archive_info(handle, info), 0);
+    unsigned char* entries = const_cast<unsigned char*>(ptr(info, 8));
+    std::string out(data.size(), '\0');
+    unsigned char* buffer = reinterpret_cast<unsigned char*>(out.data());
+    unsigned char request[40] = {};
+    std::memcpy(request + 16, &buffer, 8);
+
+    {
+        // A wrong password, Retry, the right one.
+        User user({{'P', "wrong"}, {'Q', "", true}, {'P', "right"}});
+        EXPECT_EQ(dll().decode(handle, entries, request), 0);
+        EXPECT_EQ(user.seen(), "PQP");
+        EXPECT_EQ(out, data);
+    }
+    {
+        // The other entry of the archive: the remembered password, no dialog.
+        User user({});
+        std::fill(out.begin(), out.end(), '\0');
+        EXPECT_EQ(dll().decode(handle, entries + 368, request), 0);
+        EXPECT_EQ(user.seen(), "");
+        EXPECT_EQ(out, data);
+    }
+    EXPECT_EQ(dll().close_archive(handle), 0);
+
+    // Cancel in the dialog gives an empty password, then the question;
+    // Cancel there gives -6, and the same entry again fails at once.
+    const std::string other = write_ansi_file("cancelled.zip", oxv::test::build_zip(spec));
+    ASSERT_EQ(open_archive(other, &handle), 0);
+    ASSERT_EQ(dll().get_archive_info(handle, info), 0);
+    entries = const_cast<unsigned char*>(ptr(info, 8));
+    {
+        User user({{'P', ""}, {'Q', "", false}});
+        EXPECT_EQ(dll().decode(handle, entries, request), -6);
+        EXPECT_EQ(user.seen(), "PQ");
+    }
+    {
+        User user({});
+        EXPECT_EQ(dll().decode(handle, entries, request), -6);
+        EXPECT_EQ(user.seen(), "");
+    }
     EXPECT_EQ(dll().close_archive(handle), 0);
 }
 
