@@ -133,9 +133,11 @@ def bench_archive(args, archive, expected):
     def verdict(ok):
         return "**met**" if ok else "**NOT met**"
 
-    print(f"- native core ≥ 4× faster than the fastest peer: whole process "
-          f"{peer / native_best:.1f}× faster — {verdict(peer >= 4 * native_best)}"
-          f" (in-process open+list+close alone: {peer / (core_ms / 1000):.1f}×)")
+    core_ok = peer >= 4 * core_ms / 1000
+    process_ok = peer >= 4 * native_best
+    print(f"- native core ≥ 4× faster than the fastest peer ({fastest_peer} {fmt_s(peer)}): "
+          f"in-process open+list+close {peer / (core_ms / 1000):.1f}× — {verdict(core_ok)}; "
+          f"whole process {peer / native_best:.1f}× — {verdict(process_ok)}")
     slower = [n for n in PEERS if wine_best >= best[n]]
     to_file = best["DLL under wine (whole process, stdout to a file)"]
     print(f"- DLL under wine faster than unzip, 7z and python: {fmt_s(wine_best)} vs "
@@ -145,7 +147,7 @@ def bench_archive(args, archive, expected):
              f"open+list+close {dll_ms:.1f} ms, the same listing with stdout to a file "
              f"{fmt_s(to_file)})" if slower else ""))
     print()
-    return not slower and peer >= 4 * native_best
+    return not slower and core_ok and process_ok
 
 
 def main():
