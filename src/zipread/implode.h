@@ -33,14 +33,59 @@ public:
 
     // Decodes into one half of the 32 KiB window and copies `request` bytes
     // of it to `out`; returns request. Callers ask for 16384 bytes, then the
-    // remainder of the entry.
+    // remainder of the entry. A request above 16384 is cut to 16384. The
+    // variant is the one `flags` selected in start; the decoder keeps it.
     uint32_t read(ByteSource& in, unsigned char* out, uint32_t request, uint32_t flags);
 
     // CRC-32 of every byte decoded since start.
     uint32_t crc() const;
 
 private:
-    // Filled in by the implementation.
+    static constexpr uint32_t kWindowSize = 32768;
+    static constexpr uint32_t kHalfSize = kWindowSize / 2;
+
+    // One inner node of a code tree. `first` is taken on a 1 bit, `second`
+    // on a 0 bit; each is a symbol, or kInner when a node follows: for
+    // `first` the next node of the array, for `second` the node at `link`.
+    struct Node {
+        uint16_t first;
+        uint16_t second;
+        uint16_t link;
+    };
+
+    // Lookup tables for the first few bits of a code: an entry holds the
+    // code length (or the table width, for an inner node reached after that
+    // many bits) in bits 12-15, bit 11 set for an inner node, and the symbol
+    // or node index below.
+    static constexpr unsigned kLiteralTableBits = 10;
+    static constexpr unsigned kSmallTableBits = 8;
+
+    bool read_tree(ByteSource& in, Node* nodes, uint32_t node_capacity, uint32_t symbol_capacity,
+                   uint16_t* table, unsigned table_bits);
+    uint32_t decode(ByteSource& in, const Node* nodes, const uint16_t* table, unsigned table_bits);
+    uint32_t take_bits(ByteSource& in, unsigned count);
+    void fetch_byte(ByteSource& in);
+
+    // Bits of the bytes read so far that the decoder has not used yet, the
+    // next one lowest; everything above `bit_count_` is zero. Bytes are read
+    // only when a bit of them is needed.
+    uint32_t bit_buffer_ = 0;
+    uint32_t bit_count_ = 0;
+    uint32_t flags_ = 0;
+    uint32_t min_match_ = 2;
+    uint32_t total_ = 0;
+    uint64_t decoded_ = 0;      // may pass total_ by the tail of a final match
+    uint32_t crc_ = 0;          // zlib's form: the complement of the running register
+    uint32_t position_ = 0;     // next window byte to write, 0-32767
+    bool ready_ = false;        // trees read; read() may decode
+    unsigned char window_[kWindowSize];
+    uint8_t lengths_[256];
+    Node literal_nodes_[288];
+    Node length_nodes_[64];
+    uint16_t literal_table_[1u << kLiteralTableBits];
+    uint16_t length_table_[1u << kSmallTableBits];
+    uint16_t distance_table_[1u << kSmallTableBits];
+    Node distance_nodes_[64];
 };
 
 }  // namespace oxv::zip
