@@ -12,6 +12,7 @@
 // stderr, so that the plug-in's own cost shows apart from process start.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -80,7 +81,44 @@ std::string for_display(const std::string& ansi) {
     return out;
 }
 
-void print(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); }
+// One WriteFile for the whole text: the runtime's stdout is unbuffered when
+// it is a character device (wine says so of /dev/null) and then costs a
+// system call per piece.
+void print(const std::string& s) {
+    std::fflush(stdout);
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    size_t done = 0;
+    while (done < s.size()) {
+        DWORD n = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(s.size() - done, 1u << 24));
+        if (!WriteFile(out, s.data() + done, chunk, &n, nullptr) || n == 0) break;
+        done += n;
+    }
+}
+
+// Machine-readable lines are built by hand into one buffer: a listing can
+// have 65535 lines, and formatting them one printf at a time costs more than
+// the listing itself.
+void append_decimal(std::string& out, uint64_t v) {
+    char digits[24];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    while (n > 0) out.push_back(digits[--n]);
+}
+void append_hex(std::string& out, uint32_t v, int width) {
+    static const char kDigits[] = "0123456789abcdef";
+    char digits[8];
+    int n = 0;
+    do {
+        digits[n++] = kDigits[v & 0xF];
+        v >>= 4;
+    } while (v != 0);
+    for (int i = n; i < width; ++i) out.push_back('0');
+    while (n > 0) out.push_back(digits[--n]);
+}
 
 template <typename Fn>
 bool resolve(HMODULE module, const char* name, Fn& out) {
@@ -170,28 +208,44 @@ int cmd_list(PlugIn& p, const char* archive, bool tsv) {
     }
     const int32_t count = static_cast<int32_t>(u32_at(info, 4));
     const unsigned char* entries = ptr_at(info, 8);
-    if (!tsv) print("flags  method      compressed  uncompressed  modified             crc       name\n");
+    std::string out;
+    out.reserve(static_cast<size_t>(count > 0 ? count : 0) * 96 + 128);
+    if (!tsv) out += "flags  method      compressed  uncompressed  modified             crc       name\n";
     for (int32_t i = 0; i < count; ++i) {
         const unsigned char* e = entries + static_cast<size_t>(i) * 368;
-        char line[256];
         const uint64_t time = u64_at(e, 56);
         if (tsv) {
-            std::snprintf(line, sizeof line, "%u\t0x%X\t%s\t%u\t%u\t%llu\t%08x\t", u32_at(e, 44),
-                          u32_at(e, 0), text_at(e, 4, 40).c_str(), u32_at(e, 48), u32_at(e, 52),
-                          static_cast<unsigned long long>(time), u32_at(e, 324));
+            // index, flags, method, sizes, file time, CRC, name
+            append_decimal(out, u32_at(e, 44));
+            out += "\t0x";
+            append_hex(out, u32_at(e, 0), 1);
+            out += '\t';
+            out += text_at(e, 4, 40);
+            out += '\t';
+            append_decimal(out, u32_at(e, 48));
+            out += '\t';
+            append_decimal(out, u32_at(e, 52));
+            out += '\t';
+            append_decimal(out, time);
+            out += '\t';
+            append_hex(out, u32_at(e, 324), 8);
+            out += '\t';
         } else {
+            char line[256];
             std::snprintf(line, sizeof line, "0x%03X  %-10s  %10u  %12u  %s  %08x  ", u32_at(e, 0),
                           text_at(e, 4, 40).c_str(), u32_at(e, 48), u32_at(e, 52),
                           local_time_text(time).c_str(), u32_at(e, 324));
+            out += line;
         }
-        print(line);
-        print(for_display(text_at(e, 64, 260)) + "\n");
+        out += g_utf8 ? for_display(text_at(e, 64, 260)) : text_at(e, 64, 260);
+        out += '\n';
     }
     if (!tsv) {
         char line[64];
         std::snprintf(line, sizeof line, "%d entries\n", count);
-        print(line);
+        out += line;
     }
+    print(out);
     start = ticks();
     r = p.close_archive(handle);
     spent += ticks() - start;

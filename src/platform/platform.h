@@ -3,6 +3,7 @@
 // POSIX (native builds for sanitizers, fuzzers and benchmarks).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 
@@ -62,6 +63,10 @@ int64_t local_mktime(std::tm* tm);
 // page, so that the byte after it is never taken for a separator.
 bool is_lead_byte(unsigned char byte);
 
+// The same for all 256 byte values at once (the code page does not change
+// while the process runs): entry i is non-zero for a lead byte.
+const unsigned char* lead_byte_table();
+
 // Loads string-table entry `id` into `buffer` (at most size - 1 bytes and a
 // terminator), in the process's ANSI code page. Returns the length, 0 when
 // the string does not exist (the buffer then holds an empty string).
@@ -71,6 +76,13 @@ int load_string(unsigned id, char* buffer, int size);
 void set_module_instance(void* instance);
 // That module (an HINSTANCE on Win32); null means the executable itself.
 void* module_instance();
+
+// Zero-filled memory for large arrays handed to the host (null when it
+// cannot be had); released with free_zeroed. Where the system allows, large
+// blocks come in huge pages, so that first touching them costs a few page
+// faults instead of thousands.
+void* allocate_zeroed(size_t count, size_t size);
+void free_zeroed(void* block);
 
 // Registers the common control classes (the trackbar of the settings dialog).
 void init_common_controls();

@@ -1,6 +1,7 @@
 // OXV_OpenArchive, OXV_CloseArchive and OXV_GetArchiveInfo.
 #include "plugin/archive_handle.h"
 
+#include <cstdlib>
 #include <new>
 
 #include "platform/platform.h"
@@ -38,7 +39,7 @@ int32_t build_listing(zip::ArchiveReader& reader, std::unique_ptr<Listing>& out,
     std::unique_ptr<Listing> listing(new (std::nothrow) Listing());
     if (!listing) return kOutOfMemory;
     if (count > 0) {
-        listing->entries.reset(new (std::nothrow) EntryRecord[count]());
+        listing->entries.reset(static_cast<EntryRecord*>(platform::allocate_zeroed(count, sizeof(EntryRecord))));
         if (!listing->entries) return kOutOfMemory;
     }
     listing->record.count = static_cast<int32_t>(count);
@@ -52,9 +53,10 @@ int32_t build_listing(zip::ArchiveReader& reader, std::unique_ptr<Listing>& out,
     }
     char name[256];
     zip::EntryInfo info;
+    DosTimeConverter times;
     for (uint32_t i = 0; i < count; ++i) {
         if (reader.get_entry_info(&info, name, sizeof name) != zip::kReaderOk) break;
-        fill_entry_record(listing->entries[i], i, info, name);
+        fill_entry_record(listing->entries[i], i, info, name, times);
         offsets.push_back(reader.central_offset());
         if (i + 1 < count && reader.go_to_next_entry() != zip::kReaderOk) break;
     }

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "plugin/records.h"
 #include "zipread/archive_reader.h"
 
@@ -15,10 +17,17 @@ namespace oxv {
 
 enum class HandleMode { Read = 0, Update = 1 };
 
+// Zero-filled entry records: a large block comes as fresh zero pages, so the
+// records are written once rather than cleared and written.
+struct EntryArrayDeleter {
+    void operator()(EntryRecord* p) const { platform::free_zeroed(p); }
+};
+using EntryArray = std::unique_ptr<EntryRecord[], EntryArrayDeleter>;
+
 // A listing as handed to the host: the record and the entries it points to.
 struct Listing {
     ArchiveInfoRecord record{};
-    std::unique_ptr<EntryRecord[]> entries;
+    EntryArray entries;
 };
 
 struct ArchiveHandle {
@@ -27,7 +36,7 @@ struct ArchiveHandle {
     HostRequestCallback callback = nullptr;  // only when the request said so
     void* callback_user = nullptr;
     std::unique_ptr<Listing> listing;         // cached by OXV_GetArchiveInfo
-    std::unique_ptr<EntryRecord[]> added_entries;
+    EntryArray added_entries;
     std::unique_ptr<zip::ArchiveReader> reader;
     // Where each listed entry's header lies, so that extraction goes to an
     // entry directly instead of walking the directory from its start.

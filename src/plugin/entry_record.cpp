@@ -1,6 +1,7 @@
 #include "plugin/entry_record.h"
 
 #include <cstring>
+#include <new>
 #include <ctime>
 
 #include "platform/platform.h"
@@ -8,30 +9,37 @@
 
 namespace oxv {
 
-void convert_entry_name(char* name, char separator) {
-    // The result is never longer than the input, so it is built in place.
+void convert_entry_name(const char* name, char* out, char separator) {
+    const unsigned char* lead = platform::lead_byte_table();
     const unsigned char* in = reinterpret_cast<const unsigned char*>(name);
-    char* out = name;
     bool after_separator = false;
     while (*in != '\0') {
-        if (*in == '/' || *in == '\\') {
+        const unsigned char c = *in;
+        if (c == '/' || c == '\\') {
             if (!after_separator) *out++ = separator;
             after_separator = true;
             ++in;
             continue;
         }
         after_separator = false;
-        if (platform::is_lead_byte(*in) && in[1] != '\0') {
-            *out++ = static_cast<char>(*in++);
-        }
         // A lead byte at the very end stands alone: the terminator is not a
         // trail byte.
+        if (lead[c] && in[1] != '\0') *out++ = static_cast<char>(*in++);
         *out++ = static_cast<char>(*in++);
     }
     *out = '\0';
 }
 
-uint64_t dos_date_to_file_time(const zip::DecodedDate& date) {
+void convert_entry_name(char* name, char separator) {
+    // The result is never longer than the input, so it can be built in place.
+    convert_entry_name(name, name, separator);
+}
+
+namespace {
+
+constexpr int64_t kEpochDifference = 11644473600;  // seconds from 1601 to 1970
+
+int64_t local_seconds(const zip::DecodedDate& date) {
     std::tm tm{};
     tm.tm_sec = date.seconds;
     tm.tm_min = date.minutes;
@@ -40,11 +48,51 @@ uint64_t dos_date_to_file_time(const zip::DecodedDate& date) {
     tm.tm_mon = date.month;
     tm.tm_year = date.year - 1900;
     tm.tm_isdst = -1;  // whether daylight saving applies is the runtime's to decide
-    const int64_t t = platform::local_mktime(&tm);
-    // Seconds from 1601-01-01 to 1970-01-01, then 100-nanosecond units.
-    constexpr int64_t kEpochDifference = 11644473600;
-    return static_cast<uint64_t>((t + kEpochDifference) * 10000000);
+    return platform::local_mktime(&tm);
 }
+
+uint64_t to_file_time(int64_t t) { return static_cast<uint64_t>((t + kEpochDifference) * 10000000); }
+
+}  // namespace
+
+DosTimeConverter::DosTimeConverter() : days_(new (std::nothrow) Span[kDays]) {}
+
+bool DosTimeConverter::probe(Span& span, uint32_t key, zip::DecodedDate first, zip::DecodedDate last,
+                             int64_t length) {
+    span.key = key;
+    span.start = local_seconds(first);
+    span.linear = span.start != -1 && local_seconds(last) - span.start == length;
+    return span.linear;
+}
+
+uint64_t DosTimeConverter::file_time(uint32_t dos_time, const zip::DecodedDate& date) {
+    const uint32_t day_key = dos_time >> 16;
+    if (days_) {
+        Span& day = days_[(day_key ^ (day_key >> 10)) & (kDays - 1)];
+        if (day.key != day_key) {
+            zip::DecodedDate first = date, last = date;
+            first.hours = first.minutes = first.seconds = 0;
+            last.hours = 31;
+            last.minutes = 63;
+            last.seconds = 62;
+            probe(day, day_key, first, last, 31 * 3600 + 63 * 60 + 62);
+        }
+        if (day.linear) return to_file_time(day.start + date.hours * 3600 + date.minutes * 60 + date.seconds);
+    }
+    const uint32_t hour_key = dos_time >> 11;
+    Span& hour = hours_[(hour_key ^ (hour_key >> 6)) & (kHours - 1)];
+    if (hour.key != hour_key) {
+        zip::DecodedDate first = date, last = date;
+        first.minutes = first.seconds = 0;
+        last.minutes = 63;
+        last.seconds = 62;
+        probe(hour, hour_key, first, last, 63 * 60 + 62);
+    }
+    if (hour.linear) return to_file_time(hour.start + date.minutes * 60 + date.seconds);
+    return dos_date_to_file_time(date);
+}
+
+uint64_t dos_date_to_file_time(const zip::DecodedDate& date) { return to_file_time(local_seconds(date)); }
 
 const char* method_text(uint32_t method, uint32_t flags) {
     if (method != zip::kMethodDeflated) return "???";
@@ -56,16 +104,15 @@ const char* method_text(uint32_t method, uint32_t flags) {
 }
 
 void fill_entry_record(EntryRecord& record, uint32_t index, const zip::EntryInfo& info,
-                       char* name) {
-    std::memset(&record, 0, sizeof record);
+                       const char* name, DosTimeConverter& times) {
     std::strcpy(record.method, method_text(info.method, info.flags));
     record.index = index;
     record.compressed_size = info.compressed_size;
     record.uncompressed_size = info.uncompressed_size;
     record.crc32 = info.crc32;
-    record.time = dos_date_to_file_time(info.date);
-    convert_entry_name(name, '\\');
-    std::strncpy(record.name, name, sizeof record.name - 1);
+    record.time = times.file_time(info.dos_time, info.date);
+    // At most 255 bytes, never longer after conversion: fits the field.
+    convert_entry_name(name, record.name, '\\');
     if (info.flags & zip::kFlagEncrypted) record.flags |= kEntryFlagEncrypted;
     // A trailing slash alone does not make a directory: only the attribute.
     if (info.external_attributes & zip::kDosAttributeDirectory) record.flags |= kEntryFlagDirectory;

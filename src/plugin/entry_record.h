@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "plugin/records.h"
 #include "zipread/archive_reader.h"
@@ -13,6 +14,35 @@ namespace oxv {
 // is never taken for a separator.
 void convert_entry_name(char* name, char separator);
 
+// The same, from `name` into `out` (which has room for strlen(name) + 1).
+void convert_entry_name(const char* name, char* out, char separator);
+
+// Converts the DOS dates of one listing with as few calls of mktime (which
+// is slow) as exactness allows. Per date it asks mktime for the day's start
+// and for the latest time DOS fields can name from there (hour 31, minute
+// 63, second 62); when the two lie exactly that far apart no change of UTC
+// offset falls between them, and every time of the date is the start plus
+// its hours, minutes and seconds. On the few dates with a change the same is
+// tried per hour, and where even that fails each time is converted alone.
+class DosTimeConverter {
+public:
+    DosTimeConverter();
+    uint64_t file_time(uint32_t dos_time, const zip::DecodedDate& date);
+
+private:
+    struct Span {
+        uint32_t key = 0xFFFFFFFF;
+        bool linear = false;
+        int64_t start = 0;
+    };
+    static bool probe(Span& span, uint32_t key, zip::DecodedDate first, zip::DecodedDate last,
+                      int64_t length);
+    static constexpr int kDays = 1024;
+    static constexpr int kHours = 64;
+    std::unique_ptr<Span[]> days_;
+    Span hours_[kHours];
+};
+
 // The Windows file time (100 ns units since 1601, UTC) of the instant that a
 // DOS date and time name in local time.
 uint64_t dos_date_to_file_time(const zip::DecodedDate& date);
@@ -21,8 +51,9 @@ uint64_t dos_date_to_file_time(const zip::DecodedDate& date);
 // deflate option bits, "???" for every other method.
 const char* method_text(uint32_t method, uint32_t flags);
 
-// Fills one entry record. `name` holds the name as read (at most 255 bytes).
+// Fills one zero-filled entry record. `name` holds the name as read (at most
+// 255 bytes).
 void fill_entry_record(EntryRecord& record, uint32_t index, const zip::EntryInfo& info,
-                       char* name);
+                       const char* name, DosTimeConverter& times);
 
 }  // namespace oxv

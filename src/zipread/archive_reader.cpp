@@ -133,6 +133,21 @@ int32_t ArchiveReader::go_to_entry(uint32_t index, uint64_t central_offset) {
 }
 
 int32_t ArchiveReader::get_entry_info(EntryInfo* out, char* name, uint32_t name_size) {
+    // The current header was read and checked when the entry became
+    // current, and the file cannot change while the reader holds it open
+    // (it denies writers): only the name needs reading.
+    if (current_valid_) {
+        if (name != nullptr && name_size > 0) {
+            const uint32_t n = current_info_.name_length < name_size - 1 ? current_info_.name_length : name_size - 1;
+            name[0] = '\0';
+            if (!file_.seek_to(static_cast<uint64_t>(leading_size_) + current_central_offset_ + cdh::kSize) ||
+                !file_.read(name, n))
+                return kReaderIoError;
+            name[n] = '\0';
+        }
+        if (out != nullptr) *out = current_info_;
+        return kReaderOk;
+    }
     return read_current_header(out, name, name_size);
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
+#include <vector>
 #include <ctime>
 #include <string>
 
@@ -89,6 +91,46 @@ TEST(DosTime, DaylightSavingIsTheRuntimesToDecide) {
     test::set_time_zone("CST-8");
 }
 #endif
+
+// The listing's converter must give exactly what converting each time on its
+// own gives, also across changes of UTC offset and for out-of-range fields.
+// A local time that names an hour twice (when clocks go back) has two
+// readings, and which one mktime takes depends on its calls before; such
+// hours (`skip_hour` of the day, after normalising) are left out.
+void expect_converter_exact(const char* tz, const std::vector<std::array<int, 3>>& days,
+                            int64_t skip_from = 0, int64_t skip_to = 0) {
+    test::set_time_zone(tz);
+    DosTimeConverter converter;
+    int compared = 0;
+    for (const auto& [y, m, d] : days) {
+        for (int hour = 0; hour < 32; ++hour) {
+            for (int minute = 0; minute < 64; minute += 3) {
+                for (int second = 0; second < 64; second += 14) {
+                    const uint32_t packed = (test::dos_time(y, m, d, 0, 0, 0) & 0xFFFF0000u) |
+                                            static_cast<uint32_t>((hour << 11) | (minute << 5) | (second / 2));
+                    const zip::DecodedDate date = zip::decode_dos_date(packed);
+                    const int64_t t = static_cast<int64_t>(dos_date_to_file_time(date) / 10000000) - 11644473600;
+                    if (t >= skip_from && t < skip_to) continue;
+                    ASSERT_EQ(converter.file_time(packed, date), dos_date_to_file_time(date))
+                        << tz << " " << y << "-" << m << "-" << d << " " << hour << ":" << minute << ":" << second;
+                    ++compared;
+                }
+            }
+        }
+    }
+    EXPECT_GT(compared, 0);
+}
+
+TEST(DosTime, ListingConverterIsExact) {
+    expect_converter_exact("CST-8", {{1980, 1, 1}, {2024, 2, 29}, {2107, 12, 31}, {2001, 0, 0}, {2001, 15, 31}});
+#if !defined(_WIN32)
+    // Both changes of US Eastern time in 2020, and the days around them.
+    // 2020-11-01 01:00-02:00 local happens twice: 05:00Z to 07:00Z.
+    expect_converter_exact("EST5EDT,M3.2.0,M11.1.0", {{2020, 3, 7}, {2020, 3, 8}, {2020, 10, 31}, {2020, 11, 1}},
+                           1604206800, 1604214000);
+    test::set_time_zone("CST-8");
+#endif
+}
 
 TEST_F(Listing, EntryRecordsFromTheCentralDirectory) {
     test::set_time_zone("CST-8");

@@ -6,6 +6,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <cstdint>
+#include <cstdlib>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -128,6 +131,55 @@ int load_string(unsigned id, char* buffer, int size) {
 void set_module_instance(void*) {}
 
 void* module_instance() { return nullptr; }
+
+namespace {
+// Every block has a header in front of it: its last byte says where the
+// block came from, and mapped blocks keep their mapping there too.
+constexpr size_t kHugePage = 2u << 20;
+constexpr size_t kHeader = 64;
+struct Mapping {
+    void* start;
+    size_t length;
+};
+}  // namespace
+
+void* allocate_zeroed(size_t count, size_t size) {
+    if (size != 0 && count > (SIZE_MAX - 4 * kHugePage) / size) return nullptr;
+    const size_t bytes = count * size;
+    if (bytes < kHugePage) {
+        auto* p = static_cast<unsigned char*>(std::calloc(1, bytes + kHeader));
+        if (p == nullptr) return nullptr;
+        p[kHeader - 1] = 0;
+        return p + kHeader;
+    }
+    // Fresh anonymous memory is zero. The array starts at a huge-page
+    // boundary so that all of it can be backed by huge pages; the header
+    // sits at the end of the page before.
+    const size_t span = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    const size_t length = span + 2 * kHugePage;
+    void* map = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (map == MAP_FAILED) return nullptr;
+    const uintptr_t aligned = (reinterpret_cast<uintptr_t>(map) + kHugePage - 1) & ~(kHugePage - 1);
+    auto* array = reinterpret_cast<unsigned char*>(aligned + kHugePage);
+    madvise(array, span, MADV_HUGEPAGE);
+    unsigned char* header = array - kHeader;
+    const Mapping m{map, length};
+    std::memcpy(header, &m, sizeof m);
+    header[kHeader - 1] = 1;
+    return array;
+}
+
+void free_zeroed(void* block) {
+    if (block == nullptr) return;
+    unsigned char* header = static_cast<unsigned char*>(block) - kHeader;
+    if (header[kHeader - 1] == 1) {
+        Mapping m;
+        std::memcpy(&m, header, sizeof m);
+        munmap(m.start, m.length);
+    } else {
+        std::free(header);
+    }
+}
 
 void init_common_controls() {}
 

@@ -5,6 +5,8 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <cstdlib>
+
 namespace oxv::platform {
 
 namespace {
@@ -80,6 +82,10 @@ int load_string(unsigned id, char* buffer, int size) {
 void set_module_instance(void* instance) { g_instance = static_cast<HINSTANCE>(instance); }
 
 void* module_instance() { return g_instance; }
+
+void* allocate_zeroed(size_t count, size_t size) { return std::calloc(count, size); }
+
+void free_zeroed(void* block) { std::free(block); }
 
 void init_common_controls() { InitCommonControls(); }
 
