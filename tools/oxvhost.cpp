@@ -5,6 +5,16 @@
 //
 //   oxvhost [--dll PATH] [--utf8] info
 //   oxvhost [--dll PATH] [--utf8] [--time] list ARCHIVE [--tsv]
+//   oxvhost [--dll PATH] [--utf8] extract ARCHIVE [NAMES...] [-d DIR] [--password P] [--memory]
+//   oxvhost [--dll PATH] [--utf8] test ARCHIVE [--password P]
+//
+// extract writes the entries (all, or those named, in the listing's form
+// with backslashes or with slashes) below DIR (default: the current folder),
+// never outside it. With --password the plug-in asks the host for passwords
+// and gets P; without, it shows its own password dialog. --memory extracts
+// through a memory buffer and then writes the file. test extracts every
+// entry into memory and reports its CRC verdict. Both show a progress line
+// on stderr for entries of 1 MiB or more.
 //
 // Texts from the plug-in are in the process's ANSI code page; --utf8 converts
 // them for a UTF-8 terminal, otherwise they are written as they come. --time
@@ -29,6 +39,9 @@ using GetErrorFn = int32_t (*)(int32_t, char*);
 using OpenArchiveFn = int32_t (*)(const unsigned char*, void**);
 using CloseArchiveFn = int32_t (*)(void*);
 using GetArchiveInfoFn = int32_t (*)(void*, unsigned char*);
+using DecodeStartFn = int32_t (*)(void*, void**, unsigned char*, const unsigned char*);
+using DecodeStepFn = int32_t (*)(void*, unsigned char*);
+using DecodeStopFn = int32_t (*)(void*);
 
 struct PlugIn {
     HMODULE module = nullptr;
@@ -38,6 +51,9 @@ struct PlugIn {
     OpenArchiveFn open_archive = nullptr;
     CloseArchiveFn close_archive = nullptr;
     GetArchiveInfoFn get_archive_info = nullptr;
+    DecodeStartFn decode_start = nullptr;
+    DecodeStepFn decode_step = nullptr;
+    DecodeStopFn decode_stop = nullptr;
 };
 
 bool g_utf8 = false;
@@ -138,7 +154,10 @@ bool load_plugin(const std::string& path, PlugIn& p) {
            resolve(p.module, "OXV_GetError", p.get_error) &&
            resolve(p.module, "OXV_OpenArchive", p.open_archive) &&
            resolve(p.module, "OXV_CloseArchive", p.close_archive) &&
-           resolve(p.module, "OXV_GetArchiveInfo", p.get_archive_info);
+           resolve(p.module, "OXV_GetArchiveInfo", p.get_archive_info) &&
+           resolve(p.module, "OXV_FileDecodeStart", p.decode_start) &&
+           resolve(p.module, "OXV_FileDecodeStep", p.decode_step) &&
+           resolve(p.module, "OXV_FileDecodeStop", p.decode_stop);
 }
 
 int report(PlugIn& p, const char* what, int32_t code) {
@@ -259,6 +278,232 @@ int cmd_list(PlugIn& p, const char* archive, bool tsv) {
     return 0;
 }
 
+// Answers the plug-in's password requests (request 4) with the password
+// given on the command line.
+int32_t answer_request(void* user, int32_t request, const char* /*text*/, int32_t size, char* buffer) {
+    const std::string& password = *static_cast<const std::string*>(user);
+    if (request != 4 || buffer == nullptr || size <= 0) return 1;
+    const size_t n = std::min<size_t>(password.size(), static_cast<size_t>(size) - 1);
+    std::memcpy(buffer, password.data(), n);
+    buffer[n] = '\0';
+    return 0;
+}
+
+struct Archive {
+    void* handle = nullptr;
+    unsigned char* entries = nullptr;
+    int32_t count = 0;
+};
+
+int open_listing(PlugIn& p, const char* path, const std::string* password, Archive& a) {
+    unsigned char request[32] = {};
+    std::memcpy(request + 8, &path, sizeof path);
+    if (password != nullptr) {
+        const uint64_t flags = 1;
+        auto callback = &answer_request;
+        const void* user = password;
+        std::memcpy(request, &flags, 8);
+        std::memcpy(request + 16, &callback, 8);
+        std::memcpy(request + 24, &user, 8);
+    }
+    int32_t r = p.open_archive(request, &a.handle);
+    if (r != 0) return report(p, "OXV_OpenArchive", r);
+    unsigned char info[16] = {};
+    r = p.get_archive_info(a.handle, info);
+    if (r != 0) {
+        report(p, "OXV_GetArchiveInfo", r);
+        p.close_archive(a.handle);
+        return 1;
+    }
+    a.count = static_cast<int32_t>(u32_at(info, 4));
+    a.entries = const_cast<unsigned char*>(ptr_at(info, 8));
+    return 0;
+}
+
+struct Progress {
+    std::string name;
+    uint32_t shown = 101;
+};
+
+int32_t show_progress(void* user, uint32_t delivered, uint32_t total) {
+    auto* p = static_cast<Progress*>(user);
+    const uint32_t percent = total ? static_cast<uint32_t>(uint64_t{delivered} * 100 / total) : 100;
+    if (percent != p->shown) {
+        p->shown = percent;
+        std::fprintf(stderr, "\r%3u%%  %s", percent, p->name.c_str());
+        if (delivered >= total) std::fputc('\n', stderr);
+        std::fflush(stderr);
+    }
+    return 1;
+}
+
+constexpr uint32_t kProgressFrom = 1u << 20;
+
+// Runs one extraction through start, steps and stop, as a host that shows
+// progress does. `buffer` or `path` names the output.
+int32_t decode_entry(PlugIn& p, Archive& a, unsigned char* entry, const char* path, unsigned char* buffer,
+                     Progress* progress) {
+    unsigned char request[40] = {};
+    std::memcpy(request + 8, &path, 8);
+    std::memcpy(request + 16, &buffer, 8);
+    if (progress != nullptr) {
+        auto callback = &show_progress;
+        std::memcpy(request + 24, &callback, 8);
+        std::memcpy(request + 32, &progress, 8);
+    }
+    void* decoder = nullptr;
+    int32_t r = p.decode_start(a.handle, &decoder, entry, request);
+    if (r != 0) return r;
+    const uint32_t size = u32_at(entry, 52);
+    unsigned char step[8] = {};
+    uint32_t delivered = 0;
+    while (delivered < size) {
+        r = p.decode_step(decoder, step);
+        if (r != 0) break;
+        const uint32_t now = u32_at(step, 4);
+        if (now == delivered) {  // no progress: the data ends early
+            r = -1003;
+            break;
+        }
+        delivered = now;
+    }
+    const int32_t stop = p.decode_stop(decoder);
+    return r != 0 ? r : stop;
+}
+
+// The entry name as a relative path below the output folder: drive letters,
+// leading separators and ".." components are dropped, so nothing lands
+// outside it.
+std::string safe_relative(const std::string& name) {
+    std::string out;
+    size_t i = 0;
+    if (name.size() >= 2 && name[1] == ':') i = 2;
+    std::string part;
+    auto flush = [&](bool separator) {
+        if (!part.empty() && part != "." && part != "..") {
+            out += part;
+            if (separator) out += '\\';
+        }
+        part.clear();
+    };
+    for (; i < name.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        if (IsDBCSLeadByte(c) && i + 1 < name.size()) {
+            part += name[i];
+            part += name[++i];
+        } else if (c == '\\' || c == '/') {
+            flush(true);
+        } else {
+            part += name[i];
+        }
+    }
+    flush(false);
+    return out;
+}
+
+void make_parent_folders(const std::string& path) {
+    for (size_t i = 0; i < path.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(path[i]);
+        if (IsDBCSLeadByte(c)) {
+            ++i;
+            continue;
+        }
+        if (c == '\\' && i > 2) CreateDirectoryA(path.substr(0, i).c_str(), nullptr);
+    }
+}
+
+bool write_whole_file(const std::string& path, const unsigned char* data, uint32_t size) {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    DWORD n = 0;
+    const bool ok = size == 0 || (WriteFile(h, data, size, &n, nullptr) && n == size);
+    CloseHandle(h);
+    return ok;
+}
+
+bool name_matches(const std::string& listed, const std::vector<std::string>& wanted) {
+    if (wanted.empty()) return true;
+    for (std::string w : wanted) {
+        for (size_t i = 0; i < w.size(); ++i) {
+            if (IsDBCSLeadByte(static_cast<unsigned char>(w[i]))) ++i;
+            else if (w[i] == '/') w[i] = '\\';
+        }
+        if (w == listed) return true;
+    }
+    return false;
+}
+
+int cmd_extract(PlugIn& p, const std::string& archive, const std::vector<std::string>& names, std::string dir,
+                const std::string* password, bool to_memory) {
+    Archive a;
+    if (open_listing(p, archive.c_str(), password, a) != 0) return 1;
+    if (dir.empty()) dir = ".";
+    if (dir.back() != '\\' && dir.back() != '/') dir += '\\';
+    int failures = 0, extracted = 0;
+    for (int32_t i = 0; i < a.count; ++i) {
+        unsigned char* e = a.entries + static_cast<size_t>(i) * 368;
+        const std::string name = text_at(e, 64, 260);
+        if (name.empty() || !name_matches(name, names)) continue;
+        const std::string relative = safe_relative(name);
+        if (relative.empty()) continue;
+        const std::string target = dir + relative;
+        make_parent_folders(target);
+        if (u32_at(e, 0) & 0x1) {
+            CreateDirectoryA(target.c_str(), nullptr);
+            continue;
+        }
+        const uint32_t size = u32_at(e, 52);
+        Progress progress{for_display(name)};
+        Progress* shown = size >= kProgressFrom ? &progress : nullptr;
+        int32_t r;
+        if (to_memory) {
+            std::vector<unsigned char> data(size > 0 ? size : 1);
+            r = decode_entry(p, a, e, nullptr, data.data(), shown);
+            if (r == 0 && !write_whole_file(target, data.data(), size)) r = -1009;
+        } else {
+            r = decode_entry(p, a, e, target.c_str(), nullptr, shown);
+        }
+        if (r != 0) {
+            ++failures;
+            report(p, ("extracting " + for_display(name)).c_str(), r);
+        } else {
+            ++extracted;
+        }
+    }
+    std::fprintf(stderr, "oxvhost: %d extracted, %d failed\n", extracted, failures);
+    p.close_archive(a.handle);
+    return failures ? 1 : 0;
+}
+
+int cmd_test(PlugIn& p, const std::string& archive, const std::string* password) {
+    Archive a;
+    if (open_listing(p, archive.c_str(), password, a) != 0) return 1;
+    int failures = 0;
+    std::string out;
+    for (int32_t i = 0; i < a.count; ++i) {
+        unsigned char* e = a.entries + static_cast<size_t>(i) * 368;
+        const std::string name = text_at(e, 64, 260);
+        if (u32_at(e, 0) & 0x1) continue;
+        const uint32_t size = u32_at(e, 52);
+        std::vector<unsigned char> data(size > 0 ? size : 1);
+        Progress progress{for_display(name)};
+        const int32_t r = decode_entry(p, a, e, nullptr, data.data(), size >= kProgressFrom ? &progress : nullptr);
+        // The CRC the plug-in checked, recomputed here is not needed: a
+        // mismatch comes back as -2.
+        const char* verdict = r == 0 ? "OK" : r == -2 ? "CRC ERROR" : nullptr;
+        char line[64];
+        if (verdict != nullptr) std::snprintf(line, sizeof line, "%s\t", verdict);
+        else std::snprintf(line, sizeof line, "ERROR %d\t", r);
+        out += line;
+        out += for_display(name);
+        out += '\n';
+        if (r != 0) ++failures;
+    }
+    print(out);
+    p.close_archive(a.handle);
+    return failures ? 1 : 0;
+}
+
 std::string default_dll_path() {
     char path[MAX_PATH];
     DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
@@ -271,7 +516,9 @@ std::string default_dll_path() {
 int usage() {
     std::fprintf(stderr,
                  "usage: oxvhost [--dll PATH] [--utf8] info\n"
-                 "       oxvhost [--dll PATH] [--utf8] [--time] list ARCHIVE [--tsv]\n");
+                 "       oxvhost [--dll PATH] [--utf8] [--time] list ARCHIVE [--tsv]\n"
+                 "       oxvhost [--dll PATH] [--utf8] extract ARCHIVE [NAMES...] [-d DIR] [--password P] [--memory]\n"
+                 "       oxvhost [--dll PATH] [--utf8] test ARCHIVE [--password P]\n");
     return 2;
 }
 
@@ -281,10 +528,17 @@ int main(int argc, char** argv) {
     _setmode(_fileno(stdout), _O_BINARY);
     std::string dll = default_dll_path();
     std::vector<std::string> args;
-    bool tsv = false;
+    bool tsv = false, to_memory = false, have_password = false;
+    std::string dir, password;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--dll" && i + 1 < argc) dll = argv[++i];
+        else if (a == "-d" && i + 1 < argc) dir = argv[++i];
+        else if (a == "--password" && i + 1 < argc) {
+            password = argv[++i];
+            have_password = true;
+        }
+        else if (a == "--memory") to_memory = true;
         else if (a == "--utf8") g_utf8 = true;
         else if (a == "--time") g_time = true;
         else if (a == "--tsv") tsv = true;
@@ -301,5 +555,9 @@ int main(int argc, char** argv) {
     }
     if (args[0] == "info" && args.size() == 1) return cmd_info(p);
     if (args[0] == "list" && args.size() == 2) return cmd_list(p, args[1].c_str(), tsv);
+    const std::string* given = have_password ? &password : nullptr;
+    if (args[0] == "extract" && args.size() >= 2)
+        return cmd_extract(p, args[1], std::vector<std::string>(args.begin() + 2, args.end()), dir, given, to_memory);
+    if (args[0] == "test" && args.size() == 2) return cmd_test(p, args[1], given);
     return usage();
 }
