@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -13,6 +14,7 @@
 
 #include "fixtures/implode_encoder.h"
 #include "fixtures/zip_builder.h"
+#include "plugin/exports.h"
 #include "zipread/archive_reader.h"
 #include "zipread/format.h"
 #include "zipread/implode.h"
@@ -379,3 +381,75 @@ TEST(ImplodeCorpus, DecodesLikeUnzip) {
 
 }  // namespace
 }  // namespace oxv::zip
+
+// Imploded entries through the extraction exports: each decode handle has a
+// decoder of its own, and an encrypted entry's trees are read only after the
+// password check, deciphered like the rest of its data.
+namespace oxv {
+namespace {
+
+TEST(ImplodeExtraction, EncryptedAndInterleavedEntries) {
+    ASSERT_EQ(OXV_Init(nullptr), 0);
+    const auto samples = test::implode_samples();
+    ASSERT_GE(samples.size(), 2u);
+    const test::ImplodeOptions options{.dictionary_8k = true, .literal_tree = true};
+    std::vector<test::EntrySpec> entries;
+    std::vector<std::string> originals;
+    for (const auto& sample : samples) {
+        if (sample.data.size() < 20000) continue;
+        for (bool encrypted : {false, true}) {
+            test::EntrySpec e{.name = (encrypted ? "locked-" : "open-") + sample.name,
+                              .data = test::implode(sample.data, options),
+                              .method = 6,
+                              .flags = test::implode_flags(options),
+                              .uncompressed_size = static_cast<uint32_t>(sample.data.size()),
+                              .crc = test::crc32_of(sample.data)};
+            if (encrypted) e.password = "implode";
+            entries.push_back(e);
+            originals.push_back(sample.data);
+        }
+    }
+    ASSERT_GE(entries.size(), 4u);
+    test::ArchiveSpec spec;
+    spec.entries = entries;
+    const std::string path = test::write_temp_file("imploded-exports.zip", test::build_zip(spec));
+    OpenRequest request{};
+    request.path = path.c_str();
+    ArchiveHandle* handle = nullptr;
+    ASSERT_EQ(OXV_OpenArchive(&request, &handle), 0);
+    ArchiveInfoRecord info{};
+    ASSERT_EQ(OXV_GetArchiveInfo(handle, &info), 0);
+    ASSERT_EQ(info.count, static_cast<int32_t>(entries.size()));
+
+    // Start every entry, then step them all in turn, one chunk each.
+    std::vector<std::string> outputs(entries.size());
+    std::vector<DecodeHandle*> decoders(entries.size(), nullptr);
+    std::vector<EntryRecord> records(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        records[i] = info.entries[i];
+        if (records[i].flags & kEntryFlagEncrypted) std::strcpy(records[i].password, "implode");
+        outputs[i].assign(originals[i].size(), '\0');
+        DecodeRequest to_memory{};
+        to_memory.output_buffer = reinterpret_cast<unsigned char*>(outputs[i].data());
+        ASSERT_EQ(OXV_FileDecodeStart(handle, &decoders[i], &records[i], &to_memory), 0) << i;
+    }
+    for (bool more = true; more;) {
+        more = false;
+        for (size_t i = 0; i < entries.size(); ++i) {
+            DecodeProgress progress{};
+            if (decoders[i] == nullptr) continue;
+            ASSERT_EQ(OXV_FileDecodeStep(decoders[i], &progress), 0) << i;
+            if (progress.delivered < originals[i].size()) {
+                more = true;
+                continue;
+            }
+            EXPECT_EQ(OXV_FileDecodeStop(decoders[i]), 0) << i;  // the CRC holds
+            decoders[i] = nullptr;
+        }
+    }
+    for (size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(outputs[i], originals[i]) << entries[i].name;
+    EXPECT_EQ(OXV_CloseArchive(handle), 0);
+}
+
+}  // namespace
+}  // namespace oxv
