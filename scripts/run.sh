@@ -1,7 +1,8 @@
 #!/bin/sh
 # The main job: installs what is missing, builds the plug-in DLL and the
 # reference host, and lists a sample comic archive through the DLL under wine,
-# exactly as a host loads and calls it.
+# exactly as a host loads and calls it, then extracts every entry into memory
+# and checks its CRC.
 #   scripts/run.sh [ARCHIVE]
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -28,3 +29,6 @@ wine "$host" --utf8 info
 echo
 echo "== oxvhost list $archive"
 wine "$host" --utf8 list "$archive"
+echo
+echo "== oxvhost test $archive"
+wine "$host" --utf8 test "$archive"
