@@ -126,9 +126,15 @@ TEST(PasswordDialog, ShowsTheEntryAndEnablesOkOnlyWhileThePasswordFieldHoldsText
         std::string entry_shown, field_at_start;
         bool ok_at_start = true, ok_after_typing = false, ok_after_erasing = true, ok_after_retyping = false;
         bool ok_after_one_char = false;
+        bool focus_in_password_field = false;
     } seen;
     PasswordBuffer password(128);
+    const DWORD dialog_thread = GetCurrentThreadId();
     DialogDriver driver([&](HWND dialog) {
+        GUITHREADINFO gui{};
+        gui.cbSize = sizeof gui;
+        seen.focus_in_password_field =
+            GetGUIThreadInfo(dialog_thread, &gui) && gui.hwndFocus == password_field(dialog);
         seen.entry_shown = text_of(GetDlgItem(dialog, OXV_IDC_PASSWORD_ENTRY));
         seen.field_at_start = text_of(password_field(dialog));
         seen.ok_at_start = ok_enabled(dialog);
@@ -145,6 +151,7 @@ TEST(PasswordDialog, ShowsTheEntryAndEnablesOkOnlyWhileThePasswordFieldHoldsText
     platform::run_password_dialog(entry.c_str(), password.data(), password.size());
     ASSERT_TRUE(driver.found()) << "no dialog appeared";
     EXPECT_EQ(seen.entry_shown, entry);
+    EXPECT_TRUE(seen.focus_in_password_field);  // ready for typing
     EXPECT_EQ(seen.field_at_start, "");
     EXPECT_FALSE(seen.ok_at_start);
     EXPECT_TRUE(seen.ok_after_typing);

@@ -75,7 +75,10 @@ INT_PTR CALLBACK password_dialog_proc(HWND dialog, UINT message, WPARAM wparam, 
         SetDlgItemTextA(dialog, OXV_IDC_PASSWORD_ENTRY, params->entry_name ? params->entry_name : "");
         SetDlgItemTextA(dialog, OXV_IDC_PASSWORD_TEXT, "");
         EnableWindow(GetDlgItem(dialog, IDOK), FALSE);
-        return TRUE;  // focus goes to the first tab stop
+        // The user types the password at once: the focus goes to its field,
+        // not to the read-only entry name before it.
+        SetFocus(GetDlgItem(dialog, OXV_IDC_PASSWORD_TEXT));
+        return FALSE;
     }
     case WM_COMMAND:
         switch (LOWORD(wparam)) {
