@@ -35,6 +35,9 @@ public:
     // One read or write call; returns the bytes transferred (0 on failure).
     uint32_t read(void* buffer, uint32_t size);
     uint32_t write(const void* buffer, uint32_t size);
+    // A read that tells a failure (false) from the end of the file (true,
+    // with fewer bytes than asked for, possibly none).
+    bool read_part(void* buffer, uint32_t size, uint32_t& transferred);
 
     // True on success. The new position must lie in [0, 2^32 - 2].
     bool seek(int32_t distance, Origin origin);
@@ -42,6 +45,8 @@ public:
     uint32_t tell();
     // The file's size, false when it cannot be had.
     bool size(uint64_t& out);
+    // Ends the file at the current position (SetEndOfFile).
+    bool truncate_here();
 
     void close();
 
@@ -53,6 +58,29 @@ private:
 
 // True when the path names an existing file or directory.
 bool path_exists(const char* path);
+
+// True when the path names an existing directory.
+bool is_directory(const char* path);
+
+// The size of the file at `path` from its file status (0 for a directory);
+// false when the status cannot be had.
+bool path_size(const char* path, uint64_t& out);
+
+// A file's last-write time in local time, both as a FILETIME (100 ns units
+// since 1601) and as the DOS date and time that ZIP headers store.
+struct LocalFileTime {
+    uint64_t filetime = 0;
+    uint16_t dos_date = 0;
+    uint16_t dos_time = 0;
+};
+// False when the time cannot be had (`out` is then all zero). Directories
+// have times too. A time that DOS cannot represent (before 1980) leaves the
+// DOS fields zero.
+bool last_write_time(const char* path, LocalFileTime& out);
+
+// Fills the buffer from the system's cryptographic random source; false
+// when the source fails.
+bool random_bytes(void* buffer, size_t size);
 
 // mktime of the C runtime on a broken-down local time; the daylight-saving
 // flag of `tm` is honoured as given. Returns -1 when the time cannot be
@@ -86,5 +114,33 @@ void free_zeroed(void* block);
 
 // Registers the common control classes (the trackbar of the settings dialog).
 void init_common_controls();
+
+// Fault injection for tests, in the manner of a test VFS: every File::write
+// and every File::read / read_part is counted process-wide, and a plan can
+// make the Nth write come up short (half the bytes reach the file) or the
+// Nth read fail. Inert until a test sets a plan; counting is always on, so a
+// test can run an operation once cleanly, take the counts, and then fault
+// each call in turn.
+struct FaultPlan {
+    uint64_t short_write_at = 0;  // 1-based number of the write to cut short; 0: none
+    uint64_t failed_read_at = 0;  // 1-based number of the read to fail; 0: none
+    bool persist = false;         // every later write / read fails too (a full disk)
+};
+struct IoCounts {
+    uint64_t writes = 0;
+    uint64_t reads = 0;
+};
+// Arms a plan and restarts the counts from zero.
+void set_fault_plan(const FaultPlan& plan);
+// Disarms any plan and restarts the counts.
+void clear_fault_plan();
+IoCounts io_counts();
+
+namespace fault {
+// Called by the implementations: how many of `size` bytes this write may
+// transfer, and whether this read may proceed.
+uint32_t write_allowance(uint32_t size);
+bool read_allowed();
+}  // namespace fault
 
 }  // namespace oxv::platform

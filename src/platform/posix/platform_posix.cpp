@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,27 +32,29 @@ File File::create_always(const char* path) {
     return File(fd);
 }
 
-uint32_t File::read(void* buffer, uint32_t size) {
-    if (!valid()) return 0;
-    uint32_t done = 0;
+bool File::read_part(void* buffer, uint32_t size, uint32_t& transferred) {
+    transferred = 0;
+    if (!valid() || !fault::read_allowed()) return false;
     auto* out = static_cast<unsigned char*>(buffer);
     // ReadFile on a disk file returns everything up to the end in one call;
     // read(2) may return less, so loop until the request or the file ends.
-    while (done < size) {
-        ssize_t n = ::read(static_cast<int>(handle_), out + done, size - done);
+    while (transferred < size) {
+        ssize_t n = ::read(static_cast<int>(handle_), out + transferred, size - transferred);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<uint32_t>(n);
+        if (n < 0) return false;
+        if (n == 0) break;
+        transferred += static_cast<uint32_t>(n);
     }
-    return done;
+    return true;
 }
 
 uint32_t File::write(const void* buffer, uint32_t size) {
     if (!valid()) return 0;
+    const uint32_t allowed = fault::write_allowance(size);
     uint32_t done = 0;
     auto* in = static_cast<const unsigned char*>(buffer);
-    while (done < size) {
-        ssize_t n = ::write(static_cast<int>(handle_), in + done, size - done);
+    while (done < allowed) {
+        ssize_t n = ::write(static_cast<int>(handle_), in + done, allowed - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += static_cast<uint32_t>(n);
@@ -87,6 +90,12 @@ bool File::size(uint64_t& out) {
     return true;
 }
 
+bool File::truncate_here() {
+    if (!valid()) return false;
+    const off_t pos = lseek(static_cast<int>(handle_), 0, SEEK_CUR);
+    return pos >= 0 && ftruncate(static_cast<int>(handle_), pos) == 0;
+}
+
 void File::close() {
     if (valid()) ::close(static_cast<int>(handle_));
     handle_ = kInvalid;
@@ -95,6 +104,54 @@ void File::close() {
 bool path_exists(const char* path) {
     struct stat st;
     return path != nullptr && stat(path, &st) == 0;
+}
+
+bool is_directory(const char* path) {
+    struct stat st;
+    return path != nullptr && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool path_size(const char* path, uint64_t& out) {
+    struct stat st;
+    if (path == nullptr || stat(path, &st) != 0) return false;
+    // As the Windows runtime reports it: a directory has no size.
+    out = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
+    return true;
+}
+
+bool last_write_time(const char* path, LocalFileTime& out) {
+    out = LocalFileTime{};
+    struct stat st;
+    if (path == nullptr || stat(path, &st) != 0) return false;
+    std::tm local{};
+    const time_t seconds = st.st_mtim.tv_sec;
+    if (localtime_r(&seconds, &local) == nullptr) return false;
+    // FILETIME counts 100 ns units from 1601-01-01; a local FILETIME is the
+    // UTC one shifted by the zone's offset at that moment.
+    constexpr int64_t kUnixEpochIn1601Seconds = 11644473600;
+    const int64_t local_seconds = static_cast<int64_t>(seconds) + local.tm_gmtoff + kUnixEpochIn1601Seconds;
+    if (local_seconds >= 0)
+        out.filetime = static_cast<uint64_t>(local_seconds) * 10000000u +
+                       static_cast<uint64_t>(st.st_mtim.tv_nsec / 100);
+    // DOS packs years 1980 to 2107 with two-second resolution.
+    const int year = local.tm_year + 1900;
+    if (year >= 1980 && year <= 2107) {
+        out.dos_date = static_cast<uint16_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
+        out.dos_time = static_cast<uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
+    }
+    return true;
+}
+
+bool random_bytes(void* buffer, size_t size) {
+    auto* out = static_cast<unsigned char*>(buffer);
+    while (size > 0) {
+        const ssize_t n = getrandom(out, size, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        out += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
 }
 
 int64_t local_mktime(std::tm* tm) { return static_cast<int64_t>(mktime(tm)); }

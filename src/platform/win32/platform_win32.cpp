@@ -4,6 +4,8 @@
 
 #include <windows.h>
 #include <commctrl.h>
+#include <bcrypt.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 
@@ -29,15 +31,20 @@ File File::create_always(const char* path) {
     return File(reinterpret_cast<intptr_t>(h));
 }
 
-uint32_t File::read(void* buffer, uint32_t size) {
+bool File::read_part(void* buffer, uint32_t size, uint32_t& transferred) {
+    transferred = 0;
+    if (!valid() || !fault::read_allowed()) return false;
     DWORD done = 0;
-    if (!valid() || !ReadFile(as_handle(handle_), buffer, size, &done, nullptr)) return 0;
-    return done;
+    if (!ReadFile(as_handle(handle_), buffer, size, &done, nullptr)) return false;
+    transferred = done;
+    return true;
 }
 
 uint32_t File::write(const void* buffer, uint32_t size) {
     DWORD done = 0;
-    if (!valid() || !WriteFile(as_handle(handle_), buffer, size, &done, nullptr)) return 0;
+    if (!valid()) return 0;
+    const DWORD allowed = fault::write_allowance(size);
+    if (!WriteFile(as_handle(handle_), buffer, allowed, &done, nullptr)) return 0;
     return done;
 }
 
@@ -60,6 +67,8 @@ bool File::size(uint64_t& out) {
     return true;
 }
 
+bool File::truncate_here() { return valid() && SetEndOfFile(as_handle(handle_)) != 0; }
+
 void File::close() {
     if (valid()) CloseHandle(as_handle(handle_));
     handle_ = kInvalid;
@@ -67,6 +76,47 @@ void File::close() {
 
 bool path_exists(const char* path) {
     return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool is_directory(const char* path) {
+    const DWORD attributes = GetFileAttributesA(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool path_size(const char* path, uint64_t& out) {
+    struct _stat64 st;
+    if (path == nullptr || _stat64(path, &st) != 0) return false;
+    out = (st.st_mode & _S_IFDIR) != 0 ? 0 : static_cast<uint64_t>(st.st_size);
+    return true;
+}
+
+bool last_write_time(const char* path, LocalFileTime& out) {
+    out = LocalFileTime{};
+    // No access rights and backup semantics, so that directories open too.
+    HANDLE h = CreateFileA(path, 0, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    FILETIME written, local;
+    const bool ok = GetFileTime(h, nullptr, nullptr, &written) && FileTimeToLocalFileTime(&written, &local);
+    CloseHandle(h);
+    if (!ok) return false;
+    out.filetime = (static_cast<uint64_t>(local.dwHighDateTime) << 32) | local.dwLowDateTime;
+    WORD date = 0, time = 0;
+    if (FileTimeToDosDateTime(&local, &date, &time)) {
+        out.dos_date = date;
+        out.dos_time = time;
+    }
+    return true;
+}
+
+bool random_bytes(void* buffer, size_t size) {
+    auto* out = static_cast<unsigned char*>(buffer);
+    while (size > 0) {
+        const ULONG chunk = size > 0x10000000u ? 0x10000000u : static_cast<ULONG>(size);
+        if (BCryptGenRandom(nullptr, out, chunk, BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0) return false;
+        out += chunk;
+        size -= chunk;
+    }
+    return true;
 }
 
 int64_t local_mktime(std::tm* tm) { return _mktime64(tm); }
