@@ -1,0 +1,115 @@
+#include "zipwrite/update_context.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace oxv::zipwrite {
+
+namespace {
+constexpr int kRingSize = 4;
+constexpr int kRingBufferSize = 256;
+char g_engine_ring[kRingSize][kRingBufferSize];
+int g_engine_ring_index = 0;
+
+constexpr size_t kMessageBufferSize = 2048;
+
+size_t list_length(const char* const* list) {
+    size_t n = 0;
+    if (list != nullptr)
+        while (list[n] != nullptr) ++n;
+    return n;
+}
+}  // namespace
+
+const char* load_engine_string(unsigned id) {
+    g_engine_ring_index = (g_engine_ring_index + 1) % kRingSize;
+    platform::load_string(id, g_engine_ring[g_engine_ring_index], kRingBufferSize);
+    return g_engine_ring[g_engine_ring_index];
+}
+
+uint32_t progress_total(const char* const* source_paths) {
+    uint32_t total = 0;
+    for (size_t i = 0; source_paths != nullptr && source_paths[i] != nullptr; ++i) {
+        uint64_t size = 0;
+        const uint64_t units = platform::path_size(source_paths[i], size) ? size / kProgressUnit : 0;
+        total += static_cast<uint32_t>(units) + 1;
+    }
+    return total;
+}
+
+bool entry_names_fit(const char* const* entry_names) {
+    for (size_t i = 0; entry_names != nullptr && entry_names[i] != nullptr; ++i)
+        if (std::strlen(entry_names[i]) > kMaxEntryName) return false;
+    return true;
+}
+
+UpdateContext::UpdateContext(platform::File& old_archive_file, platform::File& output_file,
+                             const char* const* sources, const char* const* names, const char* password_text,
+                             int32_t compression_level, HostProgressCallback progress, void* user)
+    : old_archive(old_archive_file),
+      output(output_file),
+      source_paths(sources),
+      entry_names(names),
+      password(password_text),
+      level(compression_level),
+      callback(progress),
+      user_value(user) {
+    reserve(0);
+    total_count = progress_total(sources);
+}
+
+void UpdateContext::reserve(uint32_t index) {
+    if (capacity_ == 0) {
+        capacity_ = kInitialCapacity;
+    } else {
+        if (static_cast<int64_t>(index) < capacity_) return;
+        while (static_cast<int64_t>(index) >= capacity_) capacity_ *= 2;
+    }
+    local_headers_.resize(static_cast<size_t>(capacity_));
+    central_headers_.resize(static_cast<size_t>(capacity_));
+    added_entries_.resize(static_cast<size_t>(capacity_));
+}
+
+LocalHeaderRecord& UpdateContext::local_header(uint32_t index) {
+    reserve(index);
+    return local_headers_[index];
+}
+
+CentralHeaderRecord& UpdateContext::central_header(uint32_t index) {
+    reserve(index);
+    return central_headers_[index];
+}
+
+AddedEntryRecord& UpdateContext::added_entry(uint32_t index) {
+    reserve(index);
+    return added_entries_[index];
+}
+
+std::vector<AddedEntryRecord> UpdateContext::take_added_entries() {
+    std::vector<AddedEntryRecord> records = std::move(added_entries_);
+    const size_t filled = added_count > 0 ? static_cast<size_t>(added_count) : 0;
+    // Slots past the filled ones may hold leftovers of a skipped entry.
+    records.resize(filled);
+    records.resize(std::max(filled, list_length(source_paths)), AddedEntryRecord{});
+    added_entries_.clear();
+    return records;
+}
+
+void UpdateContext::send_message(const char* format, ...) {
+    char text[kMessageBufferSize];
+    if (format != nullptr) {
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(text, sizeof text, format, args);
+        va_end(args);
+    }
+    if (callback == nullptr) return;
+    if (callback(user_value, done_count, total_count, kProgressKind, format != nullptr ? text : nullptr) == 0) {
+        aborted = true;
+        raise_severity(kSeverityStopped);
+    }
+}
+
+}  // namespace oxv::zipwrite

@@ -1,0 +1,150 @@
+// What the update engine's steps share while one archive is built: the
+// files, the header records of the new entries, the progress counts, the
+// severity that becomes the engine result, and the one path (send_message)
+// by which progress and message lines reach the host.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "platform/platform.h"
+#include "zipread/traditional_cipher.h"
+#include "zipwrite/names.h"
+#include "zipwrite/records.h"
+
+namespace oxv::zipwrite {
+
+// Severity levels, highest met so far; also the engine result.
+enum Severity : int32_t {
+    kSeverityNone = 0,
+    kSeveritySourceNotOpened = 1,  // the file is skipped, and the level cleared again
+    kSeverityWriteFailed = 2,      // also any other fault during the work
+    kSeverityStopped = 3,          // the host's callback answered 0
+};
+
+// Host progress callback: (user value, done, total, kind, text or null for
+// a pure progress report) -> 0 to stop, anything else to go on.
+using HostProgressCallback = int32_t (*)(void* user_value, uint32_t done, uint32_t total, int32_t kind,
+                                         const char* text);
+constexpr int32_t kProgressKind = 1;
+
+// String-table texts of the engine's message lines.
+constexpr unsigned kTextUpdate = 13;         // verb for an entry already in the archive
+constexpr unsigned kTextAdd = 14;            // verb for a new entry
+constexpr unsigned kTextCannotOpen = 19;     // a format with the source path
+constexpr unsigned kTextUpdatingArchive = 20;
+constexpr unsigned kTextCreatingTemporary = 22;
+
+// Formats of the engine's own.
+constexpr char kFormatEntryLine[] = "%s: %s ";  // verb, entry name; the line stays open
+constexpr char kFormatSaved[] = "(%d%%)\r\n";   // space saved, closes the line
+constexpr char kFormatEndLine[] = "\r\n";
+constexpr char kFormatTextLine[] = "%s\r\n";
+
+// Loads a string-table text into the next of the engine's four rotating
+// 256-byte buffers; a text stays valid until the fourth load after it. The
+// ring is process-wide: one update at a time.
+const char* load_engine_string(unsigned id);
+
+// Progress is counted in units of 64 KiB.
+constexpr uint32_t kProgressUnit = 65536;
+
+// Entry names are stored with 16-bit lengths, but the records handed back
+// hold 259 bytes and a terminator.
+constexpr size_t kMaxEntryName = 259;
+
+// One per entry added, in the order of adding, handed back to the caller.
+struct AddedEntryRecord {
+    uint32_t compressed_size;    // as in the headers, encryption header included
+    uint32_t uncompressed_size;
+    uint32_t crc32;
+    char name[kMaxEntryName + 1];  // as given, before the separator rewriting
+    uint64_t last_write_time;    // FILETIME in local time
+};
+static_assert(offsetof(AddedEntryRecord, compressed_size) == 0);
+static_assert(offsetof(AddedEntryRecord, uncompressed_size) == 4);
+static_assert(offsetof(AddedEntryRecord, crc32) == 8);
+static_assert(offsetof(AddedEntryRecord, name) == 12);
+static_assert(offsetof(AddedEntryRecord, last_write_time) == 272);
+static_assert(sizeof(AddedEntryRecord) == 280);
+
+// The progress total of an add: per source, its size in 64 KiB units plus
+// one; a source whose size cannot be had counts 1.
+uint32_t progress_total(const char* const* source_paths);
+
+// True when every entry name fits the records: shorter than 260 bytes.
+bool entry_names_fit(const char* const* entry_names);
+
+class UpdateContext {
+public:
+    static constexpr int32_t kInitialCapacity = 100;
+
+    // The lists are borrowed and must outlive the context. The progress
+    // total is taken from the sources' sizes. A null callback is taken as one
+    // that always lets the work go on.
+    UpdateContext(platform::File& old_archive, platform::File& output, const char* const* source_paths,
+                  const char* const* entry_names, const char* password, int32_t level,
+                  HostProgressCallback callback, void* user_value);
+    UpdateContext(const UpdateContext&) = delete;
+    UpdateContext& operator=(const UpdateContext&) = delete;
+
+    // The three record tables grow together: an index at or beyond the
+    // capacity doubles it as often as needed.
+    LocalHeaderRecord& local_header(uint32_t index);
+    CentralHeaderRecord& central_header(uint32_t index);
+    AddedEntryRecord& added_entry(uint32_t index);
+    int32_t capacity() const { return capacity_; }
+
+    // The added entry records, at least one slot per source path; slots not
+    // filled are zero. Leaves the context's table empty.
+    std::vector<AddedEntryRecord> take_added_entries();
+
+    bool encrypting() const { return password != nullptr; }
+
+    void raise_severity(int32_t level) {
+        if (level > severity) severity = level;
+    }
+
+    // Formats a message line (at most 2047 characters; longer ones are cut)
+    // and hands it with the current counts to the callback; a null format
+    // sends a pure progress report. An answer of 0 sets the abort flag and
+    // raises the severity to 3.
+    void send_message(const char* format, ...)
+#if defined(__GNUC__)
+        __attribute__((format(printf, 2, 3)))
+#endif
+        ;
+    void send_progress() { send_message(nullptr); }
+
+    platform::File& old_archive;
+    platform::File& output;
+    platform::File source;             // the source being read; closed after each entry
+    EndRecord end_record;              // the old archive's, as found in the output; zero when none
+    const char* const* source_paths;
+    const char* const* entry_names;
+    std::optional<NameList> existing_names;
+    const char* password;              // null: no encryption
+    uint16_t entry_count = 0;          // entries in the output so far
+    uint32_t entry_start_offset = 0;   // output offset of the current entry's local header
+    int32_t level;                     // 0: store; else the Deflate level
+    uint32_t done_count = 0;           // 64 KiB units
+    uint32_t total_count = 0;
+    bool aborted = false;              // once set, stays set
+    int32_t severity = kSeverityNone;
+    int32_t added_count = 0;           // index of the next added entry record
+    zip::CipherKeys writer_keys;
+    HostProgressCallback callback;
+    void* user_value;
+
+private:
+    void reserve(uint32_t index);
+
+    int32_t capacity_ = 0;
+    std::vector<LocalHeaderRecord> local_headers_;
+    std::vector<CentralHeaderRecord> central_headers_;
+    std::vector<AddedEntryRecord> added_entries_;
+};
+
+}  // namespace oxv::zipwrite
