@@ -1,0 +1,191 @@
+#include "zipwrite/entry_writer.h"
+
+#include <zlib.h>
+
+#include <memory>
+
+#include "zipwrite/deflater.h"
+
+namespace oxv::zipwrite {
+
+namespace {
+
+constexpr uint32_t kBlockSize = 64 * 1024;
+// Sizes and offsets in the headers are 32 bits wide.
+constexpr uint64_t kMaxEntrySize = 0xFFFFFFFFu;
+
+// Opens the source into the context's source slot; on failure sends the
+// "cannot open file" line and raises the severity to 1.
+bool open_source(UpdateContext& context, const char* source_path, bool allow_writers) {
+    context.source = platform::File::open_read(source_path, allow_writers);
+    if (context.source.valid()) return true;
+    context.send_message(load_engine_string(kTextCannotOpen), source_path);
+    context.raise_severity(kSeveritySourceNotOpened);
+    return false;
+}
+
+// A stop by the host: the entry is cut off the output where its local
+// header starts, and its record keeps no CRC or sizes.
+void cut_off_entry(UpdateContext& context, LocalHeaderRecord& header) {
+    if (!context.output.seek(static_cast<int32_t>(context.entry_start_offset), platform::Origin::Begin) ||
+        !context.output.truncate_here())
+        context.raise_severity(kSeverityWriteFailed);
+    header.crc32 = 0;
+    header.compressed_size = 0;
+    header.uncompressed_size = 0;
+}
+
+// Reads the next block of the source. False on a failed read (severity 2);
+// `got` is 0 at the end of the file.
+bool read_block(UpdateContext& context, unsigned char* block, uint32_t& got, uint64_t& position) {
+    if (!context.source.read_part(block, kBlockSize, got)) {
+        context.raise_severity(kSeverityWriteFailed);
+        return false;
+    }
+    position += got;
+    if (position > kMaxEntrySize) {
+        context.raise_severity(kSeverityWriteFailed);
+        return false;
+    }
+    return true;
+}
+
+// The progress report before each block: the done count moves with the
+// source position, in 64 KiB units.
+void report_position(UpdateContext& context, uint32_t base, uint64_t position) {
+    context.done_count = base + static_cast<uint32_t>(position / kProgressUnit);
+    context.send_progress();
+}
+
+// Writes entry data, enciphered in place first when encrypting. False on a
+// short write (severity 2).
+bool put_data(UpdateContext& context, unsigned char* bytes, uint32_t count) {
+    if (context.encrypting()) context.writer_keys.encrypt(bytes, count);
+    if (context.output.write(bytes, count) == count) return true;
+    context.raise_severity(kSeverityWriteFailed);
+    return false;
+}
+
+// The common end of both writers: final progress, source closed.
+void finish_entry(UpdateContext& context, uint32_t base, uint64_t position) {
+    context.done_count = base + static_cast<uint32_t>(position / kProgressUnit) + 1;
+    context.send_progress();
+    context.source.close();
+}
+
+}  // namespace
+
+LocalHeaderRecord new_local_header(const UpdateContext& context, uint32_t name_length, bool directory,
+                                   const platform::LocalFileTime& time) {
+    LocalHeaderRecord h;
+    h.version_needed = kVersion20;
+    h.flags = context.encrypting() ? zip::kFlagEncrypted : 0;
+    h.method = context.level != 0 ? zip::kMethodDeflated : zip::kMethodStored;
+    h.dos_time = time.dos_time;
+    h.dos_date = time.dos_date;
+    h.name_length = static_cast<uint16_t>(name_length + (directory ? 1 : 0));
+    return h;
+}
+
+uint32_t file_crc(UpdateContext& context, const char* source_path) {
+    context.source = platform::File::open_read(source_path, true);
+    if (!context.source.valid()) return 0;
+    std::unique_ptr<unsigned char[]> block(new unsigned char[kBlockSize]);
+    uLong crc = crc32(0, nullptr, 0);
+    uint64_t position = 0;
+    for (uint32_t got = 0; read_block(context, block.get(), got, position) && got > 0;)
+        crc = crc32(crc, block.get(), got);
+    context.source.close();
+    return static_cast<uint32_t>(crc);
+}
+
+unsigned char encrypt_byte(UpdateContext& context, unsigned char plain) {
+    const unsigned char t = context.writer_keys.stream_byte();
+    context.writer_keys.update(plain);
+    return plain ^ t;
+}
+
+bool write_encryption_header(UpdateContext& context, const LocalHeaderRecord& header, platform::File& out) {
+    context.writer_keys.init(context.password);
+    unsigned char bytes[zip::kEncryptionHeaderSize];
+    // Unpredictable filler: known header bytes would hand an attacker the
+    // plaintext that attacks on this cipher start from.
+    if (!platform::random_bytes(bytes, 10)) {
+        context.raise_severity(kSeverityWriteFailed);
+        return false;
+    }
+    // The last two bytes let a reader check the password against the CRC.
+    bytes[10] = static_cast<unsigned char>(header.crc32 >> 16);
+    bytes[11] = static_cast<unsigned char>(header.crc32 >> 24);
+    for (unsigned char& b : bytes) b = encrypt_byte(context, b);
+    if (out.write(bytes, sizeof bytes) == sizeof bytes) return true;
+    context.raise_severity(kSeverityWriteFailed);
+    return false;
+}
+
+void deflate_entry_data(UpdateContext& context, LocalHeaderRecord& header, const char* source_path) {
+    if (!open_source(context, source_path, true)) return;
+    RawDeflater deflater;
+    // A level zlib refuses would leave nothing to write: a failed write.
+    if (!deflater.start(context.level)) {
+        context.raise_severity(kSeverityWriteFailed);
+        return;
+    }
+    if (context.encrypting() && !write_encryption_header(context, header, context.output)) return;
+
+    std::unique_ptr<unsigned char[]> block(new unsigned char[kBlockSize]);
+    uLong crc = crc32(0, nullptr, 0);
+    uint64_t position = 0, written = 0;
+    auto sink = [&](unsigned char* bytes, uint32_t count) {
+        written += count;
+        return written <= kMaxEntrySize && put_data(context, bytes, count);
+    };
+    const uint32_t base = context.done_count;
+    for (;;) {
+        if (context.aborted) return cut_off_entry(context, header);
+        report_position(context, base, position);
+        if (context.aborted) return cut_off_entry(context, header);
+        uint32_t got = 0;
+        if (!read_block(context, block.get(), got, position)) return;
+        if (got == 0) break;
+        crc = crc32(crc, block.get(), got);
+        if (!deflater.compress(block.get(), got, sink)) return context.raise_severity(kSeverityWriteFailed);
+    }
+    // A stop at the last report still takes the entry off again.
+    if (context.aborted) return cut_off_entry(context, header);
+    if (!deflater.finish(sink)) return context.raise_severity(kSeverityWriteFailed);
+    header.compressed_size = static_cast<uint32_t>(written);
+    header.uncompressed_size = static_cast<uint32_t>(position);
+    header.crc32 = static_cast<uint32_t>(crc);
+    finish_entry(context, base, position);
+}
+
+void store_entry_data(UpdateContext& context, LocalHeaderRecord& header, const char* source_path) {
+    if (!open_source(context, source_path, false)) return;
+    if (context.encrypting() && !write_encryption_header(context, header, context.output)) return;
+
+    std::unique_ptr<unsigned char[]> block(new unsigned char[kBlockSize]);
+    uLong crc = crc32(0, nullptr, 0);
+    uint64_t position = 0;
+    const uint32_t base = context.done_count;
+    uint32_t got = 0;
+    if (!read_block(context, block.get(), got, position)) return;
+    for (;;) {
+        if (context.aborted) {
+            cut_off_entry(context, header);
+            return context.raise_severity(kSeverityStopped);
+        }
+        if (got == 0) break;
+        // Reported before the block is counted: position minus this block.
+        report_position(context, base, position - got);
+        crc = crc32(crc, block.get(), got);
+        if (!put_data(context, block.get(), got)) return;
+        header.compressed_size += got;
+        header.uncompressed_size += got;
+        if (!read_block(context, block.get(), got, position)) return;
+    }
+    header.crc32 = static_cast<uint32_t>(crc);
+    finish_entry(context, base, position);
+}
+
+}  // namespace oxv::zipwrite

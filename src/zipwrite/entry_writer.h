@@ -1,0 +1,49 @@
+// One new entry's data: read from the source file, compressed with raw
+// Deflate or stored, optionally enciphered with the traditional PKWARE
+// cipher, written to the output after the entry's local header. The local
+// header record receives the final CRC and sizes; it is written again with
+// them when the central directory is written.
+//
+// Failures show in the context: a source that cannot be opened raises the
+// severity to 1 (after the line "cannot open file" is sent); a write that
+// comes up short, a failed read, or an entry that outgrows the 32-bit
+// sizes raises it to 2; a stop by the host cuts the entry off the output at
+// its start offset, clears its CRC and sizes, and leaves the severity at 3.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/platform.h"
+#include "zipwrite/records.h"
+#include "zipwrite/update_context.h"
+
+namespace oxv::zipwrite {
+
+// The local header record of a new entry before its data: version 2.0, the
+// encryption flag when there is a password (directories included), Deflate
+// unless the level is 0 (a directory's method becomes 0 when its slash is
+// written), the source's DOS time, CRC and sizes 0. A directory's name
+// length counts the "/" written after its name.
+LocalHeaderRecord new_local_header(const UpdateContext& context, uint32_t name_length, bool directory,
+                                   const platform::LocalFileTime& time);
+
+// CRC-32 of the whole source, 0 when it cannot be opened. Needed before the
+// data when encrypting: the encryption header carries the CRC's high bytes.
+uint32_t file_crc(UpdateContext& context, const char* source_path);
+
+// Sets the writer keys from the password and writes the 12-byte encryption
+// header: ten random bytes, then bits 16-23 and 24-31 of the record's CRC,
+// all enciphered. False (severity 2) when the random source fails or the
+// write comes up short.
+bool write_encryption_header(UpdateContext& context, const LocalHeaderRecord& header, platform::File& out);
+
+// Enciphers one byte with the writer keys, advancing them.
+unsigned char encrypt_byte(UpdateContext& context, unsigned char plain);
+
+// The entry's data, compressed at the context's level / stored as it is.
+// The encryption header, when there is one, is written but not counted in
+// the compressed size.
+void deflate_entry_data(UpdateContext& context, LocalHeaderRecord& header, const char* source_path);
+void store_entry_data(UpdateContext& context, LocalHeaderRecord& header, const char* source_path);
+
+}  // namespace oxv::zipwrite
