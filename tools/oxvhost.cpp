@@ -42,6 +42,7 @@ using GetArchiveInfoFn = int32_t (*)(void*, unsigned char*);
 using DecodeStartFn = int32_t (*)(void*, void**, unsigned char*, const unsigned char*);
 using DecodeStepFn = int32_t (*)(void*, unsigned char*);
 using DecodeStopFn = int32_t (*)(void*);
+using DecodeFn = int32_t (*)(void*, unsigned char*, const unsigned char*);
 
 struct PlugIn {
     HMODULE module = nullptr;
@@ -54,6 +55,7 @@ struct PlugIn {
     DecodeStartFn decode_start = nullptr;
     DecodeStepFn decode_step = nullptr;
     DecodeStopFn decode_stop = nullptr;
+    DecodeFn decode = nullptr;
 };
 
 bool g_utf8 = false;
@@ -157,7 +159,8 @@ bool load_plugin(const std::string& path, PlugIn& p) {
            resolve(p.module, "OXV_GetArchiveInfo", p.get_archive_info) &&
            resolve(p.module, "OXV_FileDecodeStart", p.decode_start) &&
            resolve(p.module, "OXV_FileDecodeStep", p.decode_step) &&
-           resolve(p.module, "OXV_FileDecodeStop", p.decode_stop);
+           resolve(p.module, "OXV_FileDecodeStop", p.decode_stop) &&
+           resolve(p.module, "OXV_FileDecode", p.decode);
 }
 
 int report(PlugIn& p, const char* what, int32_t code) {
@@ -327,7 +330,8 @@ struct Progress {
 
 int32_t show_progress(void* user, uint32_t delivered, uint32_t total) {
     auto* p = static_cast<Progress*>(user);
-    const uint32_t percent = total ? static_cast<uint32_t>(uint64_t{delivered} * 100 / total) : 100;
+    // Every tenth percent, so the line costs nothing next to the work.
+    const uint32_t percent = total ? static_cast<uint32_t>(uint64_t{delivered} * 10 / total) * 10 : 100;
     if (percent != p->shown) {
         p->shown = percent;
         std::fprintf(stderr, "\r%3u%%  %s", percent, p->name.c_str());
@@ -339,8 +343,8 @@ int32_t show_progress(void* user, uint32_t delivered, uint32_t total) {
 
 constexpr uint32_t kProgressFrom = 1u << 20;
 
-// Runs one extraction through start, steps and stop, as a host that shows
-// progress does. `buffer` or `path` names the output.
+// Extracts one entry in one call, into `path` or `buffer`, with the progress
+// callback when `progress` is given.
 int32_t decode_entry(PlugIn& p, Archive& a, unsigned char* entry, const char* path, unsigned char* buffer,
                      Progress* progress) {
     unsigned char request[40] = {};
@@ -351,24 +355,7 @@ int32_t decode_entry(PlugIn& p, Archive& a, unsigned char* entry, const char* pa
         std::memcpy(request + 24, &callback, 8);
         std::memcpy(request + 32, &progress, 8);
     }
-    void* decoder = nullptr;
-    int32_t r = p.decode_start(a.handle, &decoder, entry, request);
-    if (r != 0) return r;
-    const uint32_t size = u32_at(entry, 52);
-    unsigned char step[8] = {};
-    uint32_t delivered = 0;
-    while (delivered < size) {
-        r = p.decode_step(decoder, step);
-        if (r != 0) break;
-        const uint32_t now = u32_at(step, 4);
-        if (now == delivered) {  // no progress: the data ends early
-            r = -1003;
-            break;
-        }
-        delivered = now;
-    }
-    const int32_t stop = p.decode_stop(decoder);
-    return r != 0 ? r : stop;
+    return p.decode(a.handle, entry, request);
 }
 
 // The entry name as a relative path below the output folder: drive letters,
@@ -440,6 +427,7 @@ int cmd_extract(PlugIn& p, const std::string& archive, const std::vector<std::st
     if (dir.empty()) dir = ".";
     if (dir.back() != '\\' && dir.back() != '/') dir += '\\';
     int failures = 0, extracted = 0;
+    std::vector<unsigned char> data;  // one buffer for every entry, grown as needed
     for (int32_t i = 0; i < a.count; ++i) {
         unsigned char* e = a.entries + static_cast<size_t>(i) * 368;
         const std::string name = text_at(e, 64, 260);
@@ -457,7 +445,7 @@ int cmd_extract(PlugIn& p, const std::string& archive, const std::vector<std::st
         Progress* shown = size >= kProgressFrom ? &progress : nullptr;
         int32_t r;
         if (to_memory) {
-            std::vector<unsigned char> data(size > 0 ? size : 1);
+            if (data.size() < size || data.empty()) data.resize(std::max<size_t>(size, 1));
             r = decode_entry(p, a, e, nullptr, data.data(), shown);
             if (r == 0 && !write_whole_file(target, data.data(), size)) r = -1009;
         } else {
@@ -480,12 +468,13 @@ int cmd_test(PlugIn& p, const std::string& archive, const std::string* password)
     if (open_listing(p, archive.c_str(), password, a) != 0) return 1;
     int failures = 0;
     std::string out;
+    std::vector<unsigned char> data;  // one buffer for every entry, grown as needed
     for (int32_t i = 0; i < a.count; ++i) {
         unsigned char* e = a.entries + static_cast<size_t>(i) * 368;
         const std::string name = text_at(e, 64, 260);
         if (u32_at(e, 0) & 0x1) continue;
         const uint32_t size = u32_at(e, 52);
-        std::vector<unsigned char> data(size > 0 ? size : 1);
+        if (data.size() < size || data.empty()) data.resize(std::max<size_t>(size, 1));
         Progress progress{for_display(name)};
         const int32_t r = decode_entry(p, a, e, nullptr, data.data(), size >= kProgressFrom ? &progress : nullptr);
         // The CRC the plug-in checked, recomputed here is not needed: a

@@ -32,6 +32,10 @@ public:
 
     bool valid() const { return handle_ != kInvalid; }
 
+    // A second handle on the same open file (invalid on failure). Both share
+    // the file position: users seek before every read.
+    File duplicate() const;
+
     // One read or write call; returns the bytes transferred (0 on failure).
     uint32_t read(void* buffer, uint32_t size);
     uint32_t write(const void* buffer, uint32_t size);

@@ -89,16 +89,18 @@ OXV_EXPORT int32_t OXV_FileDecodeStart(ArchiveHandle* archive, DecodeHandle** ou
     handle->archive = archive;
     handle->entry = *entry;
     handle->request = *request;
-    handle->reader = zip::ArchiveReader::open(archive_path);
-    if (!archive->reader || !handle->reader) return kInternalError;
-
-    // The archive handle's reader keeps the file from being written, so the
-    // listing's header positions still hold. An entry not in the listing is
-    // walked to from the start.
+    if (!archive->reader) return kInternalError;
+    // The archive handle's reader keeps writers out of the file, so its end
+    // record and the listing's header positions still hold: the decode
+    // handle reads through a duplicate of its file handle and goes straight
+    // to the entry. An entry not in the listing is walked to from the start.
+    handle->reader = zip::ArchiveReader::open_like(*archive->reader);
+    if (!handle->reader) return kInternalError;
     int32_t status = zip::kReaderOk;
     if (entry->index < archive->central_offsets.size()) {
         status = handle->reader->go_to_entry(entry->index, archive->central_offsets[entry->index]);
     } else {
+        status = handle->reader->go_to_first_entry();
         for (uint32_t i = 0; i < entry->index; ++i) status = handle->reader->go_to_next_entry();
     }
     if (status != zip::kReaderOk) return map_reader_status(status);
@@ -119,7 +121,9 @@ OXV_EXPORT int32_t OXV_FileDecodeStart(ArchiveHandle* archive, DecodeHandle** ou
         const bool retry_allowed = archive->callback == nullptr;
         if (zip::check_encryption_header(handle->reader.get(), handle->context, retry_allowed) < 0) {
             // The output file just created stays, empty.
-            std::strncpy(archive->last_failed_name, entry->name, sizeof archive->last_failed_name - 1);
+            const size_t n = strnlen(entry->name, sizeof archive->last_failed_name - 1);
+            std::memcpy(archive->last_failed_name, entry->name, n);
+            archive->last_failed_name[n] = '\0';
             return kWrongPassword;
         }
     }
@@ -172,12 +176,64 @@ OXV_EXPORT int32_t OXV_FileDecodeStop(DecodeHandle* handle) {
     return verdict == zip::kReaderCrcMismatch ? kNotAnArchive : kOk;
 }
 
+namespace {
+
+// File mode of OXV_FileDecode: the same 16384-byte steps, the same progress
+// reports and results as stepping, but the output is gathered and written in
+// large pieces, which costs far fewer system calls than one write per step.
+int32_t decode_to_file(DecodeHandle* handle) {
+    constexpr uint32_t kGather = 16 * zip::kEntryBlockSize;
+    std::unique_ptr<unsigned char[]> gathered(new (std::nothrow) unsigned char[kGather]);
+    if (!gathered) return kOutOfMemory;
+    zip::DecryptionContext* context = handle->encrypted() ? &handle->context : nullptr;
+    uint32_t filled = 0;
+    auto flush = [&] {
+        const bool written = filled == 0 || handle->output.write(gathered.get(), filled) == filled;
+        filled = 0;
+        return written;
+    };
+    int32_t result = kOk;
+    while (handle->delivered < handle->entry.uncompressed_size) {
+        const int32_t n = zip::read_entry(handle->reader.get(), gathered.get() + filled, zip::kEntryBlockSize, context);
+        if (n < 0) {
+            result = map_reader_status(n);
+            break;
+        }
+        // Data that ends before its size leaves a step with nothing to write.
+        if (n == 0) {
+            result = kCannotWriteOutput;
+            break;
+        }
+        handle->delivered += static_cast<uint32_t>(n);
+        filled += static_cast<uint32_t>(n);
+        if (kGather - filled < zip::kEntryBlockSize && !flush()) return kCannotWriteOutput;
+        if (handle->request.progress != nullptr &&
+            handle->request.progress(handle->request.user, handle->delivered, handle->entry.uncompressed_size) == 0) {
+            result = kCancelled;
+            break;
+        }
+    }
+    // What was delivered is written, as the steps would have left it.
+    if (!flush()) return kCannotWriteOutput;
+    return result;
+}
+
+}  // namespace
+
 OXV_EXPORT int32_t OXV_FileDecode(ArchiveHandle* archive, EntryRecord* entry, const DecodeRequest* request) {
     if (!is_initialised()) return kNotInitialised;
     if (request == nullptr || entry == nullptr || !one_output(request)) return kBadArgument;
     DecodeHandle* handle = nullptr;
     int32_t result = OXV_FileDecodeStart(archive, &handle, entry, request);
     if (result != kOk) return result;
+    if (handle->output.valid()) {
+        result = decode_to_file(handle);
+        if (result != kOk) {
+            OXV_FileDecodeStop(handle);
+            return result;
+        }
+        return OXV_FileDecodeStop(handle);
+    }
     DecodeProgress progress{};
     while (handle->delivered < entry->uncompressed_size) {
         const uint32_t before = handle->delivered;

@@ -104,6 +104,21 @@ std::unique_ptr<ArchiveReader> ArchiveReader::open(const char* path) {
     return reader;
 }
 
+std::unique_ptr<ArchiveReader> ArchiveReader::open_like(const ArchiveReader& model) {
+    constexpr uint32_t kEntryHeaderBlock = 4096;
+    std::unique_ptr<ArchiveReader> reader(new (std::nothrow) ArchiveReader());
+    if (!reader) return nullptr;
+    platform::File copy = model.file_.handle().duplicate();
+    if (!reader->file_.attach(std::move(copy), model.file_.size(), kEntryHeaderBlock)) return nullptr;
+    reader->entry_count_ = model.entry_count_;
+    reader->comment_length_ = model.comment_length_;
+    reader->leading_size_ = model.leading_size_;
+    reader->end_record_position_ = model.end_record_position_;
+    reader->central_dir_size_ = model.central_dir_size_;
+    reader->central_dir_offset_ = model.central_dir_offset_;
+    return reader;
+}
+
 int32_t ArchiveReader::go_to_first_entry() {
     current_index_ = 0;
     current_central_offset_ = central_dir_offset_;

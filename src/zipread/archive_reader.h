@@ -81,6 +81,11 @@ public:
     // null when the file cannot be opened or has no usable end record.
     static std::unique_ptr<ArchiveReader> open(const char* path);
 
+    // A second reader of the archive that `model` has open: a duplicate of
+    // its file handle, its end record as already read, no search. Made for
+    // reading single entries, with small header blocks. Null on failure.
+    static std::unique_ptr<ArchiveReader> open_like(const ArchiveReader& model);
+
     ~ArchiveReader();
     ArchiveReader(const ArchiveReader&) = delete;
     ArchiveReader& operator=(const ArchiveReader&) = delete;

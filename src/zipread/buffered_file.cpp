@@ -7,12 +7,20 @@
 
 namespace oxv::zip {
 
-bool BufferedFile::attach(platform::File file) {
+bool BufferedFile::attach(platform::File file, uint32_t block_size) {
+    uint64_t size = 0;
+    if (!file.valid() || !file.size(size)) return false;
+    return attach(std::move(file), size, block_size);
+}
+
+bool BufferedFile::attach(platform::File file, uint64_t size, uint32_t block_size) {
     file_ = std::move(file);
+    size_ = size;
     block_len_ = 0;
     pos_ = 0;
-    if (!file_.valid() || !file_.size(size_)) return false;
-    block_.reset(new (std::nothrow) unsigned char[kBlockSize]);
+    block_size_ = block_size > 0 ? block_size : kBlockSize;
+    if (!file_.valid()) return false;
+    block_.reset(new (std::nothrow) unsigned char[block_size_]);
     return block_ != nullptr;
 }
 
@@ -36,7 +44,7 @@ bool BufferedFile::fill(uint32_t position) {
     if (position >= size_) return false;
     if (!file_.seek(static_cast<int32_t>(position), platform::Origin::Begin)) return false;
     block_pos_ = position;
-    block_len_ = file_.read(block_.get(), kBlockSize);
+    block_len_ = file_.read(block_.get(), block_size_);
     return block_len_ > 0;
 }
 
@@ -52,7 +60,7 @@ bool BufferedFile::read(void* out, uint32_t size) {
         return false;
     }
     const bool in_block = pos_ >= block_pos_ && end <= static_cast<uint64_t>(block_pos_) + block_len_;
-    if (!in_block && size >= kDirectReadSize) {
+    if (!in_block && size >= (block_size_ < kDirectReadSize ? block_size_ : kDirectReadSize)) {
         // Entry data: straight into the caller's buffer, one call, no copy.
         if (!file_.seek(static_cast<int32_t>(pos_), platform::Origin::Begin) ||
             file_.read(dst, size) != size) {

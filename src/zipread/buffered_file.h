@@ -20,8 +20,11 @@ public:
     static constexpr uint32_t kDirectReadSize = 8 * 1024;
 
     // Takes ownership of an open file; false when its size or the buffer
-    // cannot be had.
-    bool attach(platform::File file);
+    // cannot be had. Walking a directory wants large blocks; reading one
+    // entry's headers, small ones.
+    bool attach(platform::File file, uint32_t block_size = kBlockSize);
+    // The same, for a file whose size is known already.
+    bool attach(platform::File file, uint64_t size, uint32_t block_size);
 
     uint64_t size() const { return size_; }
     uint32_t tell() const { return pos_; }
@@ -36,8 +39,7 @@ public:
     bool read_u16(uint32_t& out);
     bool read_u32(uint32_t& out);
 
-    // Direct access for large reads that need no buffering.
-    platform::File& file() { return file_; }
+    const platform::File& handle() const { return file_; }
 
 private:
     bool fill(uint32_t position);
@@ -46,6 +48,7 @@ private:
     platform::File file_;
     std::unique_ptr<unsigned char[]> block_;
     uint64_t size_ = 0;
+    uint32_t block_size_ = kBlockSize;
     uint32_t pos_ = 0;        // logical position
     uint32_t block_pos_ = 0;  // file position of block_[0]
     uint32_t block_len_ = 0;  // valid bytes in block_

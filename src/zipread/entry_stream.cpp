@@ -131,6 +131,22 @@ int32_t read_entry(ArchiveReader* reader, unsigned char* buffer, uint32_t count,
     uint32_t room = count < s.uncompressed_left ? count : s.uncompressed_left;
     uint32_t delivered = 0;
     while (room > 0) {
+        if (s.method == kMethodStored && s.input_left == 0 && s.compressed_left > 0) {
+            // Stored data goes from the file straight into the caller's
+            // buffer, deciphered there.
+            const uint32_t n = room < s.compressed_left ? room : s.compressed_left;
+            if (!s.file->seek_to(static_cast<uint64_t>(s.leading_size) + s.data_position) || !s.file->read(out, n))
+                return kReaderIoError;
+            if (context != nullptr) context->keys.decrypt(out, n);
+            s.data_position += n;
+            s.compressed_left -= n;
+            s.running_crc = static_cast<uint32_t>(crc32(s.running_crc, out, n));
+            s.uncompressed_left -= n;
+            room -= n;
+            out += n;
+            delivered += n;
+            continue;
+        }
         if (s.input_left == 0 && s.compressed_left > 0) {
             int32_t status = s.refill(context);
             if (status != 0) return status;

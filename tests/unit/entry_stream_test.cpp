@@ -48,7 +48,9 @@ TEST(EntryStream, StoredAndDeflatedDeliverTheirBytes) {
         std::string out;
         auto sizes = read_all(r.get(), out);
         EXPECT_EQ(out, data);
-        if (!deflate) EXPECT_EQ(sizes, (std::vector<int32_t>{16384, 16384, 7232, 0}));
+        if (!deflate) {
+            EXPECT_EQ(sizes, (std::vector<int32_t>{16384, 16384, 7232, 0}));
+        }
         EXPECT_EQ(close_entry(r.get()), kReaderOk);
         EXPECT_EQ(close_entry(r.get()), kReaderBadArgument);
     }

@@ -32,6 +32,12 @@ File File::create_always(const char* path) {
     return File(fd);
 }
 
+File File::duplicate() const {
+    if (!valid()) return File();
+    const int fd = fcntl(static_cast<int>(handle_), F_DUPFD_CLOEXEC, 0);
+    return fd < 0 ? File() : File(fd);
+}
+
 bool File::read_part(void* buffer, uint32_t size, uint32_t& transferred) {
     transferred = 0;
     if (!valid() || !fault::read_allowed()) return false;

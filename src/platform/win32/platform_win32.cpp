@@ -31,6 +31,14 @@ File File::create_always(const char* path) {
     return File(reinterpret_cast<intptr_t>(h));
 }
 
+File File::duplicate() const {
+    HANDLE copy = nullptr;
+    if (!valid() || !DuplicateHandle(GetCurrentProcess(), as_handle(handle_), GetCurrentProcess(), &copy, 0, FALSE,
+                                     DUPLICATE_SAME_ACCESS))
+        return File();
+    return File(reinterpret_cast<intptr_t>(copy));
+}
+
 bool File::read_part(void* buffer, uint32_t size, uint32_t& transferred) {
     transferred = 0;
     if (!valid() || !fault::read_allowed()) return false;
