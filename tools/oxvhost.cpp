@@ -395,7 +395,9 @@ void make_parent_folders(const std::string& path) {
             ++i;
             continue;
         }
-        if (c == '\\' && i > 2) CreateDirectoryA(path.substr(0, i).c_str(), nullptr);
+        // Every folder on the way, but not a drive ("C:") or the root.
+        const bool drive = i == 2 && path[1] == ':';
+        if ((c == '\\' || c == '/') && i > 0 && !drive) CreateDirectoryA(path.substr(0, i).c_str(), nullptr);
     }
 }
 
