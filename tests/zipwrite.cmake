@@ -5,9 +5,28 @@ add_executable(oxv_zipwrite_tests
   unit/zipwrite_names_test.cpp
   unit/update_context_test.cpp
   unit/entry_writer_test.cpp
+  unit/central_directory_test.cpp
+  fixtures/add_driver.cpp
 )
 target_link_libraries(oxv_zipwrite_tests PRIVATE oxv_core oxv_test_fixtures GTest::gtest_main)
 if(WIN32)
   target_sources(oxv_zipwrite_tests PRIVATE ${CMAKE_SOURCE_DIR}/src/res/plugin.rc)
 endif()
 oxv_add_test(zipwrite_unit oxv_zipwrite_tests)
+
+if(NOT WIN32)
+  # What the writer makes, checked by unzip, 7z and Python's zipfile (which
+  # run natively only: the check stays out of the wine build).
+  find_program(OXV_UNZIP unzip)
+  find_program(OXV_7Z 7z)
+  find_program(OXV_PYTHON3 python3)
+  if(OXV_UNZIP AND OXV_7Z AND OXV_PYTHON3)
+    add_executable(oxv_zipwrite_archives fixtures/zipwrite_archives.cpp fixtures/add_driver.cpp)
+    target_link_libraries(oxv_zipwrite_archives PRIVATE oxv_core)
+    target_include_directories(oxv_zipwrite_archives PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+    oxv_add_test(zipwrite_peers ${OXV_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/interop/zipwrite_peers.py
+      --maker $<TARGET_FILE:oxv_zipwrite_archives> --work ${CMAKE_CURRENT_BINARY_DIR}/zipwrite-peers)
+  else()
+    message(WARNING "unzip, 7z or python3 missing: the writer's peer check is not registered")
+  endif()
+endif()

@@ -38,6 +38,10 @@ public:
 
     // One read or write call; returns the bytes transferred (0 on failure).
     uint32_t read(void* buffer, uint32_t size);
+    // Reads at `position` (at most 2^32 - 2); the file position afterwards
+    // is unspecified. Natively one positional read, on Win32 a seek and a
+    // read (offset reads through OVERLAPPED are slow under wine).
+    uint32_t read_at(void* buffer, uint32_t size, uint32_t position);
     uint32_t write(const void* buffer, uint32_t size);
     // A read that tells a failure (false) from the end of the file (true,
     // with fewer bytes than asked for, possibly none).
@@ -45,6 +49,9 @@ public:
 
     // True on success. The new position must lie in [0, 2^32 - 2].
     bool seek(int32_t distance, Origin origin);
+    // Moves to an absolute position; beyond 2 GiB, where one signed 32-bit
+    // distance does not reach, in two steps.
+    bool seek_to(uint32_t position);
     // The current position, or 0xFFFFFFFF when it cannot be had.
     uint32_t tell();
     // The file's size, false when it cannot be had.

@@ -12,15 +12,8 @@ bool BlockReader::refill() {
     used_ = 0;
     length_ = 0;
     if (block_start_ > 0xFFFFFFFEu) return false;
-    // The file position may have been moved by someone else meanwhile. A
-    // seek takes a signed 32-bit distance, so positions beyond 2 GiB take two.
-    const uint32_t at = static_cast<uint32_t>(block_start_);
-    constexpr uint32_t kMaxDistance = 0x7FFFFFFF;
-    const bool placed = at <= kMaxDistance
-                            ? file_.seek(static_cast<int32_t>(at), platform::Origin::Begin)
-                            : file_.seek(static_cast<int32_t>(kMaxDistance), platform::Origin::Begin) &&
-                                  file_.seek(static_cast<int32_t>(at - kMaxDistance), platform::Origin::Current);
-    if (!placed) return false;
+    // The file position may have been moved by someone else meanwhile.
+    if (!file_.seek_to(static_cast<uint32_t>(block_start_))) return false;
     return file_.read_part(block_.get(), kBlockSize, length_) && length_ > 0;
 }
 

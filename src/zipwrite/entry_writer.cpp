@@ -79,7 +79,7 @@ LocalHeaderRecord new_local_header(const UpdateContext& context, uint32_t name_l
                                    const platform::LocalFileTime& time) {
     LocalHeaderRecord h;
     h.version_needed = kVersion20;
-    h.flags = context.encrypting() ? zip::kFlagEncrypted : 0;
+    h.flags = context.encrypting() && !directory ? zip::kFlagEncrypted : 0;
     h.method = context.level != 0 ? zip::kMethodDeflated : zip::kMethodStored;
     h.dos_time = time.dos_time;
     h.dos_date = time.dos_date;

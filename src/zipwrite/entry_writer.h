@@ -20,10 +20,12 @@
 namespace oxv::zipwrite {
 
 // The local header record of a new entry before its data: version 2.0, the
-// encryption flag when there is a password (directories included), Deflate
-// unless the level is 0 (a directory's method becomes 0 when its slash is
-// written), the source's DOS time, CRC and sizes 0. A directory's name
-// length counts the "/" written after its name.
+// encryption flag when there is a password, Deflate unless the level is 0
+// (a directory's method becomes 0 when its slash is written), the source's
+// DOS time, CRC and sizes 0. A directory's name length counts the "/"
+// written after its name. A directory never gets the encryption flag: it has
+// no data and so no encryption header, and readers that see the flag look
+// for a header all the same and reject the entry.
 LocalHeaderRecord new_local_header(const UpdateContext& context, uint32_t name_length, bool directory,
                                    const platform::LocalFileTime& time);
 
@@ -42,7 +44,8 @@ unsigned char encrypt_byte(UpdateContext& context, unsigned char plain);
 
 // The entry's data, compressed at the context's level / stored as it is.
 // The encryption header, when there is one, is written but not counted in
-// the compressed size.
+// the compressed size: the caller adds its 12 bytes for every encrypted
+// file, an empty stored one included, since readers skip a header there too.
 void deflate_entry_data(UpdateContext& context, LocalHeaderRecord& header, const char* source_path);
 void store_entry_data(UpdateContext& context, LocalHeaderRecord& header, const char* source_path);
 

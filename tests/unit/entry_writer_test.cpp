@@ -158,12 +158,16 @@ TEST(EntryWriter, EmptyFiles) {
     EXPECT_EQ(stored.header.compressed_size, 0u);
 }
 
-TEST(EntryWriter, DirectoryHeaderCountsTheSlashAndKeepsTheEncryptionFlag) {
+TEST(EntryWriter, NewHeadersAndDirectoriesWithoutEncryptionFlag) {
     platform::File none;
     const char* paths[] = {nullptr};
     UpdateContext ctx(none, none, paths, paths, "pw", 6, nullptr, nullptr);
     const LocalHeaderRecord h = new_local_header(ctx, 4, true, {.filetime = 1, .dos_date = 0x5021, .dos_time = 0x1234});
-    EXPECT_EQ(h.flags, 1);
+    // A directory has no encryption header, so it must not claim one.
+    EXPECT_EQ(h.flags, 0);
+    EXPECT_EQ(new_local_header(ctx, 4, false, {}).flags, 1);
+    EXPECT_EQ(new_local_header(ctx, 4, false, {}).name_length, 4);
+    EXPECT_EQ(new_local_header(ctx, 4, false, {}).method, 8);
     EXPECT_EQ(h.name_length, 5);
     EXPECT_EQ(h.version_needed, 20);
     EXPECT_EQ(h.dos_date, 0x5021);

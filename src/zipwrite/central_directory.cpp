@@ -1,0 +1,86 @@
+#include "zipwrite/central_directory.h"
+
+#include <string>
+
+namespace oxv::zipwrite {
+
+namespace {
+
+// The central header of a new entry repeats its local header's fields;
+// the attributes and the offset were set when the entry was written.
+void fill_from_local(CentralHeaderRecord& central, const LocalHeaderRecord& local) {
+    central.version_made_by = local.version_needed;  // high byte 0: MS-DOS
+    central.version_needed = local.version_needed;
+    central.flags = local.flags;
+    central.method = local.method;
+    central.dos_time = local.dos_time;
+    central.dos_date = local.dos_date;
+    central.crc32 = local.crc32;
+    central.compressed_size = local.compressed_size;
+    central.uncompressed_size = local.uncompressed_size;
+    central.name_length = local.name_length;
+    central.extra_length = local.extra_length;
+    central.comment_length = 0;
+    central.disk_start = 0;
+}
+
+bool write_all(platform::File& file, const void* bytes, uint32_t size) {
+    return size == 0 || file.write(bytes, size) == size;
+}
+
+// One new entry: its local header again, with final values, then its
+// central header and name at the directory's end.
+bool write_new_entry(UpdateContext& context, uint32_t index) {
+    const LocalHeaderRecord& local = context.local_header(index);
+    CentralHeaderRecord& central = context.central_header(index);
+    fill_from_local(central, local);
+    context.end_record.central_dir_size += central.encoded_length();
+
+    platform::File& out = context.output;
+    const uint32_t directory_position = out.tell();
+    if (directory_position == 0xFFFFFFFFu) return false;
+    bool ok = true;
+    unsigned char header[zip::cdh::kSize];
+    local.encode(header);
+    ok &= out.seek_to(central.local_header_offset) && write_all(out, header, zip::lfh::kSize);
+    // The name as stored, after its rewriting and with a directory's slash.
+    std::string name(local.name_length, '\0');
+    uint32_t got = 0;
+    ok &= out.seek_to(central.local_header_offset + zip::lfh::kSize) &&
+          out.read_part(name.data(), local.name_length, got) && got == local.name_length;
+    if (!out.seek_to(directory_position)) return false;
+    central.encode(header);
+    ok &= write_all(out, header, zip::cdh::kSize);
+    ok &= write_entry_name(name.data(), local.name_length, out) == local.name_length;
+    return ok;
+}
+
+}  // namespace
+
+void write_central_directory(UpdateContext& context, std::span<const unsigned char> old_central_directory,
+                             uint16_t old_entry_count, std::span<const unsigned char> comment) {
+    platform::File& out = context.output;
+    EndRecord& end = context.end_record;
+    end.central_dir_offset = out.tell();
+    // Offsets are 32 bits wide: an archive that reaches 4 GiB cannot be described.
+    if (end.central_dir_offset == 0xFFFFFFFFu) context.raise_severity(kSeverityWriteFailed);
+    end.central_dir_size = static_cast<uint32_t>(old_central_directory.size());
+    if (!write_all(out, old_central_directory.data(), static_cast<uint32_t>(old_central_directory.size())))
+        context.raise_severity(kSeverityWriteFailed);
+
+    for (uint32_t index = old_entry_count; index < context.entry_count; ++index)
+        if (!write_new_entry(context, index)) context.raise_severity(kSeverityWriteFailed);
+
+    end.entries_this_disk = context.entry_count;
+    end.entries_total = context.entry_count;
+    end.comment_length = static_cast<uint16_t>(comment.size());
+    unsigned char record[zip::eocd::kSize];
+    end.encode(record);
+    // Set outright rather than raised: an archive without its end record is
+    // a failed write even when the host had asked to stop.
+    if (!write_all(out, record, sizeof record)) context.severity = kSeverityWriteFailed;
+    if (!write_all(out, comment.data(), static_cast<uint32_t>(comment.size()))) context.severity = kSeverityWriteFailed;
+    if (!out.truncate_here()) context.raise_severity(kSeverityWriteFailed);
+}
+
+}  // namespace oxv::zipwrite

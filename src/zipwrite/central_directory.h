@@ -1,0 +1,24 @@
+// The end of an add: the central directory (the old archive's, unchanged,
+// then one header per new entry), every new local header rewritten with its
+// final CRC and sizes, and the end of central directory record with the old
+// archive's comment.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "zipwrite/update_context.h"
+
+namespace oxv::zipwrite {
+
+// Writes at the output's current position. New entries are those with
+// indices from `old_entry_count` up to the context's entry count; their
+// local header records hold final values, and their central header records
+// their attributes and local header offsets. The context's end record is
+// the old archive's (or zero) and receives the new counts, size and offset.
+// Write failures do not stop the pass; they leave the severity at 2. Ends
+// the output file after the comment.
+void write_central_directory(UpdateContext& context, std::span<const unsigned char> old_central_directory,
+                             uint16_t old_entry_count, std::span<const unsigned char> comment);
+
+}  // namespace oxv::zipwrite
