@@ -42,9 +42,9 @@ bool BufferedFile::seek_to(uint64_t position) {
 bool BufferedFile::fill(uint32_t position) {
     block_len_ = 0;
     if (position >= size_) return false;
-    if (!file_.seek(static_cast<int32_t>(position), platform::Origin::Begin)) return false;
+    if (position > 0x7FFFFFFFu) return false;
     block_pos_ = position;
-    block_len_ = file_.read(block_.get(), block_size_);
+    block_len_ = file_.read_at(block_.get(), block_size_, position);
     return block_len_ > 0;
 }
 
@@ -62,8 +62,7 @@ bool BufferedFile::read(void* out, uint32_t size) {
     const bool in_block = pos_ >= block_pos_ && end <= static_cast<uint64_t>(block_pos_) + block_len_;
     if (!in_block && size >= (block_size_ < kDirectReadSize ? block_size_ : kDirectReadSize)) {
         // Entry data: straight into the caller's buffer, one call, no copy.
-        if (!file_.seek(static_cast<int32_t>(pos_), platform::Origin::Begin) ||
-            file_.read(dst, size) != size) {
+        if (pos_ > 0x7FFFFFFFu || file_.read_at(dst, size, pos_) != size) {
             move_to_end();
             return false;
         }

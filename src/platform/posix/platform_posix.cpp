@@ -38,6 +38,19 @@ File File::duplicate() const {
     return fd < 0 ? File() : File(fd);
 }
 
+uint32_t File::read_at(void* buffer, uint32_t size, uint32_t position) {
+    if (!valid() || !fault::read_allowed()) return 0;
+    auto* out = static_cast<unsigned char*>(buffer);
+    uint32_t done = 0;
+    while (done < size) {
+        ssize_t n = ::pread(static_cast<int>(handle_), out + done, size - done, static_cast<off_t>(position) + done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<uint32_t>(n);
+    }
+    return done;
+}
+
 bool File::read_part(void* buffer, uint32_t size, uint32_t& transferred) {
     transferred = 0;
     if (!valid() || !fault::read_allowed()) return false;

@@ -39,6 +39,11 @@ File File::duplicate() const {
     return File(reinterpret_cast<intptr_t>(copy));
 }
 
+uint32_t File::read_at(void* buffer, uint32_t size, uint32_t position) {
+    if (position > 0x7FFFFFFFu || !seek(static_cast<int32_t>(position), Origin::Begin)) return 0;
+    return read(buffer, size);
+}
+
 bool File::read_part(void* buffer, uint32_t size, uint32_t& transferred) {
     transferred = 0;
     if (!valid() || !fault::read_allowed()) return false;
