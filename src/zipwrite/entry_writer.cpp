@@ -27,7 +27,7 @@ bool open_source(UpdateContext& context, const char* source_path, bool allow_wri
 // A stop by the host: the entry is cut off the output where its local
 // header starts, and its record keeps no CRC or sizes.
 void cut_off_entry(UpdateContext& context, LocalHeaderRecord& header) {
-    if (!context.output.seek(static_cast<int32_t>(context.entry_start_offset), platform::Origin::Begin) ||
+    if (!context.output.seek_to(context.entry_start_offset) ||
         !context.output.truncate_here())
         context.raise_severity(kSeverityWriteFailed);
     header.crc32 = 0;
