@@ -1,0 +1,418 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "fixtures/zip_builder.h"
+#include "platform/platform.h"
+#include "zipread/format.h"
+#include "zipwrite/delete_rename.h"
+
+namespace oxv::zipwrite {
+namespace {
+
+using test::ArchiveSpec;
+using test::EntrySpec;
+using Descriptor = EntrySpec::Descriptor;
+
+std::string read_all(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct Progress {
+    uint32_t done, total;
+    int32_t kind;
+    bool has_text;
+};
+
+// One run of delete entries or rename entries on `archive`, from a file
+// into a fresh output file.
+struct WalkRun {
+    std::string archive;
+    std::vector<std::string> names;      // to delete, or the old names
+    std::vector<std::string> new_names;  // renaming when not empty
+    bool with_callback = false;
+    int stop_at = 0;  // 1-based callback whose answer is 0
+
+    int32_t result = -1;
+    std::string output;
+    std::vector<Progress> calls;
+    uint32_t source_position = 0, output_position = 0;
+
+    static int32_t callback(void* user, uint32_t done, uint32_t total, int32_t kind, const char* text) {
+        auto* run = static_cast<WalkRun*>(user);
+        run->calls.push_back({done, total, kind, text != nullptr});
+        return static_cast<int>(run->calls.size()) == run->stop_at ? 0 : 1;
+    }
+
+    static std::vector<const char*> list(const std::vector<std::string>& names) {
+        std::vector<const char*> out;
+        for (const std::string& n : names) out.push_back(n.c_str());
+        out.push_back(nullptr);
+        return out;
+    }
+
+    WalkRun& go() {
+        const std::string source_path = test::write_temp_file("walk-source.zip", archive);
+        const std::string out_path = test::write_temp_file("walk-out.zip", "");
+        platform::File source = platform::File::open_read(source_path.c_str());
+        platform::File out = platform::File::create_always(out_path.c_str());
+        EXPECT_TRUE(source.valid() && out.valid());
+        const auto a = list(names), b = list(new_names);
+        const HostProgressCallback cb = with_callback ? &WalkRun::callback : nullptr;
+        result = new_names.empty() ? delete_entries(source, out, a.data(), cb, this)
+                                   : rename_entries(source, out, a.data(), b.data(), cb, this);
+        source_position = source.tell();
+        output_position = out.tell();
+        source.close();
+        out.close();
+        output = read_all(out_path);
+        EXPECT_TRUE(read_all(source_path) == archive) << "the source changed";
+        return *this;
+    }
+};
+
+WalkRun deleting(const std::string& archive, std::vector<std::string> names) {
+    WalkRun run{archive, std::move(names)};
+    run.go();
+    return run;
+}
+
+WalkRun renaming(const std::string& archive, std::vector<std::string> old_names, std::vector<std::string> new_names) {
+    WalkRun run{archive, std::move(old_names), std::move(new_names)};
+    run.go();
+    return run;
+}
+
+// An entry written by a streaming zipper: flag bit 3, CRC and sizes 0 in
+// the local header, the real ones in a descriptor after the data and in the
+// central header. The data starts with what looks like records, so that a
+// walk that takes the local header's size 0 for the truth misreads it.
+EntrySpec streamed(std::string name, Descriptor descriptor) {
+    EntrySpec e{.name = std::move(name), .data = std::string("PK\x03\x04PK\x01\x02PK\x05\x06", 12) + "streamed data"};
+    e.flags = zip::kFlagDataDescriptor;
+    e.local_crc = 0;
+    e.local_compressed_size = 0;
+    e.local_uncompressed_size = 0;
+    e.descriptor = descriptor;
+    return e;
+}
+
+// Three entries with extra fields and comments, as other zippers write them.
+ArchiveSpec three_entries() {
+    ArchiveSpec spec;
+    spec.entries = {
+        {.name = "a.txt", .data = "first entry's data", .extra = std::string("UT\x05\x00\x01\x10\x20\x30\x40", 9)},
+        {.name = "dir/b.txt", .data = std::string(70000, 'b'), .deflate = true},
+        {.name = "dir/", .data = "", .comment = "a folder"},
+    };
+    spec.entries[1].comment = "second";
+    spec.entries[1].extra = std::string("\x75\x78\x0b\x00\x01\x04\xe8\x03\x00\x00\x04\xe8\x03\x00\x00", 15);
+    spec.comment = "archive comment";
+    return spec;
+}
+
+ArchiveSpec without(ArchiveSpec spec, std::vector<size_t> indices) {
+    std::vector<EntrySpec> kept;
+    for (size_t i = 0; i < spec.entries.size(); ++i)
+        if (std::find(indices.begin(), indices.end(), i) == indices.end()) kept.push_back(spec.entries[i]);
+    spec.entries = kept;
+    return spec;
+}
+
+// The expected output is the builder's archive without the deleted
+// entries: every kept local header, name, extra field, data and descriptor
+// byte for byte, the central headers' offsets and the end record's counts,
+// size and offset those of an archive that never had the deleted entries.
+TEST(DeleteEntries, LeavesOutTheNamedEntriesAndMovesTheRest) {
+    struct Case {
+        const char* what;
+        ArchiveSpec spec;
+        std::vector<std::string> names;
+        std::vector<size_t> deleted;
+    };
+    ArchiveSpec streamed_spec = three_entries();
+    streamed_spec.entries.insert(streamed_spec.entries.begin() + 1, streamed("signed.bin", Descriptor::kSigned));
+    streamed_spec.entries.push_back(streamed("unsigned.bin", Descriptor::kUnsigned));
+    ArchiveSpec crc_like_signature = streamed_spec;
+    crc_like_signature.entries[1].descriptor = Descriptor::kUnsigned;
+    crc_like_signature.entries[1].crc = 0x08074B50;
+    const Case cases[] = {
+        {"first of three", three_entries(), {"a.txt"}, {0}},
+        {"letter case and backslashes", three_entries(), {"DIR\\B.TXT"}, {1}},
+        {"a folder named without its slash", three_entries(), {"dir"}, {2}},
+        {"every entry", three_entries(), {"dir/", "a.txt", "dir/b.txt"}, {0, 1, 2}},
+        {"a name not in the archive", three_entries(), {"a.tx"}, {}},
+        {"no names", three_entries(), {}, {}},
+        {"before a signed descriptor", streamed_spec, {"a.txt"}, {0}},
+        {"an entry with a signed descriptor", streamed_spec, {"signed.bin"}, {1}},
+        {"an entry with an unsigned descriptor", streamed_spec, {"unsigned.bin"}, {4}},
+        {"around streamed entries", streamed_spec, {"dir/b.txt", "dir/"}, {2, 3}},
+        {"a descriptor whose CRC is the signature", crc_like_signature, {"a.txt", "dir/b.txt"}, {0, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const WalkRun run = deleting(test::build_zip(c.spec), c.names);
+        EXPECT_EQ(run.result, 0);
+        EXPECT_TRUE(run.output == test::build_zip(without(c.spec, c.deleted)));
+        EXPECT_EQ(run.source_position, 0u);
+        EXPECT_EQ(run.output_position, 0u);
+    }
+}
+
+TEST(DeleteEntries, EveryEntryLeavesTheEndRecordAlone) {
+    const WalkRun run = deleting(test::build_zip(three_entries()), {"a.txt", "dir/b.txt", "dir/"});
+    ASSERT_EQ(run.output.size(), zip::eocd::kSize + std::strlen("archive comment"));
+    const auto* p = reinterpret_cast<const unsigned char*>(run.output.data());
+    EXPECT_EQ(zip::load_u32(p), zip::eocd::kSignature);
+    EXPECT_EQ(zip::load_u16(p + zip::eocd::kEntriesThisDisk), 0);
+    EXPECT_EQ(zip::load_u16(p + zip::eocd::kEntriesTotal), 0);
+    EXPECT_EQ(zip::load_u32(p + zip::eocd::kCentralDirSize), 0u);
+    EXPECT_EQ(zip::load_u32(p + zip::eocd::kCentralDirOffset), 0u);
+}
+
+EntrySpec renamed(EntrySpec e, std::string name) {
+    e.name = std::move(name);
+    return e;
+}
+
+TEST(RenameEntries, RenamesInBothHeadersAndRewritesEveryName) {
+    struct Case {
+        const char* what;
+        ArchiveSpec spec;
+        std::vector<std::string> old_names, new_names;
+        ArchiveSpec expected;
+    };
+    const ArchiveSpec three = three_entries();
+    ArchiveSpec longer = three;
+    longer.entries[0] = renamed(three.entries[0], "b/c.txt");  // every later entry moves by 2
+    ArchiveSpec shorter = three;
+    shorter.entries[1] = renamed(three.entries[1], "x");
+    ArchiveSpec backslashes = three;
+    backslashes.entries[0].name = "\\top\\a.txt";
+    backslashes.entries[1].name = "dir\\b.txt";
+    ArchiveSpec backslashes_after = three;
+    backslashes_after.entries[0].name = "\\top/a.txt";  // the first character stays
+    backslashes_after.entries[1].name = "dir/b.txt";
+    backslashes_after.entries[2].name = "folder/";
+    ArchiveSpec from_the_host = three;
+    from_the_host.entries[0].name = "/C/new/a.txt";
+    from_the_host.entries[1].name = "\\x/y.txt";
+    ArchiveSpec streamed_spec = three;
+    streamed_spec.entries.insert(streamed_spec.entries.begin(), streamed("signed.bin", Descriptor::kSigned));
+    streamed_spec.entries.push_back(streamed("unsigned.bin", Descriptor::kUnsigned));
+    ArchiveSpec streamed_renamed = streamed_spec;
+    streamed_renamed.entries[0].name = "s";
+    streamed_renamed.entries[4].name = "a much longer name for the unsigned one";
+    streamed_renamed.entries[2].name = "b.txt";
+    const Case cases[] = {
+        {"a longer name, with extra fields kept", three, {"a.txt"}, {"b/c.txt"}, longer},
+        {"a shorter name, matched without regard to case", three, {"DIR/B.TXT"}, {"x"}, shorter},
+        {"a name not in the archive", three, {"nothing"}, {"else"}, three},
+        {"stored backslashes, also in names that stay", backslashes, {"dir/"}, {"folder\\"}, backslashes_after},
+        {"a drive and backslashes from the host", three, {"a.txt", "dir/b.txt"}, {"C:\\new\\a.txt", "\\x\\y.txt"},
+         from_the_host},
+        {"streamed entries", streamed_spec, {"signed.bin", "unsigned.bin", "dir/b.txt"},
+         {"s", "a much longer name for the unsigned one", "b.txt"}, streamed_renamed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const WalkRun run = renaming(test::build_zip(c.spec), c.old_names, c.new_names);
+        EXPECT_EQ(run.result, 0);
+        EXPECT_TRUE(run.output == test::build_zip(c.expected));
+    }
+}
+
+// Where the central directory starts, by the end record (entry data may
+// hold what looks like a central header).
+size_t central_start(const std::string& zip) {
+    const size_t end = zip.rfind(std::string("PK\x05\x06", 4));
+    return zip::load_u32(reinterpret_cast<const unsigned char*>(zip.data()) + end + zip::eocd::kCentralDirOffset);
+}
+
+// A central header as the output holds it, found through the end record.
+struct Listed {
+    std::string name;
+    uint32_t offset;
+};
+std::vector<Listed> central_directory(const std::string& zip) {
+    const auto* p = reinterpret_cast<const unsigned char*>(zip.data());
+    const size_t end = zip.rfind(std::string("PK\x05\x06", 4));
+    EXPECT_NE(end, std::string::npos);
+    if (end == std::string::npos) return {};
+    std::vector<Listed> out;
+    uint32_t at = zip::load_u32(p + end + zip::eocd::kCentralDirOffset);
+    for (int i = 0; i < zip::load_u16(p + end + zip::eocd::kEntriesTotal); ++i) {
+        const uint32_t n = zip::load_u16(p + at + zip::cdh::kNameLength);
+        out.push_back({zip.substr(at + zip::cdh::kSize, n), zip::load_u32(p + at + zip::cdh::kLocalHeaderOffset)});
+        at += zip::cdh::kSize + n + zip::load_u16(p + at + zip::cdh::kExtraLength) +
+              zip::load_u16(p + at + zip::cdh::kCommentLength);
+    }
+    EXPECT_EQ(at, end);
+    return out;
+}
+
+// Leading data whose length is no multiple of four, in front of an archive
+// whose offsets do not count it (as when bytes are put before a finished
+// archive): the records after it are still found, and the output's offsets
+// count from the start of the file.
+TEST(DeleteEntries, LeadingDataOfAnyLength) {
+    ArchiveSpec spec = three_entries();
+    spec.leading = std::string(511, '\0');
+    const std::string source = test::build_zip(spec);
+    const std::string body = test::build_zip(three_entries());
+    const WalkRun run = deleting(source, {"a.txt"});
+    ASSERT_EQ(run.result, 0);
+    const std::vector<Listed> listed = central_directory(run.output);
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(run.output.substr(0, 511), spec.leading);
+    const std::vector<Listed> original = central_directory(body);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(listed[i].name, original[i + 1].name);
+        // The entry is byte-identical where the central header says it is.
+        const size_t length = (i + 2 < original.size() ? original[i + 2].offset : body.find("PK\x01\x02")) -
+                              original[i + 1].offset;
+        EXPECT_TRUE(run.output.substr(listed[i].offset, length) == body.substr(original[i + 1].offset, length));
+    }
+}
+
+TEST(DeleteEntries, RecordsCutShortAreRefusedBeforeAnythingIsWritten) {
+    const std::string plain = test::build_zip(three_entries());
+    ArchiveSpec spec = three_entries();
+    spec.entries.push_back(streamed("s.bin", Descriptor::kSigned));
+    const std::string with_stream = test::build_zip(spec);
+    const size_t second = plain.find("PK\x03\x04", 4);
+    const struct {
+        const char* what;
+        const std::string& zip;
+        size_t length;
+    } cuts[] = {
+        {"in a local header", plain, second + 20},
+        {"in a name", plain, second + 32},
+        {"in entry data", plain, second - 5},
+        {"in a central header", plain, central_start(plain) + 40},
+        {"in the archive comment", plain, plain.size() - 1},
+        // Without its end record the streamed entry's size is unknown.
+        {"in a data descriptor", with_stream, central_start(with_stream) - 3},
+        {"after a streamed entry", with_stream, central_start(with_stream)},
+    };
+    for (const auto& cut : cuts) {
+        SCOPED_TRACE(cut.what);
+        const std::string truncated = cut.zip.substr(0, cut.length);
+        for (const WalkRun& run : {deleting(truncated, {"a.txt"}), renaming(truncated, {"a.txt"}, {"b"})}) {
+            EXPECT_EQ(run.result, 2);
+            EXPECT_EQ(run.output.size(), 0u);
+        }
+    }
+    // Ending at a record boundary is no cut.
+    const WalkRun boundary = deleting(plain.substr(0, central_start(plain)), {"a.txt"});
+    EXPECT_EQ(boundary.result, 0);
+    EXPECT_TRUE(boundary.output == plain.substr(plain.find("PK\x03\x04", 4), central_start(plain) - second));
+    EXPECT_EQ(deleting("", {"a.txt"}).result, 0);
+}
+
+TEST(DeleteEntries, TheOffsetTableHolds65536LocalHeaders) {
+    ArchiveSpec spec;
+    for (int i = 0; i < 65537; ++i) spec.entries.push_back({.name = std::to_string(i)});
+    const std::string zip = test::build_zip(spec);
+    const WalkRun too_many = deleting(zip, {"none"});
+    EXPECT_EQ(too_many.result, 2);
+    EXPECT_EQ(too_many.output.size(), 0u);
+    EXPECT_EQ(renaming(zip, {"none"}, {"x"}).result, 2);
+    // One fewer to write fits.
+    const WalkRun fits = deleting(zip, {"65536"});
+    EXPECT_EQ(fits.result, 0);
+    spec.entries.pop_back();
+    spec.end.entries_this_disk = spec.end.entries_total = 0;  // 65537 - 1, in 16 bits
+    EXPECT_TRUE(fits.output == test::build_zip(spec));
+}
+
+TEST(RenameEntries, NewNamesOf260BytesOrMoreAreRefused) {
+    const std::string zip = test::build_zip(three_entries());
+    const WalkRun too_long = renaming(zip, {"a.txt"}, {std::string(260, 'n')});
+    EXPECT_EQ(too_long.result, 2);
+    EXPECT_EQ(too_long.output.size(), 0u);
+    ArchiveSpec expected = three_entries();
+    expected.entries[0].name = std::string(259, 'n');
+    const WalkRun longest = renaming(zip, {"a.txt"}, {std::string(259, 'n')});
+    EXPECT_EQ(longest.result, 0);
+    EXPECT_TRUE(longest.output == test::build_zip(expected));
+}
+
+TEST(DeleteAndRename, ReportOncePerLocalHeaderAndStopWhenAsked) {
+    ArchiveSpec spec = three_entries();
+    spec.entries.push_back(streamed("s.bin", Descriptor::kUnsigned));
+    const std::string zip = test::build_zip(spec);
+    std::vector<uint32_t> after_signatures;
+    for (size_t at = zip.find("PK\x03\x04"); at != std::string::npos; at = zip.find("PK\x03\x04", at + 1))
+        if (at < central_start(zip)) after_signatures.push_back(static_cast<uint32_t>(at + 4));
+    after_signatures.erase(after_signatures.begin() + 4, after_signatures.end());  // not the fake in s.bin's data
+
+    for (bool rename : {false, true}) {
+        SCOPED_TRACE(rename ? "rename" : "delete");
+        WalkRun run{zip, {"dir/b.txt"}, rename ? std::vector<std::string>{"new"} : std::vector<std::string>{}, true};
+        run.go();
+        EXPECT_EQ(run.result, 0);
+        ASSERT_EQ(run.calls.size(), 4u);
+        for (size_t i = 0; i < 4; ++i) {
+            EXPECT_EQ(run.calls[i].done, after_signatures[i]);
+            EXPECT_EQ(run.calls[i].total, zip.size());
+            EXPECT_EQ(run.calls[i].kind, 1);
+            EXPECT_FALSE(run.calls[i].has_text);
+        }
+        for (int stop = 1; stop <= 4; ++stop) {
+            WalkRun stopped = run;
+            stopped.stop_at = stop;
+            stopped.calls.clear();
+            stopped.go();
+            EXPECT_EQ(stopped.result, 3);
+            EXPECT_EQ(stopped.calls.size(), static_cast<size_t>(stop));
+        }
+    }
+}
+
+class DeleteRenameFaults : public ::testing::Test {
+protected:
+    void TearDown() override { platform::clear_fault_plan(); }
+};
+
+// A short write or a failed read anywhere gives 2; the source is never
+// changed (WalkRun checks it after every run).
+TEST_F(DeleteRenameFaults, EveryShortWriteAndFailedReadGives2) {
+    ArchiveSpec spec = three_entries();
+    spec.entries.push_back({.name = "big.bin", .data = std::string(1200 << 10, 'x')});  // more than one piece
+    spec.entries.push_back(streamed("s.bin", Descriptor::kSigned));
+    const std::string zip = test::build_zip(spec);
+    for (bool rename : {false, true}) {
+        SCOPED_TRACE(rename ? "rename" : "delete");
+        WalkRun base{zip, {"a.txt"}, rename ? std::vector<std::string>{"renamed.txt"} : std::vector<std::string>{}};
+        base.go();
+        ASSERT_EQ(base.result, 0);
+        for (bool writes : {true, false}) {
+            uint64_t n = 1;
+            for (;; ++n) {
+                SCOPED_TRACE(testing::Message() << (writes ? "short write " : "failed read ") << n);
+                WalkRun run = base;
+                platform::set_fault_plan(writes ? platform::FaultPlan{.short_write_at = n}
+                                                : platform::FaultPlan{.failed_read_at = n});
+                run.go();
+                const platform::IoCounts counts = platform::io_counts();
+                platform::clear_fault_plan();
+                if ((writes ? counts.writes : counts.reads) < n) {
+                    EXPECT_EQ(run.result, 0);
+                    EXPECT_TRUE(run.output == base.output);
+                    break;
+                }
+                EXPECT_EQ(run.result, 2);
+            }
+            EXPECT_GT(n, 2u);  // the loop did fault calls of the operation
+        }
+    }
+}
+
+}  // namespace
+}  // namespace oxv::zipwrite
