@@ -28,6 +28,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <io.h>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -388,7 +389,10 @@ std::string safe_relative(const std::string& name) {
     return out;
 }
 
+// Creates every folder on the way to `path`, each once per run: under wine
+// every CreateDirectoryA costs a round trip to the server.
 void make_parent_folders(const std::string& path) {
+    static std::set<std::string> made;
     for (size_t i = 0; i < path.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(path[i]);
         if (IsDBCSLeadByte(c)) {
@@ -397,7 +401,10 @@ void make_parent_folders(const std::string& path) {
         }
         // Every folder on the way, but not a drive ("C:") or the root.
         const bool drive = i == 2 && path[1] == ':';
-        if ((c == '\\' || c == '/') && i > 0 && !drive) CreateDirectoryA(path.substr(0, i).c_str(), nullptr);
+        if ((c == '\\' || c == '/') && i > 0 && !drive) {
+            std::string folder = path.substr(0, i);
+            if (made.insert(folder).second) CreateDirectoryA(folder.c_str(), nullptr);
+        }
     }
 }
 
