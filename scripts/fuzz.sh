@@ -24,7 +24,7 @@ if [ -d "$corpus" ] && [ -z "$(ls -A "$seeds")" ]; then
 fi
 
 status=0
-for target in fuzz_list; do
+for target in fuzz_list fuzz_update; do
     echo "== $target for ${seconds}s"
     log="$work/$target.log"
     if "$root/build/fuzz/fuzz/$target" -max_total_time="$seconds" -max_len=262144 -timeout=10 \

@@ -494,6 +494,7 @@ private:
     }
 
     bool put_name(const unsigned char* name, uint32_t length) {
+        if (length == 0) return true;
         renamed_.assign(name, name + length);
         rewrite_entry_name(reinterpret_cast<char*>(renamed_.data()), length);
         return out_.put(renamed_.data(), length);
