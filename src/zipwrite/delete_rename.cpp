@@ -473,11 +473,12 @@ private:
                 store_u16(record + field, count - std::min(count, deleted_central_));
             }
         }
-        // With no central header written, the empty directory starts where
-        // the end record does.
-        const uint32_t offset = directory_started_ ? directory_offset_ : static_cast<uint32_t>(out_.position());
+        // With no central header written the offset stays 0, also after
+        // leading data: unzip takes an empty archive so (with a warning about
+        // the leading bytes) but finds no directory at the end record's own
+        // position.
         store_u32(record + zip::eocd::kCentralDirSize, directory_size_);
-        store_u32(record + zip::eocd::kCentralDirOffset, offset);
+        store_u32(record + zip::eocd::kCentralDirOffset, directory_offset_);
         return out_.put(record, sizeof record) && out_.put(comment, comment_length);
     }
 

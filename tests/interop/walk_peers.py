@@ -1,0 +1,319 @@
+#!/usr/bin/env python3
+"""Deletes and renames entries with the update engine (through the
+oxv_walk_driver program) in archives made by Info-ZIP zip (also streamed,
+with data descriptors), 7-Zip and zipfile (extra fields, comments, leading
+data, streamed), and in the well-formed archives of the shared corpus, and
+checks every result:
+
+  - unzip -t, 7z t and zipfile's testzip() accept it (for a corpus archive:
+    each of them that accepted the source);
+  - it lists the expected entries: the source's without the deleted ones, or
+    with the new names (and, renaming, every other name with backslashes
+    after its first character made '/', as the engine writes names);
+  - every kept entry is byte-identical: its local header (all but the name
+    length), extra field, data and data descriptor, and zipfile extracts the
+    same content from it as from the source;
+  - deleting a name that is not there gives back the peer archive byte for
+    byte.
+
+A corpus archive is well-formed here when unzip -t and 7z t both accept it
+(with the MANIFEST's password where it is encrypted) and the MANIFEST lists
+no ZIP64 end record, several disks or overlapping entries; testzip() is
+asked too where it accepts the source (it cannot read Implode).
+
+    walk_peers.py --driver PATH --corpus DIR --work DIR [-v]
+"""
+import argparse
+import csv
+import io
+import os
+import pathlib
+import random
+import shutil
+import struct
+import subprocess
+import sys
+import zipfile
+
+TIMEOUT = 60
+EXCLUDED_FEATURES = ("zip64-eocd", "zip64-locator", "multidisk", "OVERLAPPING", "duplicate-names", "no-EOCD")
+
+
+def raw_name(info):
+    return info.orig_filename.encode("utf-8" if info.flag_bits & 0x800 else "cp437")
+
+
+def written_name(raw):
+    """The name as the engine writes it: backslashes after the first
+    character become '/', stepping over double-byte characters (code page 936
+    lead bytes 0x81-0xFE), and a leading drive "C:" becomes "/C"."""
+    out = bytearray(raw)
+    i = 0
+    first = True
+    while i < len(out):
+        step = 2 if 0x81 <= out[i] <= 0xFE and i + 1 < len(out) else 1
+        if not first and step == 1 and out[i] == 0x5C:
+            out[i] = 0x2F
+        first = False
+        i += step
+    if len(out) > 2 and chr(out[0]).isascii() and chr(out[0]).isalpha() and out[1] == ord(":"):
+        out[0], out[1] = ord("/"), out[0]
+    return bytes(out)
+
+
+class Archive:
+    """An archive's entries in central directory order, each as (raw name,
+    local header without its name and extra lengths, name, the bytes from the
+    extra field to the next record)."""
+
+    def __init__(self, path, password=None):
+        self.path = pathlib.Path(path)
+        self.data = self.path.read_bytes()
+        self.password = password
+        with zipfile.ZipFile(self.path) as z:
+            self.infos = z.infolist()
+            starts = sorted({i.header_offset for i in self.infos} | {z.start_dir})
+        self.entries = []
+        for info in self.infos:
+            o = info.header_offset
+            n = struct.unpack("<H", self.data[o + 26:o + 28])[0]
+            end = next(s for s in starts if s > o)
+            self.entries.append((raw_name(info), self.data[o:o + 26], self.data[o + 30:o + 30 + n],
+                                 self.data[o + 30 + n:end]))
+
+    def contents(self):
+        """Extracted bytes per entry, None where zipfile cannot read it."""
+        out = []
+        with zipfile.ZipFile(self.path) as z:
+            if self.password:
+                z.setpassword(self.password.encode())
+            for info in self.infos:
+                try:
+                    out.append(z.read(info))
+                except Exception:
+                    out.append(None)
+        return out
+
+
+def tool_verdicts(path, password):
+    """The exit codes of unzip -t and 7z t, and 0 when testzip() accepts the
+    archive."""
+    unzip_pw = ["-P", password] if password else []
+    verdicts = {}
+    for tool, cmd in (("unzip", ["unzip", "-tqq"] + unzip_pw + [str(path)]),
+                      ("7z", ["7z", "t", "-bd", f"-p{password or '-'}", str(path)])):
+        try:
+            r = subprocess.run(cmd, stdin=subprocess.DEVNULL, capture_output=True, timeout=TIMEOUT)
+            verdicts[tool] = r.returncode
+        except subprocess.TimeoutExpired:
+            verdicts[tool] = -1
+    try:
+        with zipfile.ZipFile(path) as z:
+            if password:
+                z.setpassword(password.encode())
+            verdicts["testzip"] = 0 if z.testzip() is None else 1
+    except Exception:
+        verdicts["testzip"] = 1
+    return verdicts
+
+
+def run_driver(driver, op, source, output, args):
+    r = subprocess.run([driver, op, str(source), str(output)] + args, capture_output=True, timeout=TIMEOUT)
+    return r.returncode
+
+
+def check(driver, label, source, password, op, args, required, failures, identical=False):
+    out = source.path.parent / f"{source.path.stem}.{label}.zip"
+    result = run_driver(driver, op, source.path, out, args)
+    if result != 0:
+        failures.append(f"{source.path.name} {label}: engine result {result}")
+        return
+    if identical:
+        if out.read_bytes() != source.data:
+            failures.append(f"{source.path.name} {label}: not a byte-identical copy")
+        return
+    verdicts = tool_verdicts(out, password)
+    empty = op == "delete" and all(e[0].lower() in {n.lower() for n in args} for e in source.entries)
+    for tool in required:
+        # An empty archive is only a warning to unzip (exit 1); 7z does not
+        # open one that has leading data.
+        if empty and (tool == "7z" or (tool == "unzip" and verdicts[tool] == 1)):
+            continue
+        if verdicts[tool] != 0:
+            failures.append(f"{source.path.name} {label}: {tool} rejects the result ({verdicts[tool]})")
+    try:
+        result_archive = Archive(out, password)
+    except Exception as e:
+        failures.append(f"{source.path.name} {label}: zipfile cannot read the result: {e!r}")
+        return
+
+    # Names match without regard to ASCII letter case.
+    deleted = {n.lower() for n in args} if op == "delete" else set()
+    renames = {old.lower(): new for old, new in zip(args[0::2], args[1::2])} if op == "rename" else {}
+    expected = []
+    for index, entry in enumerate(source.entries):
+        if entry[0].lower() in deleted:
+            continue
+        name = written_name(renames.get(entry[0].lower(), entry[0])) if op == "rename" else entry[2]
+        expected.append((index, name))
+    got_names = [e[2] for e in result_archive.entries]
+    if got_names != [name for _, name in expected]:
+        failures.append(f"{source.path.name} {label}: names {got_names!r:.300}, want {[n for _, n in expected]!r:.300}")
+        return
+    source_contents = source.contents()
+    result_contents = result_archive.contents()
+    for (index, name), entry, content in zip(expected, result_archive.entries, result_contents):
+        kept = source.entries[index]
+        if entry[1] != kept[1] or entry[3] != kept[3]:
+            failures.append(f"{source.path.name} {label}: entry {name!r} is not byte-identical")
+        if source_contents[index] is not None and content != source_contents[index]:
+            failures.append(f"{source.path.name} {label}: entry {name!r} extracts differently")
+
+
+def operations(archive):
+    """(label, op, args, identical) for an archive with at least one entry."""
+    names = [e[0] for e in archive.entries]
+    files = [n for n in names if not n.endswith(b"/")] or names
+    ops = [("delete-first", "delete", [names[0]], False),
+           ("delete-last", "delete", [names[-1]], False),
+           ("rename-longer", "rename", [files[0], b"renamed/" + files[0]], False),
+           ("rename-shorter", "rename", [files[-1], b"r"], False)]
+    if len(names) > 2:
+        ops.append(("delete-middle", "delete", [names[len(names) // 2]], False))
+    return ops
+
+
+def make_peers(work):
+    src = work / "src"
+    (src / "sub").mkdir(parents=True)
+    rng = random.Random(5)
+    (src / "text.txt").write_bytes(b"".join(b"line %d of some text\n" % i for i in range(5000)))
+    (src / "noise.bin").write_bytes(rng.randbytes(300_000))
+    (src / "empty.txt").write_bytes(b"")
+    (src / "sub" / "one.txt").write_bytes(b"1")
+    (src / "sub" / "page.jpg").write_bytes(rng.randbytes(70_000))
+    files = ["text.txt", "noise.bin", "empty.txt", "sub/one.txt", "sub/page.jpg"]
+
+    def run(cmd, **kw):
+        subprocess.run(cmd, cwd=src, check=True, stdin=subprocess.DEVNULL, capture_output=True, **kw)
+
+    made = []
+    run(["zip", "-q", "-r", str(work / "zip-default.zip"), "."])
+    run(["zip", "-q", "-r", "-0", str(work / "zip-stored.zip")] + files)
+    with open(work / "zip-streamed.zip", "wb") as f:  # a pipe: data descriptors
+        p = subprocess.Popen(["zip", "-q", "-r", "-", "."] + [], cwd=src, stdout=subprocess.PIPE)
+        shutil.copyfileobj(p.stdout, f)
+        if p.wait() != 0:
+            raise SystemExit("zip to a pipe failed")
+    run(["7z", "a", "-tzip", "-bd", str(work / "7z-default.zip")] + files)
+    run(["7z", "a", "-tzip", "-bd", "-mx=0", str(work / "7z-stored.zip")] + files)
+
+    def fill(z, extras):
+        for i, name in enumerate(files):
+            info = zipfile.ZipInfo(name, date_time=(2021, 3, 4, 5, 6, 8))
+            info.compress_type = zipfile.ZIP_DEFLATED if i % 2 == 0 else zipfile.ZIP_STORED
+            if extras:
+                info.extra = struct.pack("<HH", 0xCAFE, 6) + b"extra" + bytes([i])
+                info.comment = b"entry comment %d" % i
+            z.writestr(info, (src / name).read_bytes())
+        if extras:
+            z.comment = b"archive comment"
+
+    with zipfile.ZipFile(work / "python-extra.zip", "w") as z:
+        fill(z, True)
+    with open(work / "python-leading.zip", "wb") as f:
+        f.write(b"leading data, not a multiple of four long" + bytes(960))
+        with zipfile.ZipFile(f, "w") as z:
+            fill(z, True)
+
+    class Unseekable(io.RawIOBase):
+        def __init__(self, f):
+            self.f = f
+
+        def writable(self):
+            return True
+
+        def write(self, b):
+            return self.f.write(b)
+
+    with open(work / "python-streamed.zip", "wb") as f:
+        with zipfile.ZipFile(Unseekable(f), "w") as z:
+            fill(z, False)
+    for name in ("zip-default", "zip-stored", "zip-streamed", "7z-default", "7z-stored", "python-extra",
+                 "python-leading", "python-streamed"):
+        made.append(work / f"{name}.zip")
+    return made
+
+
+def corpus_archives(corpus, work, verbose):
+    """(copy in work, password, the checks that accept it) for the well-formed
+    archives of the corpus."""
+    out = []
+    with open(corpus / "MANIFEST.tsv", newline="", encoding="utf-8") as f:
+        rows = list(csv.reader(f, delimiter="\t"))
+    header = rows[0]
+    col_features, col_password = header.index("features(auto-parsed)"), 6
+    for row in rows[1:]:
+        path, features = row[0], row[col_features]
+        if any(x in features for x in EXCLUDED_FEATURES):
+            continue
+        password = row[col_password].split(" [")[0].strip() or None
+        if "encrypted" in features and (password is None or password == "?"):
+            continue
+        copy = work / "corpus" / path.replace("/", "__")
+        copy.parent.mkdir(parents=True, exist_ok=True)
+        shutil.copyfile(corpus / path, copy)
+        verdicts = tool_verdicts(copy, password)
+        if verdicts["unzip"] != 0 or verdicts["7z"] != 0:
+            if verbose:
+                print(f"corpus: {path} left out: {verdicts}")
+            continue
+        required = tuple(tool for tool, code in verdicts.items() if code == 0)
+        if verbose:
+            print(f"corpus: {path} ({features}) checked by {', '.join(required)}")
+        out.append((copy, password, required))
+    return out
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--driver", required=True)
+    ap.add_argument("--corpus", required=True)
+    ap.add_argument("--work", required=True)
+    ap.add_argument("-v", action="store_true")
+    args = ap.parse_args()
+    work = pathlib.Path(args.work)
+    shutil.rmtree(work, ignore_errors=True)
+    work.mkdir(parents=True)
+
+    failures = []
+    checked = 0
+    for path in make_peers(work):
+        archive = Archive(path)
+        names = [e[0] for e in archive.entries]
+        ops = operations(archive) + [
+            ("delete-all", "delete", names, False),
+            ("delete-missing", "delete", [b"no such entry"], True),
+            ("rename-backslashes", "rename", [names[1], b"new\\dir\\" + names[1]], False),
+            ("rename-case", "rename", [names[0].upper(), b"upper-cased match"], False),
+        ]
+        for label, op, op_args, identical in ops:
+            check(args.driver, label, archive, None, op, op_args, ("unzip", "7z", "testzip"), failures, identical)
+            checked += 1
+    corpus = corpus_archives(pathlib.Path(args.corpus), work, args.v)
+    for path, password, required in corpus:
+        archive = Archive(path, password)
+        if not archive.entries:
+            continue
+        for label, op, op_args, identical in operations(archive):
+            check(args.driver, label, archive, password, op, op_args, required, failures, identical)
+            checked += 1
+    for f in failures:
+        print("FAIL", f)
+    print(f"walk_peers: {checked} operations on {len(corpus)} corpus archives and 8 peer archives, "
+          f"{len(failures)} failures")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
