@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "host/gbk.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,13 +27,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace platform = oxv::platform;
 
-std::string gbk(const wchar_t* text) {
-    int n = WideCharToMultiByte(936, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(936, 0, text, -1, out.data(), n, nullptr, nullptr);
-    out.resize(static_cast<size_t>(n - 1));
-    return out;
-}
+using oxv::test::gbk;
 
 std::string text_of(HWND window) {
     char buffer[1024] = {};

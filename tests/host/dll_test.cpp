@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "host/gbk.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -78,13 +80,7 @@ const unsigned char* ptr(const unsigned char* p, size_t off) {
 }
 
 // A UTF-16 text in code page 936, the bytes a GBK host sees.
-std::string gbk(const wchar_t* text) {
-    int n = WideCharToMultiByte(936, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(936, 0, text, -1, out.data(), n, nullptr, nullptr);
-    out.resize(static_cast<size_t>(n - 1));
-    return out;
-}
+using oxv::test::gbk;
 
 std::string utf8_to_gbk(const char* utf8) {
     int n = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
