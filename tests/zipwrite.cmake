@@ -6,7 +6,6 @@ add_executable(oxv_zipwrite_tests
   unit/update_context_test.cpp
   unit/entry_writer_test.cpp
   unit/central_directory_test.cpp
-  fixtures/add_driver.cpp
 )
 target_link_libraries(oxv_zipwrite_tests PRIVATE oxv_core oxv_test_fixtures GTest::gtest_main)
 if(WIN32)
@@ -21,7 +20,7 @@ if(NOT WIN32)
   find_program(OXV_7Z 7z)
   find_program(OXV_PYTHON3 python3)
   if(OXV_UNZIP AND OXV_7Z AND OXV_PYTHON3)
-    add_executable(oxv_zipwrite_archives fixtures/zipwrite_archives.cpp fixtures/add_driver.cpp)
+    add_executable(oxv_zipwrite_archives fixtures/zipwrite_archives.cpp)
     target_link_libraries(oxv_zipwrite_archives PRIVATE oxv_core)
     target_include_directories(oxv_zipwrite_archives PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
     oxv_add_test(zipwrite_peers ${OXV_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/interop/zipwrite_peers.py

@@ -30,7 +30,7 @@ bool write_all(platform::File& file, const void* bytes, uint32_t size) {
 
 // One new entry: its local header again, with final values, then its
 // central header and name at the directory's end.
-bool write_new_entry(UpdateContext& context, uint32_t index) {
+bool write_new_entry(UpdateContext& context, uint32_t index, uint32_t leading_size) {
     const LocalHeaderRecord& local = context.local_header(index);
     CentralHeaderRecord& central = context.central_header(index);
     fill_from_local(central, local);
@@ -42,11 +42,12 @@ bool write_new_entry(UpdateContext& context, uint32_t index) {
     bool ok = true;
     unsigned char header[zip::cdh::kSize];
     local.encode(header);
-    ok &= out.seek_to(central.local_header_offset) && write_all(out, header, zip::lfh::kSize);
+    const uint32_t local_position = central.local_header_offset + leading_size;
+    ok &= out.seek_to(local_position) && write_all(out, header, zip::lfh::kSize);
     // The name as stored, after its rewriting and with a directory's slash.
     std::string name(local.name_length, '\0');
     uint32_t got = 0;
-    ok &= out.seek_to(central.local_header_offset + zip::lfh::kSize) &&
+    ok &= out.seek_to(local_position + zip::lfh::kSize) &&
           out.read_part(name.data(), local.name_length, got) && got == local.name_length;
     if (!out.seek_to(directory_position)) return false;
     central.encode(header);
@@ -58,18 +59,21 @@ bool write_new_entry(UpdateContext& context, uint32_t index) {
 }  // namespace
 
 void write_central_directory(UpdateContext& context, std::span<const unsigned char> old_central_directory,
-                             uint16_t old_entry_count, std::span<const unsigned char> comment) {
+                             uint16_t old_entry_count, std::span<const unsigned char> comment,
+                             uint32_t leading_size) {
     platform::File& out = context.output;
     EndRecord& end = context.end_record;
-    end.central_dir_offset = out.tell();
+    const uint32_t directory_position = out.tell();
     // Offsets are 32 bits wide: an archive that reaches 4 GiB cannot be described.
-    if (end.central_dir_offset == 0xFFFFFFFFu) context.raise_severity(kSeverityWriteFailed);
+    if (directory_position == 0xFFFFFFFFu || directory_position < leading_size)
+        context.raise_severity(kSeverityWriteFailed);
+    end.central_dir_offset = directory_position - leading_size;
     end.central_dir_size = static_cast<uint32_t>(old_central_directory.size());
     if (!write_all(out, old_central_directory.data(), static_cast<uint32_t>(old_central_directory.size())))
         context.raise_severity(kSeverityWriteFailed);
 
     for (uint32_t index = old_entry_count; index < context.entry_count; ++index)
-        if (!write_new_entry(context, index)) context.raise_severity(kSeverityWriteFailed);
+        if (!write_new_entry(context, index, leading_size)) context.raise_severity(kSeverityWriteFailed);
 
     end.entries_this_disk = context.entry_count;
     end.entries_total = context.entry_count;

@@ -18,7 +18,14 @@ namespace oxv::zipwrite {
 // the old archive's (or zero) and receives the new counts, size and offset.
 // Write failures do not stop the pass; they leave the severity at 2. Ends
 // the output file after the comment.
+//
+// `leading_size` is the number of bytes in front of the archive proper that
+// its offsets do not count (an archive appended to other data without its
+// offsets being adjusted): the central header records hold offsets in the
+// archive's own terms, and the directory offset is written in them too, so
+// that old and new entries agree.
 void write_central_directory(UpdateContext& context, std::span<const unsigned char> old_central_directory,
-                             uint16_t old_entry_count, std::span<const unsigned char> comment);
+                             uint16_t old_entry_count, std::span<const unsigned char> comment,
+                             uint32_t leading_size = 0);
 
 }  // namespace oxv::zipwrite

@@ -126,6 +126,18 @@ std::optional<uint32_t> find_end_record(platform::File& archive) {
     return std::nullopt;
 }
 
+uint32_t central_directory_start(platform::File& archive, uint32_t end_position, uint32_t cd_offset,
+                                 uint32_t cd_size) {
+    if (cd_size > end_position || end_position - cd_size <= cd_offset) return cd_offset;
+    const uint32_t found_at = end_position - cd_size;
+    unsigned char signature[4];
+    uint32_t got = 0;
+    const bool header_at_offset = cd_size >= zip::cdh::kSize && archive.seek_to(cd_offset) &&
+                                  archive.read_part(signature, 4, got) && got == 4 &&
+                                  zip::load_u32(signature) == zip::cdh::kSignature;
+    return header_at_offset ? cd_offset : found_at;
+}
+
 std::optional<NameList> read_existing_names(platform::File& archive) {
     const std::optional<uint32_t> end = find_end_record(archive);
     if (!end) return std::nullopt;
@@ -136,7 +148,8 @@ std::optional<NameList> read_existing_names(platform::File& archive) {
     if (count == 0) return std::nullopt;
 
     NameList names;
-    BlockReader reader(archive, zip::load_u32(record + zip::eocd::kCentralDirOffset));
+    BlockReader reader(archive, central_directory_start(archive, *end, zip::load_u32(record + zip::eocd::kCentralDirOffset),
+                                                        zip::load_u32(record + zip::eocd::kCentralDirSize)));
     std::string name;
     for (uint32_t i = 0; i < count; ++i) {
         unsigned char header[zip::cdh::kSize];

@@ -63,6 +63,13 @@ int count_matches(const char* const* a, const char* const* b);
 // from 22 bytes before the end through the longest possible comment.
 std::optional<uint32_t> find_end_record(platform::File& archive);
 
+// Where the central directory of the end record at `end_position` starts.
+// Normally at the offset the record names; an archive appended to other data
+// without its offsets adjusted names an offset short by that data's size,
+// and its directory is then found right before the end record.
+uint32_t central_directory_start(platform::File& archive, uint32_t end_position, uint32_t cd_offset,
+                                 uint32_t cd_size);
+
 // The names of the archive's central directory, in order; none when the
 // archive has no end record or its record counts no entries on this disk.
 // A directory cut short ends the list at the header that cannot be read.

@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
-"""Checks archives made by the update engine's entry and central directory
-writers with other programs: unzip -t, 7z t and zipfile's testzip() must
-accept each one (with the password where it is encrypted), zipfile must list
-the names as stored and read back every entry's source bytes, and unzip -p and
-7z x -so must give back the data of all files in order."""
+"""Checks archives made by the update engine's add entries with other
+programs: unzip -t, 7z t and zipfile's testzip() must accept each one (with
+the password where it is encrypted), zipfile must list the names as stored
+and read back every entry's source bytes, and unzip -p and 7z x -so must give
+back the data of all files in order. New archives, and additions to archives
+that zip, 7z, zipfile (streamed, with data descriptors) and we wrote, some
+with leading data, replacing entries of the same name."""
 import argparse
+import io
 import pathlib
 import random
 import shutil
@@ -54,12 +57,15 @@ def make(maker, archive, level, password, entries):
         raise SystemExit(f"{archive.name}: the maker exited {r.returncode}: {r.stderr!r}")
 
 
-def check(archive, password, entries, failures):
+def check(archive, password, entries, failures, leading=False):
     pw_unzip = ["-P", password] if password else []
     pw_7z = [f"-p{password}"] if password else []
-    for tool in (["unzip", "-t", "-q"] + pw_unzip, ["7z", "t", "-bd"] + pw_7z):
+    # 7z does not look for an archive behind leading data that is not a stub.
+    sevens = [] if leading else [["7z", "t", "-bd"] + pw_7z]
+    for tool in [["unzip", "-t", "-q"] + pw_unzip] + sevens:
         r = subprocess.run(tool + [str(archive)], capture_output=True)
-        if r.returncode != 0:
+        # unzip warns (exit 1) of leading data, and reads on.
+        if r.returncode != 0 and not (leading and tool[0] == "unzip" and r.returncode == 1):
             failures.append(f"{tool[0]} {archive.name}: exit {r.returncode}\n{r.stdout!r}{r.stderr!r}")
 
     with zipfile.ZipFile(archive) as z:
@@ -91,11 +97,65 @@ def check(archive, password, entries, failures):
                 failures.append(f"{archive.name} {name!r}: zipfile read {got!r:.80}")
 
     everything = b"".join(e[3] for e in entries if e[3] is not None)
-    for tool in (["unzip", "-p"] + pw_unzip, ["7z", "x", "-so", "-bd"] + pw_7z):
+    sevens = [] if leading else [["7z", "x", "-so", "-bd"] + pw_7z]
+    for tool in [["unzip", "-p"] + pw_unzip] + sevens:
         r = subprocess.run(tool + [str(archive)], capture_output=True)
-        if r.returncode != 0 or r.stdout != everything:
+        if (r.returncode != 0 and not (leading and r.returncode == 1)) or r.stdout != everything:
             failures.append(f"{tool[0]} extraction {archive.name}: exit {r.returncode}, "
                             f"{len(r.stdout)} bytes, want {len(everything)}")
+
+
+def peer_archives(work: pathlib.Path, entries):
+    """Archives of other makers holding the first three sources (text, noise,
+    empty file) under plain names: (path, leading data or not)."""
+    tree = work / "tree"
+    tree.mkdir()
+    for path, _, stored, data in entries[:3]:
+        (tree / stored.decode().replace("/", "_")).write_bytes(data)
+    files = sorted(p.name for p in tree.iterdir())
+    made = []
+    by_zip = work / "by-zip.zip"
+    subprocess.run(["zip", "-q", "-r", "-6", str(by_zip)] + files, cwd=tree, check=True)
+    made.append(by_zip)
+    by_7z = work / "by-7z.zip"
+    subprocess.run(["7z", "a", "-tzip", "-mx=5", "-bd", str(by_7z)] + files, cwd=tree, check=True,
+                   capture_output=True)
+    made.append(by_7z)
+    # Written to a stream that cannot seek: every entry with a data descriptor.
+    class Stream(io.RawIOBase):
+        def __init__(self):
+            self.buffer = bytearray()
+        def writable(self):
+            return True
+        def write(self, b):
+            self.buffer += b
+            return len(b)
+    stream = Stream()
+    with zipfile.ZipFile(stream, "w", zipfile.ZIP_DEFLATED) as z:
+        for name in files:
+            z.writestr(name, (tree / name).read_bytes())
+    by_python = work / "by-python.zip"
+    by_python.write_bytes(bytes(stream.buffer))
+    made.append(by_python)
+    # Leading data in front, offsets not adjusted (as `cat stub a.zip` makes).
+    leading = work / "leading.zip"
+    leading.write_bytes(b"L" * 5001 + by_zip.read_bytes())
+    return [(m, False) for m in made] + [(leading, True)]
+
+
+def add_to_peers(maker, work, entries, made_checks):
+    """Adds a new entry and replaces one (letter case and backslashes do not
+    matter) in each peer's archive."""
+    text, noise = entries[0], entries[1]
+    for archive, leading in peer_archives(work, entries):
+        with zipfile.ZipFile(archive) as z:
+            old = [(i.filename.encode("cp437"), z.read(i)) for i in z.infolist()]
+        replaced = next(n for n, _ in old if n.lower().endswith(b"noise.bin"))
+        given = replaced.upper()
+        make(maker, archive, 6, None, [(text[0], given, None, None), (noise[0], b"new\\x.bin", None, None)])
+        kept = [(None, n, n, d) for n, d in old if n != replaced]
+        listed = kept + [(text[0], given, given, text[3]), (noise[0], b"new\\x.bin", b"new/x.bin", noise[3])]
+        made_checks.append((archive, None, listed, leading))
 
 
 def main():
@@ -121,6 +181,11 @@ def main():
     make(args.maker, appended, 6, None, entries[:3])
     make(args.maker, appended, 0, None, entries[3:])
     made.append((appended, None, entries))
+    # Replacing in our own archive: the replaced entry goes, the new one comes last.
+    replaced = work / "replaced.zip"
+    make(args.maker, replaced, 6, PASSWORD, entries)
+    make(args.maker, replaced, 9, PASSWORD, [(entries[1][0], b"TEXT.TXT", b"TEXT.TXT", entries[1][3])])
+    made.append((replaced, PASSWORD, entries[1:] + [(entries[1][0], b"TEXT.TXT", b"TEXT.TXT", entries[1][3])]))
     # A leading drive becomes a leading directory; a leading backslash stays.
     text = entries[0]
     drives = [(text[0], b"C:\\x\\drive.txt", b"/C/x/drive.txt", text[3]),
@@ -130,8 +195,10 @@ def main():
         make(args.maker, archive, 6, password, drives)
         made.append((archive, password, drives))
 
-    for archive, password, listed in made:
-        check(archive, password, listed, failures)
+    made = [m + (False,) for m in made]
+    add_to_peers(args.maker, work, entries, made)
+    for archive, password, listed, leading in made:
+        check(archive, password, listed, failures, leading)
     for f in failures:
         print("FAIL:", f)
     print(f"{len(made)} archives, {len(failures)} failures")

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "fixtures/add_driver.h"
+#include "fixtures/add_run.h"
 #include "fixtures/zip_builder.h"
 #include "platform/platform.h"
 #include "zipread/archive_reader.h"
@@ -14,12 +14,7 @@
 namespace oxv::zipwrite {
 namespace {
 
-std::string read_file(const std::string& path) {
-    platform::File f = platform::File::open_read(path.c_str());
-    std::string bytes(1 << 22, '\0');
-    bytes.resize(f.read(bytes.data(), static_cast<uint32_t>(bytes.size())));
-    return bytes;
-}
+std::string read_file(const std::string& path) { return test::read_whole_file(path); }
 
 const unsigned char* at(const std::string& s, size_t offset) {
     return reinterpret_cast<const unsigned char*>(s.data()) + offset;
@@ -50,46 +45,10 @@ Parsed parse(const std::string& bytes) {
     return p;
 }
 
-struct Line {
-    bool has_text;
-    std::string text;
-};
+using Adder = test::AddRun;
 
-struct Adder {
-    std::vector<std::string> paths, names;
-    const char* password = nullptr;
-    int level = 6;
-    int stop_at_call = 0;  // 1-based callback call whose answer is 0
-    std::vector<Line> lines;
-    std::vector<AddedEntryRecord> added;
-    platform::IoCounts counts;  // of the run, when it was given a fault plan
-
-    static int32_t callback(void* user, uint32_t, uint32_t, int32_t, const char* text) {
-        auto* self = static_cast<Adder*>(user);
-        self->lines.push_back({text != nullptr, text ? text : ""});
-        return static_cast<int>(self->lines.size()) == self->stop_at_call ? 0 : 1;
-    }
-
-    // Appends the sources to `out_path`, which may hold an archive already.
-    int32_t run(const std::string& out_path, std::optional<platform::FaultPlan> faults = std::nullopt) {
-        std::vector<const char*> p, n;
-        for (auto& s : paths) p.push_back(s.c_str());
-        for (auto& s : names) n.push_back(s.c_str());
-        p.push_back(nullptr);
-        n.push_back(nullptr);
-        platform::File old_archive;
-        const std::string existing = read_file(out_path);
-        platform::File output = platform::File::create_always(out_path.c_str());
-        EXPECT_EQ(output.write(existing.data(), static_cast<uint32_t>(existing.size())), existing.size());
-        UpdateContext ctx(old_archive, output, p.data(), n.data(), password, level, &Adder::callback, this);
-        if (faults) platform::set_fault_plan(*faults);
-        const int32_t severity = test::append_entries(ctx);
-        counts = platform::io_counts();
-        platform::clear_fault_plan();
-        added = ctx.take_added_entries();
-        return severity;
-    }
-};
+// A fresh empty file to add to: an empty archive.
+std::string empty_archive(const std::string& name) { return test::write_temp_file(name, ""); }
 
 TEST(CentralDirectory, NewArchiveDescribesEveryEntry) {
     const std::string dir_probe = test::write_temp_file("cd-a.txt", "alpha alpha alpha alpha");
@@ -97,7 +56,7 @@ TEST(CentralDirectory, NewArchiveDescribesEveryEntry) {
     const std::string empty = test::write_temp_file("cd-empty.txt", "");
     Adder adder{.paths = {dir_probe, dir, empty}, .names = {"a\\x.txt", "sub", "e"}};
     const std::string out = test::write_temp_file("cd-new.zip", "");
-    ASSERT_EQ(adder.run(out), 0);
+    ASSERT_EQ(adder.run(empty_archive("cd-none.zip"), out), 0);
     const std::string bytes = read_file(out);
     const Parsed p = parse(bytes);
 
@@ -167,11 +126,12 @@ TEST(CentralDirectory, OldEntriesAndCommentKeptByteForByte) {
         if (comment_length) spec.comment[0] = 'K';
         const std::string old_bytes = test::build_zip(spec);
         const Parsed old = parse(old_bytes);
-        const std::string out = test::write_temp_file("cd-old.zip", old_bytes);
+        const std::string old_path = test::write_temp_file("cd-old.zip", old_bytes);
+        const std::string out = test::write_temp_file("cd-old-out.zip", "");
 
         const std::string src = test::write_temp_file("cd-new-1.bin", std::string(1000, 'n'));
         Adder adder{.paths = {src, src}, .names = {"n1", "n2"}};
-        ASSERT_EQ(adder.run(out), 0);
+        ASSERT_EQ(adder.run(old_path, out), 0);
         const std::string bytes = read_file(out);
         const Parsed p = parse(bytes);
         EXPECT_EQ(p.end.entries_this_disk, 5);
@@ -193,16 +153,16 @@ TEST(CentralDirectory, StopInTheSecondOfThreeKeepsTheFirstOnly) {
     // Calls: line 1, reports of file 1, its closing line, then the second file's line.
     Adder probe{.paths = {src, src, src}, .names = {"f1", "f2", "f3"}};
     const std::string out_probe = test::write_temp_file("cd-stop-probe.zip", "");
-    ASSERT_EQ(probe.run(out_probe), 0);
+    ASSERT_EQ(probe.run(empty_archive("cd-stop-old.zip"), out_probe), 0);
     size_t second_line = 0;
-    for (size_t i = 0, opened = 0; i < probe.lines.size(); ++i)
-        if (probe.lines[i].has_text && probe.lines[i].text.find("f") != std::string::npos && ++opened == 2)
+    for (size_t i = 0, opened = 0; i < probe.calls.size(); ++i)
+        if (probe.calls[i].has_text && probe.calls[i].text.find("f") != std::string::npos && ++opened == 2)
             second_line = i + 1;
     ASSERT_GT(second_line, 0u);
 
     Adder adder{.paths = {src, src, src}, .names = {"f1", "f2", "f3"}, .stop_at_call = static_cast<int>(second_line)};
     const std::string out = test::write_temp_file("cd-stop.zip", "");
-    EXPECT_EQ(adder.run(out), 3);
+    EXPECT_EQ(adder.run(empty_archive("cd-stop-old.zip"), out), 3);
     const std::string bytes = read_file(out);
     const Parsed p = parse(bytes);
     ASSERT_EQ(p.headers.size(), 1u);
@@ -217,7 +177,8 @@ TEST(CentralDirectory, EveryShortWriteFailsTheAddAndTheDirectoryPassGoesOn) {
     const std::string src = test::write_temp_file("cd-fault.bin", std::string(100000, 'f'));
     const std::string out = test::write_temp_file("cd-fault.zip", "");
     Adder clean{.paths = {src, src}, .names = {"a", "b"}, .password = "pw"};
-    ASSERT_EQ(clean.run(out, platform::FaultPlan{}), 0);
+    const std::string old_path = empty_archive("cd-fault-old.zip");
+    ASSERT_EQ(clean.run(old_path, out, platform::FaultPlan{}), 0);
     const uint64_t total = clean.counts.writes;
     // The directory pass of two new entries: header, central header and name
     // for each, then the end record (no comment).
@@ -227,7 +188,7 @@ TEST(CentralDirectory, EveryShortWriteFailsTheAddAndTheDirectoryPassGoesOn) {
     for (uint64_t k = 1; k <= total; ++k) {
         Adder adder{.paths = {src, src}, .names = {"a", "b"}, .password = "pw"};
         const std::string faulted = test::write_temp_file("cd-faulted.zip", "");
-        EXPECT_EQ(adder.run(faulted, platform::FaultPlan{.short_write_at = k}), 2) << "write " << k;
+        EXPECT_EQ(adder.run(old_path, faulted, platform::FaultPlan{.short_write_at = k}), 2) << "write " << k;
         if (k > total - directory_writes && k < total) {
             // A fault inside the directory pass: the pass went on to the end record.
             const std::string bytes = read_file(faulted);

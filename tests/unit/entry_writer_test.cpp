@@ -24,25 +24,6 @@ std::string sample(size_t n, uint32_t seed = 1) {
     return s;
 }
 
-std::string inflate_raw(const std::string& in) {
-    z_stream z{};
-    EXPECT_EQ(inflateInit2(&z, -15), Z_OK);
-    std::string out;
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-    z.avail_in = static_cast<uInt>(in.size());
-    int status = Z_OK;
-    while (status == Z_OK) {
-        char buf[16384];
-        z.next_out = reinterpret_cast<Bytef*>(buf);
-        z.avail_out = sizeof buf;
-        status = inflate(&z, Z_NO_FLUSH);
-        out.append(buf, sizeof buf - z.avail_out);
-    }
-    EXPECT_EQ(status, Z_STREAM_END);
-    inflateEnd(&z);
-    return out;
-}
-
 struct Report {
     uint32_t done;
     bool has_text;
@@ -114,7 +95,7 @@ struct EntryRun {
             EXPECT_EQ(static_cast<unsigned char>(body[11]), header.crc32 >> 24);
             body = body.substr(12);
         }
-        return header.method == 8 ? inflate_raw(body) : body;
+        return header.method == 8 ? test::inflate_raw(body) : body;
     }
 };
 

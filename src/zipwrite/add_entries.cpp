@@ -1,0 +1,292 @@
+#include "zipwrite/add_entries.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+#include <span>
+#include <string>
+
+#include "zipwrite/central_directory.h"
+#include "zipwrite/delete_rename.h"
+#include "zipwrite/entry_writer.h"
+
+namespace oxv::zipwrite {
+
+namespace {
+
+constexpr uint32_t kBlockSize = 64 * 1024;
+// While the old archive is copied whole, every 20th block is reported.
+constexpr uint32_t kCopyReportEvery = 20;
+constexpr uint32_t kMaxEntries = 0xFFFF;
+// Sizes and offsets are 32 bits wide; 0xFFFFFFFF is also the position the
+// platform layer cannot tell.
+constexpr uint64_t kArchiveLimit = 0xFFFFFFFFu;
+
+size_t pair_count(const char* const* paths, const char* const* names) {
+    size_t n = 0;
+    while (paths[n] != nullptr && names[n] != nullptr) ++n;
+    return n;
+}
+
+// What the format cannot describe, found before a byte is written: too many
+// entries, a name too long for the records, a source or a result of 4 GiB
+// or more. The result's size is a lower bound (compressed sizes are not
+// known yet): headers, names and central headers of the new entries, stored
+// data at level 0, encryption headers, and the old archive when it is
+// copied whole. Replaced entries are left out of the bound, which then
+// counts none of the old archive.
+bool request_fits(UpdateContext& context, size_t sources) {
+    const char* const* names = context.entry_names;
+    if (!entry_names_fit(names)) return false;
+    const bool replacing = context.existing_names && count_matches(names, context.existing_names->get()) != 0;
+
+    size_t kept = 0;
+    if (context.existing_names) {
+        const NameList& old_names = *context.existing_names;
+        for (size_t i = 0; i < old_names.size(); ++i) {
+            const std::string& name = old_names[i];
+            kept += name_in_list(names, name.data(), static_cast<uint32_t>(name.size())) ? 0 : 1;
+        }
+    }
+    if (kept + sources > kMaxEntries) return false;
+
+    uint64_t bound = 0;
+    if (!replacing && !context.old_archive.size(bound)) bound = 0;
+    if (!context.existing_names && bound < zip::eocd::kSize) bound = zip::eocd::kSize;
+    for (size_t i = 0; i < sources; ++i) {
+        const char* path = context.source_paths[i];
+        const bool directory = platform::is_directory(path);
+        const uint64_t name_length = std::strlen(names[i]) + (directory ? 1 : 0);
+        bound += zip::lfh::kSize + zip::cdh::kSize + 2 * name_length;
+        if (directory) continue;
+        uint64_t size = 0;
+        if (!platform::path_size(path, size)) continue;  // reported as not opened later
+        if (size > kArchiveLimit - 1) return false;
+        if (context.encrypting()) bound += zip::kEncryptionHeaderSize;
+        if (context.level == 0) bound += size;
+    }
+    return bound <= kArchiveLimit - 1;
+}
+
+// The old archive, byte for byte, into the empty output.
+int32_t copy_archive(UpdateContext& context) {
+    context.send_message(kFormatTextLine, load_engine_string(kTextCreatingTemporary));
+    platform::File& in = context.old_archive;
+    platform::File& out = context.output;
+    uint64_t old_size = 0;
+    if (!in.size(old_size) || !in.seek_to(0) || !out.seek_to(0)) return kSeverityWriteFailed;
+    std::unique_ptr<unsigned char[]> block(new unsigned char[kBlockSize]);
+    for (uint32_t number = 0; !context.aborted; ++number) {
+        uint32_t got = 0;
+        if (!in.read_part(block.get(), kBlockSize, got)) return kSeverityWriteFailed;
+        if (got == 0) break;
+        if (out.write(block.get(), got) != got) return kSeverityWriteFailed;
+        // Reported straight to the host, in the copy's own units; the answer
+        // does not stop the copy.
+        if (number % kCopyReportEvery == 0 && context.callback != nullptr)
+            context.callback(context.user_value, out.tell() / kProgressUnit,
+                             static_cast<uint32_t>(old_size / kProgressUnit), kProgressKind, nullptr);
+    }
+    if (!in.seek_to(0) || !out.seek_to(0)) return kSeverityWriteFailed;
+    return context.severity;
+}
+
+// The old archive as it now stands in the output: where its central
+// directory is, a copy of it, and its comment.
+struct OldDirectory {
+    uint32_t position = 0;      // where the first new entry goes
+    uint32_t leading_size = 0;  // bytes in front that the archive's offsets do not count
+    std::vector<unsigned char> headers;
+    std::vector<unsigned char> comment;
+};
+
+bool read_exactly(platform::File& file, uint32_t position, unsigned char* out, uint32_t size) {
+    uint32_t got = 0;
+    return file.seek_to(position) && file.read_part(out, size, got) && got == size;
+}
+
+// Behind leading data that its offsets do not count, the old directory is
+// found right before the end record, and new entries go there, after the
+// old ones rather than over them. False when the records cannot be read.
+bool read_old_directory(UpdateContext& context, OldDirectory& old) {
+    platform::File& out = context.output;
+    const std::optional<uint32_t> end_position = find_end_record(out);
+    if (!end_position) return true;
+    unsigned char record[zip::eocd::kSize];
+    if (!read_exactly(out, *end_position, record, sizeof record)) return false;
+    context.end_record = EndRecord::decode(record);
+    const EndRecord& end = context.end_record;
+    context.entry_count = end.entries_total;
+    if (end.central_dir_size > *end_position) return false;
+
+    const uint32_t position =
+        central_directory_start(out, *end_position, end.central_dir_offset, end.central_dir_size);
+    old.leading_size = position - end.central_dir_offset;
+    old.position = position;
+    old.headers.resize(end.central_dir_size);
+    if (!old.headers.empty() && !read_exactly(out, position, old.headers.data(), end.central_dir_size))
+        return false;
+
+    // A comment cut short by the end of the file is kept as far as it goes.
+    old.comment.resize(end.comment_length);
+    uint32_t got = 0;
+    if (!out.seek_to(*end_position + zip::eocd::kSize) ||
+        !out.read_part(old.comment.data(), end.comment_length, got))
+        return false;
+    old.comment.resize(got);
+    return true;
+}
+
+// Takes the entry that starts at the context's entry start offset off the
+// output again.
+void cut_back(UpdateContext& context) {
+    if (!context.output.seek_to(context.entry_start_offset) || !context.output.truncate_here())
+        context.raise_severity(kSeverityWriteFailed);
+}
+
+// Writes one new entry at the output's position. Returns false when the
+// add must end at once (severity 2).
+bool add_one(UpdateContext& context, const char* path, const char* name, uint32_t leading_size) {
+    platform::File& out = context.output;
+    context.entry_start_offset = out.tell();
+    if (context.entry_start_offset == 0xFFFFFFFFu) {
+        context.raise_severity(kSeverityWriteFailed);
+        return false;
+    }
+    LocalHeaderRecord& local = context.local_header(context.entry_count);
+    CentralHeaderRecord& central = context.central_header(context.entry_count);
+    AddedEntryRecord& added = context.added_entry(static_cast<uint32_t>(context.added_count));
+    central = {};
+    added = {};
+
+    // A source whose time cannot be had stores zero.
+    platform::LocalFileTime time;
+    platform::last_write_time(path, time);
+    // A path whose attributes cannot be read is taken for a file, which then
+    // cannot be opened.
+    const bool directory = platform::is_directory(path);
+    const uint32_t name_length = static_cast<uint32_t>(std::strlen(name));
+    local = new_local_header(context, name_length, directory, time);
+    central.local_header_offset = context.entry_start_offset - leading_size;
+
+    const bool known = context.existing_names && name_in_list(context.existing_names->get(), name, name_length);
+    context.send_message(kFormatEntryLine, load_engine_string(known ? kTextUpdate : kTextAdd), name);
+
+    unsigned char header[zip::lfh::kSize];
+    local.encode(header);
+    // The name as given; a directory's slash follows it.
+    if (out.write(header, sizeof header) != sizeof header || write_entry_name(name, name_length, out) != name_length)
+        context.raise_severity(kSeverityWriteFailed);
+    if (directory) {
+        if (context.severity != kSeverityWriteFailed && out.write("/", 1) != 1)
+            context.raise_severity(kSeverityWriteFailed);
+        ++context.done_count;
+        local.method = zip::kMethodStored;
+        central.internal_attributes = 1;
+        central.external_attributes = zip::kDosAttributeDirectory;
+    } else if (context.severity != kSeverityWriteFailed) {
+        if (context.encrypting()) local.crc32 = file_crc(context, path);
+        if (context.severity != kSeverityWriteFailed) {
+            if (context.level != 0)
+                deflate_entry_data(context, local, path);
+            else
+                store_entry_data(context, local, path);
+        }
+        if (context.severity == kSeveritySourceNotOpened) {
+            // Skipped: nothing of it stays, and it gets no index and no record.
+            cut_back(context);
+            if (context.severity == kSeveritySourceNotOpened) context.severity = kSeverityNone;
+            return context.severity != kSeverityWriteFailed;
+        }
+        // Every encrypted file carries the 12-byte encryption header, an
+        // empty one too, and readers skip it whatever the sizes say.
+        if (context.encrypting()) local.compressed_size += zip::kEncryptionHeaderSize;
+    }
+    // Past 4 GiB no offset can name the next entry or the directory.
+    if (context.severity != kSeverityWriteFailed && out.tell() == 0xFFFFFFFFu)
+        context.raise_severity(kSeverityWriteFailed);
+    if (context.severity == kSeverityWriteFailed) {
+        context.send_message(kFormatEndLine);
+        return false;
+    }
+
+    if (local.uncompressed_size != 0)
+        context.send_message(kFormatSaved, static_cast<int>(100.0 - static_cast<double>(local.compressed_size) /
+                                                                    local.uncompressed_size * 100.0));
+    else
+        context.send_message(kFormatEndLine);
+    added.compressed_size = local.compressed_size;
+    added.uncompressed_size = local.uncompressed_size;
+    added.crc32 = local.crc32;
+    std::memcpy(added.name, name, name_length);  // fits: names were checked
+    added.last_write_time = time.filetime;
+    if (context.aborted) {
+        // Not counted; whatever of it is still in the output goes too.
+        context.send_message(kFormatEndLine);
+        cut_back(context);
+        return true;
+    }
+    ++context.entry_count;
+    ++context.added_count;
+    return true;
+}
+
+// The new entries after the old archive's last entry, then the directory.
+void append_new_entries(UpdateContext& context, size_t sources) {
+    OldDirectory old;
+    if (!read_old_directory(context, old) || !context.output.seek_to(old.position)) {
+        context.raise_severity(kSeverityWriteFailed);
+        return;
+    }
+    const uint16_t old_count = context.entry_count;
+    for (size_t i = 0; i < sources && !context.aborted; ++i)
+        if (!add_one(context, context.source_paths[i], context.entry_names[i], old.leading_size)) return;
+    write_central_directory(context, old.headers, old_count, old.comment, old.leading_size);
+}
+
+int32_t run_add(UpdateContext& context, size_t sources) {
+    context.existing_names = read_existing_names(context.old_archive);
+    if (!request_fits(context, sources)) return kSeverityWriteFailed;
+
+    const char* const* names = context.entry_names;
+    int32_t result;
+    if (context.existing_names && count_matches(names, context.existing_names->get()) != 0) {
+        if (context.callback != nullptr)
+            context.callback(context.user_value, 0, 0, kProgressKind, load_engine_string(kTextUpdatingArchive));
+        result = delete_entries(context.old_archive, context.output, names, context.callback, context.user_value);
+    } else {
+        result = copy_archive(context);
+    }
+    if (result != kSeverityNone) context.raise_severity(result);
+    if (context.severity == kSeverityNone) append_new_entries(context, sources);
+    return context.severity;
+}
+
+}  // namespace
+
+int32_t add_entries(platform::File& old_archive, platform::File& output, std::vector<AddedEntryRecord>& added,
+                    const char* const* source_paths, const char* const* entry_names, const char* password,
+                    int32_t level, HostProgressCallback callback, void* user_value) {
+    static const char* const kNoNames[] = {nullptr};
+    if (source_paths == nullptr) source_paths = kNoNames;
+    if (entry_names == nullptr) entry_names = kNoNames;
+    added.clear();
+    try {
+        UpdateContext context(old_archive, output, source_paths, entry_names, password, level, callback, user_value);
+        int32_t severity;
+        try {
+            severity = run_add(context, pair_count(source_paths, entry_names));
+        } catch (const std::exception&) {
+            // A failed allocation (or any other fault the runtime reports)
+            // during the work: the output is not to be used.
+            severity = kSeverityWriteFailed;
+        }
+        context.source.close();
+        added = context.take_added_entries();
+        return severity;
+    } catch (const std::exception&) {
+        return kSeverityWriteFailed;
+    }
+}
+
+}  // namespace oxv::zipwrite

@@ -1,0 +1,40 @@
+// Adding and replacing entries: the old archive is carried into the output
+// (copied whole, or rewritten without the entries that the new files
+// replace), the new entries are appended after its last entry, and a central
+// directory that lists the kept entries and then the new ones ends the
+// output. One line of text per file and progress reports go to the host
+// through the progress callback, whose answer 0 stops the work.
+//
+// Requests the format cannot describe are refused with result 2 before a
+// byte is written: more than 65535 entries in the result (old ones kept plus
+// new ones), an entry name of 260 bytes or more, a source of 4 GiB or more,
+// or a result that is bound to reach 4 GiB. An archive that only turns out
+// to reach 4 GiB while its compressed entries are written fails with 2 too.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/platform.h"
+#include "zipwrite/update_context.h"
+
+namespace oxv::zipwrite {
+
+// Builds in `output` (open for reading and writing, empty) the old archive's
+// kept entries followed by one new entry per source path, stored under the
+// entry name at the same position (the lists are null-terminated and
+// parallel). A directory source becomes an entry whose name ends in "/"; a
+// source that cannot be opened is reported with the "cannot open file"
+// line and skipped. With a password every file is enciphered; level 0
+// stores, 1 to 9 deflate. A null callback lets the work run to its end.
+//
+// `added` receives one record per entry added, in order, and zero records
+// up to one slot per source path. Returns the engine result: 0 success, 2 a
+// write or read failed, a limit above was met or another fault occurred, 3
+// the host stopped the work. The old archive is only read; both files stay
+// open.
+int32_t add_entries(platform::File& old_archive, platform::File& output, std::vector<AddedEntryRecord>& added,
+                    const char* const* source_paths, const char* const* entry_names, const char* password,
+                    int32_t level, HostProgressCallback callback, void* user_value);
+
+}  // namespace oxv::zipwrite

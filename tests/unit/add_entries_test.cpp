@@ -1,0 +1,519 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fixtures/add_run.h"
+#include "fixtures/zip_builder.h"
+#include "platform/platform.h"
+#include "zipread/format.h"
+#include "zipread/traditional_cipher.h"
+#include "zipwrite/add_entries.h"
+
+namespace oxv::zipwrite {
+namespace {
+
+using test::AddRun;
+using test::read_whole_file;
+
+const unsigned char* at(const std::string& s, size_t offset) {
+    return reinterpret_cast<const unsigned char*>(s.data()) + offset;
+}
+
+// One entry as the central directory describes it.
+struct Entry {
+    std::string name;
+    uint16_t flags, method, internal_attributes;
+    uint32_t external_attributes, crc, compressed_size, uncompressed_size, offset;
+    std::string header;  // the whole central header with its variable part
+};
+
+// An archive taken apart from its end record. `leading` is the data in
+// front that its offsets do not count.
+struct Archive {
+    EndRecord end;
+    uint32_t leading = 0;
+    std::vector<Entry> entries;
+    std::string comment;
+};
+
+Archive parse(const std::string& bytes) {
+    Archive a;
+    const size_t pos = bytes.rfind(std::string("PK\5\6", 4));
+    if (pos == std::string::npos) {
+        ADD_FAILURE() << "no end record";
+        return a;
+    }
+    a.end = EndRecord::decode(at(bytes, pos));
+    a.comment = bytes.substr(pos + 22);
+    a.leading = static_cast<uint32_t>(pos - a.end.central_dir_size - a.end.central_dir_offset);
+    size_t h = a.leading + a.end.central_dir_offset;
+    for (int i = 0; i < a.end.entries_total && h + 46 <= bytes.size(); ++i) {
+        EXPECT_EQ(zip::load_u32(at(bytes, h)), zip::cdh::kSignature);
+        const uint16_t n = zip::load_u16(at(bytes, h + 28));
+        const size_t length = 46u + n + zip::load_u16(at(bytes, h + 30)) + zip::load_u16(at(bytes, h + 32));
+        a.entries.push_back({bytes.substr(h + 46, n), zip::load_u16(at(bytes, h + 8)), zip::load_u16(at(bytes, h + 10)),
+                             zip::load_u16(at(bytes, h + 36)), zip::load_u32(at(bytes, h + 38)),
+                             zip::load_u32(at(bytes, h + 16)), zip::load_u32(at(bytes, h + 20)),
+                             zip::load_u32(at(bytes, h + 24)), zip::load_u32(at(bytes, h + 42)),
+                             bytes.substr(h, length)});
+        h += length;
+    }
+    EXPECT_EQ(a.entries.size(), a.end.entries_total);
+    return a;
+}
+
+// The local header and data of an entry, checked against its central
+// header, then deciphered and inflated.
+std::string contents(const std::string& bytes, const Archive& a, const Entry& e, const char* password = nullptr) {
+    const size_t local = a.leading + e.offset;
+    EXPECT_EQ(zip::load_u32(at(bytes, local)), zip::lfh::kSignature) << e.name;
+    EXPECT_EQ(bytes.substr(local + 6, 24), e.header.substr(8, 24)) << e.name;  // flags to lengths
+    EXPECT_EQ(bytes.substr(local + 30, e.name.size()), e.name);
+    std::string data = bytes.substr(local + 30 + e.name.size() + zip::load_u16(at(bytes, local + 28)),
+                                    e.compressed_size);
+    if (e.flags & zip::kFlagEncrypted) {
+        zip::CipherKeys keys;
+        keys.init(password);
+        keys.decrypt(reinterpret_cast<unsigned char*>(data.data()), data.size());
+        EXPECT_GE(data.size(), 12u);
+        if (data.size() < 12) return {};
+        EXPECT_EQ(static_cast<unsigned char>(data[11]), e.crc >> 24) << e.name;
+        data.erase(0, 12);
+    }
+    if (e.method == zip::kMethodDeflated) data = test::inflate_raw(data);
+    EXPECT_EQ(data.size(), e.uncompressed_size) << e.name;
+    EXPECT_EQ(test::crc32_of(data), e.crc) << e.name;
+    return data;
+}
+
+// Compressible text with stretches of noise, in several 64 KiB blocks.
+std::string sample(size_t n, uint32_t seed = 7) {
+    std::string s(n, '\0');
+    uint32_t x = seed;
+    for (size_t i = 0; i < n; ++i) {
+        x = x * 1103515245u + 12345u;
+        s[i] = (i / 5000) % 3 == 2 ? static_cast<char>(x >> 24) : "text of an entry\r\n"[i % 18];
+    }
+    return s;
+}
+
+std::string temp_dir(const std::string& name) {
+    const std::string probe = test::write_temp_file(name + ".probe", "");
+    const std::string dir = probe.substr(0, probe.find_last_of("/\\") + 1) + name;
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+std::string empty_archive(const std::string& name) { return test::write_temp_file(name, ""); }
+
+std::string line(unsigned verb, const std::string& name) {
+    return std::string(load_engine_string(verb)) + ": " + name + " ";
+}
+
+// GBK: 乗 (81 5C) and 誠 (D5 5C) end in a backslash byte, which must stay.
+const std::string kGbkName = "\x81\x5C\xD5\x5C\\x.bin";
+
+TEST(AddEntries, NewArchiveWithEveryKindOfEntry) {
+    const std::string text = sample(150000);
+    const std::string text_path = test::write_temp_file("add-text.txt", text);
+    const std::string empty_path = test::write_temp_file("add-empty.txt", "");
+    const std::string one_path = test::write_temp_file("add-one.bin", "1");
+    const std::string dir = temp_dir("add-folder");
+    AddRun run{.paths = {text_path, empty_path, dir, one_path, dir, text_path},
+               .names = {"dir\\sub\\text.txt", "C:\\x\\e.txt", "folder", kGbkName, "ends\\", "\\lead\\t"}};
+    const std::string out = test::write_temp_file("add-new.zip", "");
+    ASSERT_EQ(run.run(empty_archive("add-new-old.zip"), out), 0);
+    const std::string bytes = read_whole_file(out);
+    const Archive a = parse(bytes);
+
+    // Entries from offset 0 on, the directory right after them, no comment.
+    EXPECT_EQ(a.leading, 0u);
+    EXPECT_EQ(a.end.comment_length, 0);
+    EXPECT_EQ(a.end.central_dir_offset + a.end.central_dir_size + 22, bytes.size());
+    ASSERT_EQ(a.entries.size(), 6u);
+    const std::string stored[] = {"dir/sub/text.txt", "/C/x/e.txt", "folder/", "\x81\x5C\xD5\x5C/x.bin", "ends//",
+                                  "\\lead/t"};
+    uint32_t next = 0;
+    for (size_t i = 0; i < 6; ++i) {
+        const Entry& e = a.entries[i];
+        SCOPED_TRACE(e.name);
+        EXPECT_EQ(e.name, stored[i]);
+        EXPECT_EQ(e.offset, next);  // contiguous
+        next = e.offset + 30 + static_cast<uint32_t>(e.name.size()) + e.compressed_size;
+        EXPECT_EQ(e.flags, 0);
+    }
+    EXPECT_EQ(next, a.end.central_dir_offset);
+    EXPECT_EQ(contents(bytes, a, a.entries[0]), text);
+    EXPECT_EQ(a.entries[0].method, 8);
+    EXPECT_LT(a.entries[0].compressed_size, text.size() / 2);
+    EXPECT_EQ(contents(bytes, a, a.entries[1]), "");
+    EXPECT_EQ(a.entries[1].compressed_size, 2u);  // the empty Deflate stream
+    EXPECT_EQ(contents(bytes, a, a.entries[3]), "1");
+    for (int d : {2, 4}) {
+        const Entry& e = a.entries[d];
+        EXPECT_EQ(e.method, 0);
+        EXPECT_EQ(e.compressed_size | e.uncompressed_size | e.crc, 0u);
+        EXPECT_EQ(e.internal_attributes, 1);
+        EXPECT_EQ(e.external_attributes, 0x10u);
+    }
+
+    // Lines: the copy of the (empty) old archive, then one per entry.
+    const std::vector<std::string> lines = run.lines();
+    ASSERT_EQ(lines.size(), 13u);
+    EXPECT_EQ(lines[0], std::string(load_engine_string(kTextCreatingTemporary)) + "\r\n");
+    for (size_t i = 0; i < 6; ++i) EXPECT_EQ(lines[1 + 2 * i], line(kTextAdd, run.names[i])) << i;
+    EXPECT_EQ(lines[2].substr(0, 1), "(");  // space saved
+    EXPECT_EQ(lines[4], "\r\n");            // an empty file
+    EXPECT_EQ(lines[6], "\r\n");            // a directory
+    EXPECT_EQ(lines[8], "(-200%)\r\n");     // 1 byte deflated into 3
+    // Progress ends where its total said: 64 KiB units of every file plus one
+    // per entry.
+    EXPECT_EQ(run.calls.back().total, 2 * (150000 / 65536 + 1) + 4u);
+    EXPECT_EQ(run.calls.back().done, run.calls.back().total);
+
+    // The records handed back: one per entry, names as given.
+    ASSERT_EQ(run.added.size(), 6u);
+    for (size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(std::string(run.added[i].name), run.names[i]);
+        EXPECT_EQ(run.added[i].compressed_size, a.entries[i].compressed_size);
+        EXPECT_EQ(run.added[i].uncompressed_size, a.entries[i].uncompressed_size);
+        EXPECT_EQ(run.added[i].crc32, a.entries[i].crc);
+        EXPECT_NE(run.added[i].last_write_time, 0u);
+    }
+}
+
+TEST(AddEntries, LevelsAndEncryption) {
+    const std::string text = sample(200000, 3);
+    const std::string path = test::write_temp_file("add-levels.txt", text);
+    const std::string empty = test::write_temp_file("add-levels-empty.txt", "");
+    const std::string dir = temp_dir("add-levels-dir");
+    for (int level : {0, 1, 6, 9}) {
+        for (const char* password : {static_cast<const char*>(nullptr), "pässword"}) {
+            SCOPED_TRACE(testing::Message() << "level " << level << (password ? " encrypted" : ""));
+            AddRun run{.paths = {path, empty, dir}, .names = {"t.txt", "e", "d"}, .password = password, .level = level};
+            const std::string out = test::write_temp_file("add-levels.zip", "");
+            ASSERT_EQ(run.run(empty_archive("add-levels-old.zip"), out), 0);
+            const std::string bytes = read_whole_file(out);
+            const Archive a = parse(bytes);
+            ASSERT_EQ(a.entries.size(), 3u);
+            const Entry &t = a.entries[0], &e = a.entries[1], &d = a.entries[2];
+            EXPECT_EQ(t.method, level ? 8 : 0);
+            EXPECT_EQ(contents(bytes, a, t, password), text);
+            EXPECT_EQ(contents(bytes, a, e, password), "");
+            const uint32_t header = password ? 12 : 0;
+            if (level == 0) {
+                EXPECT_EQ(t.compressed_size, text.size() + header);
+            }
+            // Every encrypted file carries its header, an empty stored one too.
+            EXPECT_EQ(e.compressed_size, (level ? 2u : 0u) + header);
+            EXPECT_EQ(t.flags, password ? 1 : 0);
+            EXPECT_EQ(e.flags, password ? 1 : 0);
+            EXPECT_EQ(d.flags, 0);  // a directory has no data to encipher
+            EXPECT_EQ(d.compressed_size, 0u);
+            EXPECT_EQ(run.added[0].compressed_size, t.compressed_size);
+        }
+    }
+}
+
+// An archive of another program's making: extra fields, comments, an entry
+// with a data descriptor, and an archive comment.
+test::ArchiveSpec old_spec() {
+    test::ArchiveSpec spec;
+    spec.entries.push_back({.name = "a.txt", .data = "old a", .extra = std::string("xx\2\0ab", 6), .comment = "c"});
+    spec.entries.push_back({.name = "Dir/B.txt", .data = test::deflate_raw("old b old b"), .method = 8,
+                            .uncompressed_size = 11, .crc = test::crc32_of("old b old b")});
+    spec.entries.push_back({.name = "keep.txt", .data = "kept", .flags = 8,
+                            .descriptor = test::EntrySpec::Descriptor::kSigned});
+    spec.entries.push_back({.name = "sub/", .data = ""});
+    spec.comment = "the archive's comment";
+    return spec;
+}
+
+TEST(AddEntries, AppendingKeepsTheOldArchiveAndItsComment) {
+    const std::string old_bytes = test::build_zip(old_spec());
+    const Archive old = parse(old_bytes);
+    const std::string old_path = test::write_temp_file("add-append-old.zip", old_bytes);
+    const std::string src = test::write_temp_file("add-append.txt", sample(1000));
+    AddRun run{.paths = {src}, .names = {"new.txt"}};
+    const std::string out = test::write_temp_file("add-append.zip", "");
+    ASSERT_EQ(run.run(old_path, out), 0);
+    const std::string bytes = read_whole_file(out);
+    const Archive a = parse(bytes);
+    EXPECT_EQ(bytes.substr(0, old.end.central_dir_offset), old_bytes.substr(0, old.end.central_dir_offset));
+    ASSERT_EQ(a.entries.size(), 5u);
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(a.entries[i].header, old.entries[i].header) << i;
+    EXPECT_EQ(a.entries[4].offset, old.end.central_dir_offset);
+    EXPECT_EQ(contents(bytes, a, a.entries[4]), sample(1000));
+    EXPECT_EQ(a.comment, "the archive's comment");
+    EXPECT_EQ(run.lines()[1], line(kTextAdd, "new.txt"));
+
+    // And appending once more to what we wrote.
+    AddRun again{.paths = {src}, .names = {"newer.txt"}, .level = 0};
+    const std::string out2 = test::write_temp_file("add-append2.zip", "");
+    ASSERT_EQ(again.run(out, out2), 0);
+    const Archive b = parse(read_whole_file(out2));
+    ASSERT_EQ(b.entries.size(), 6u);
+    EXPECT_EQ(b.entries[4].header, a.entries[4].header);
+    EXPECT_EQ(b.entries[5].name, "newer.txt");
+}
+
+TEST(AddEntries, ReplacesEntriesOfTheSameName) {
+    const std::string old_bytes = test::build_zip(old_spec());
+    const Archive old = parse(old_bytes);
+    const std::string old_path = test::write_temp_file("add-replace-old.zip", old_bytes);
+    const std::string src = test::write_temp_file("add-replace.txt", "new data");
+    // Case and separators do not matter; two sources of one name make two
+    // entries; a name the archive lacks is added.
+    AddRun run{.paths = {src, src, src, src}, .names = {"A.TXT", "dir\\b.txt", "dir\\b.txt", "other"}};
+    const std::string out = test::write_temp_file("add-replace.zip", "");
+    ASSERT_EQ(run.run(old_path, out), 0);
+    const std::string bytes = read_whole_file(out);
+    const Archive a = parse(bytes);
+    std::vector<std::string> names;
+    for (const Entry& e : a.entries) names.push_back(e.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"keep.txt", "sub/", "A.TXT", "dir/b.txt", "dir/b.txt", "other"}));
+    // The kept entries are the old ones, moved up, with their descriptor.
+    ASSERT_EQ(a.entries.size(), 6u);
+    EXPECT_EQ(a.entries[0].header.substr(0, 42), old.entries[2].header.substr(0, 42));
+    EXPECT_EQ(a.entries[0].offset, 0u);
+    const size_t old_keep = old.entries[2].offset;
+    const size_t keep_length = old.entries[3].offset - old_keep;
+    EXPECT_EQ(bytes.substr(0, keep_length), old_bytes.substr(old_keep, keep_length));
+    for (size_t i = 2; i < 6; ++i) EXPECT_EQ(contents(bytes, a, a.entries[i]), "new data");
+    EXPECT_EQ(a.comment, "the archive's comment");
+
+    // The old entries are removed first (announced without counts), and the
+    // lines say which names update an entry.
+    const std::string updating = load_engine_string(kTextUpdatingArchive);
+    ASSERT_FALSE(run.calls.empty());
+    EXPECT_EQ(run.calls[0].text, updating);
+    EXPECT_EQ(run.calls[0].done + run.calls[0].total, 0u);
+    const std::vector<std::string> lines = run.lines();
+    ASSERT_EQ(lines.size(), 9u);
+    EXPECT_EQ(lines[1], line(kTextUpdate, "A.TXT"));
+    EXPECT_EQ(lines[3], line(kTextUpdate, "dir\\b.txt"));
+    EXPECT_EQ(lines[5], line(kTextUpdate, "dir\\b.txt"));
+    EXPECT_EQ(lines[7], line(kTextAdd, "other"));
+}
+
+TEST(AddEntries, LeadingDataIsNotWrittenOver) {
+    // Offsets of an archive behind leading data count from the archive's
+    // own start; new entries go after the old ones and agree with them.
+    for (const bool with_entries : {true, false}) {
+        SCOPED_TRACE(with_entries ? "entries" : "empty archive");
+        test::ArchiveSpec spec;
+        spec.leading = std::string(5001, 'L');
+        if (with_entries) spec.entries = old_spec().entries;
+        const std::string old_bytes = test::build_zip(spec);
+        const Archive old = parse(old_bytes);
+        ASSERT_EQ(old.leading, 5001u);
+        const std::string old_path = test::write_temp_file("add-leading-old.zip", old_bytes);
+        const std::string src = test::write_temp_file("add-leading.txt", "after the old entries");
+        AddRun run{.paths = {src}, .names = {"new.txt"}};
+        const std::string out = test::write_temp_file("add-leading.zip", "");
+        ASSERT_EQ(run.run(old_path, out), 0);
+        const std::string bytes = read_whole_file(out);
+        const size_t old_directory = old.leading + old.end.central_dir_offset;
+        EXPECT_EQ(bytes.substr(0, old_directory), old_bytes.substr(0, old_directory));
+        const Archive a = parse(bytes);
+        EXPECT_EQ(a.leading, 5001u);
+        ASSERT_EQ(a.entries.size(), old.entries.size() + 1);
+        for (size_t i = 0; i < old.entries.size(); ++i) EXPECT_EQ(a.entries[i].header, old.entries[i].header);
+        EXPECT_EQ(a.entries.back().offset, old.end.central_dir_offset);
+        EXPECT_EQ(contents(bytes, a, a.entries.back()), "after the old entries");
+        if (!with_entries) continue;
+
+        // Replacing behind leading data finds the old names all the same.
+        AddRun replace{.paths = {src}, .names = {"A.TXT"}};
+        const std::string replaced = test::write_temp_file("add-leading-replaced.zip", "");
+        ASSERT_EQ(replace.run(old_path, replaced), 0);
+        const std::string replaced_bytes = read_whole_file(replaced);
+        const Archive r = parse(replaced_bytes);
+        std::vector<std::string> names;
+        for (const Entry& e : r.entries) names.push_back(e.name);
+        EXPECT_EQ(names, (std::vector<std::string>{"Dir/B.txt", "keep.txt", "sub/", "A.TXT"}));
+        if (names.size() == 4) {
+            EXPECT_EQ(contents(replaced_bytes, r, r.entries[3]), "after the old entries");
+        }
+        EXPECT_EQ(replace.lines()[1], line(kTextUpdate, "A.TXT"));
+    }
+}
+
+TEST(AddEntries, SourceThatCannotBeOpenedIsSkipped) {
+    const std::string a_path = test::write_temp_file("add-skip-a.txt", "first");
+    const std::string c_path = test::write_temp_file("add-skip-c.txt", "third");
+    const std::string missing = a_path + ".missing";
+    AddRun run{.paths = {a_path, missing, c_path}, .names = {"a", "b", "c"}};
+    const std::string out = test::write_temp_file("add-skip.zip", "");
+    ASSERT_EQ(run.run(empty_archive("add-skip-old.zip"), out), 0);
+    const std::string bytes = read_whole_file(out);
+    const Archive a = parse(bytes);
+    ASSERT_EQ(a.entries.size(), 2u);
+    EXPECT_EQ(a.entries[0].name, "a");
+    EXPECT_EQ(a.entries[1].name, "c");
+    EXPECT_EQ(a.entries[1].offset, 30 + 1 + a.entries[0].compressed_size);  // contiguous
+    EXPECT_EQ(contents(bytes, a, a.entries[1]), "third");
+
+    const std::vector<std::string> lines = run.lines();
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_EQ(lines[3], line(kTextAdd, "b"));
+    char cannot_open[512];
+    std::snprintf(cannot_open, sizeof cannot_open, load_engine_string(kTextCannotOpen), missing.c_str());
+    EXPECT_EQ(lines[4], cannot_open);
+    EXPECT_EQ(lines[5], line(kTextAdd, "c"));  // the skipped entry's line stays open
+    ASSERT_EQ(run.added.size(), 3u);  // a slot per source path, the last one empty
+    EXPECT_STREQ(run.added[0].name, "a");
+    EXPECT_STREQ(run.added[1].name, "c");
+    EXPECT_EQ(run.added[2].name[0], '\0');
+    EXPECT_EQ(run.added[2].crc32 | run.added[2].compressed_size, 0u);
+}
+
+TEST(AddEntries, WithoutCallbackRunsToTheEnd) {
+    const std::string src = test::write_temp_file("add-nocb.txt", sample(140000));
+    const std::string old_path = test::write_temp_file("add-nocb-old.zip", test::build_zip(old_spec()));
+    for (const char* name : {"a.txt", "fresh.txt"}) {  // replacing and copying
+        AddRun with{.paths = {src}, .names = {name}};
+        AddRun without{.paths = {src}, .names = {name}, .with_callback = false};
+        const std::string out_with = test::write_temp_file("add-cb.zip", "");
+        const std::string out_without = test::write_temp_file("add-nocb.zip", "");
+        ASSERT_EQ(with.run(old_path, out_with), 0);
+        ASSERT_EQ(without.run(old_path, out_without), 0);
+        EXPECT_TRUE(without.calls.empty());
+        EXPECT_TRUE(read_whole_file(out_with) == read_whole_file(out_without)) << name;
+    }
+}
+
+// Refused with 2 before a byte is written, and nothing sent to the host.
+void expect_refused(AddRun& run, const std::string& old_path) {
+    const std::string out = test::write_temp_file("add-refused.zip", "");
+    EXPECT_EQ(run.run(old_path, out, platform::FaultPlan{}), 2);
+    EXPECT_EQ(run.counts.writes, 0u);
+    EXPECT_EQ(read_whole_file(out).size(), 0u);
+    EXPECT_TRUE(run.calls.empty());
+    EXPECT_EQ(run.added.size(), run.paths.size());
+    for (const AddedEntryRecord& r : run.added) EXPECT_EQ(r.name[0], '\0');
+}
+
+TEST(AddEntries, NamesOfTwoHundredSixtyBytesAreRefused) {
+    const std::string src = test::write_temp_file("add-long.txt", "x");
+    const std::string old_path = empty_archive("add-long-old.zip");
+    AddRun fits{.paths = {src}, .names = {std::string(259, 'n')}};
+    EXPECT_EQ(fits.run(old_path, test::write_temp_file("add-long.zip", "")), 0);
+    EXPECT_EQ(std::string(fits.added[0].name), std::string(259, 'n'));
+    AddRun too_long{.paths = {src, src}, .names = {"short", std::string(260, 'n')}};
+    expect_refused(too_long, old_path);
+}
+
+TEST(AddEntries, MoreThan65535EntriesAreRefused) {
+    // 65534 old entries; replaced ones do not count, new ones do.
+    test::ArchiveSpec spec;
+    for (int i = 0; i < 65534; ++i) spec.entries.push_back({.name = std::to_string(i)});
+    const std::string old_path = test::write_temp_file("add-many-old.zip", test::build_zip(spec));
+    const std::string src = test::write_temp_file("add-many.txt", "x");
+    AddRun fits{.paths = {src, src}, .names = {"0", "new"}, .with_callback = false};
+    ASSERT_EQ(fits.run(old_path, test::write_temp_file("add-many.zip", "")), 0);
+    AddRun too_many{.paths = {src, src}, .names = {"new", "newer"}};
+    expect_refused(too_many, old_path);
+}
+
+#if !defined(_WIN32)
+// Sparse files stand in for 4 GiB ones (natively only: under wine they
+// would be written out).
+TEST(AddEntries, SourcesAndResultsOfFourGibibytesAreRefused) {
+    const std::string big = test::write_temp_file("add-4g.bin", "");
+    std::filesystem::resize_file(big, 0x100000000ull);
+    const std::string small = test::write_temp_file("add-4g-small.txt", "x");
+    const std::string old_path = empty_archive("add-4g-old.zip");
+    AddRun source{.paths = {small, big}, .names = {"small", "big"}};
+    expect_refused(source, old_path);
+
+    // An old archive just below 4 GiB, copied whole, and a stored file that
+    // takes it past.
+    std::string end_record(22, '\0');
+    store_u32(reinterpret_cast<unsigned char*>(end_record.data()), zip::eocd::kSignature);
+    const std::string near_path = test::write_temp_file("add-4g-old-near.zip", "");
+    std::filesystem::resize_file(near_path, 0xFFFFF000ull);
+    {
+        FILE* f = std::fopen(near_path.c_str(), "ab");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(end_record.data(), 1, end_record.size(), f);
+        std::fclose(f);
+    }
+    const std::string page = test::write_temp_file("add-4g-page.bin", std::string(8192, 'p'));
+    AddRun stored{.paths = {page}, .names = {"page"}, .level = 0};
+    expect_refused(stored, near_path);
+    std::filesystem::remove(big);
+    std::filesystem::remove(near_path);
+}
+#endif
+
+// The sources of the stop and fault runs: a file of two blocks, a
+// directory, an empty file and a small one, added encrypted.
+struct Scenario {
+    std::string old_path;
+    std::vector<std::string> paths, names;
+};
+
+std::vector<Scenario> scenarios() {
+    const std::string two_blocks = test::write_temp_file("add-sc-2.bin", sample(100000, 5));
+    const std::string empty = test::write_temp_file("add-sc-e.txt", "");
+    const std::string small = test::write_temp_file("add-sc-s.txt", "small");
+    const std::string dir = temp_dir("add-sc-dir");
+    const std::string old = test::write_temp_file("add-sc-old.zip", test::build_zip(old_spec()));
+    const std::vector<std::string> paths = {two_blocks, dir, empty, small};
+    return {
+        {old, paths, {"two", "dir", "e", "s"}},           // copied whole
+        {old, paths, {"two", "dir", "A.TXT", "keep.txt"}},  // through delete entries
+    };
+}
+
+TEST(AddEntries, AnAnswerOfZeroAtAnyCallStops) {
+    for (const Scenario& s : scenarios()) {
+        for (int level : {0, 6}) {
+            AddRun probe{.paths = s.paths, .names = s.names, .password = "pw", .level = level};
+            ASSERT_EQ(probe.run(s.old_path, test::write_temp_file("add-stop-probe.zip", "")), 0);
+            // Answers the engine does not look at: the announcement before
+            // old entries are removed, and the reports of the whole copy.
+            const std::string creating = std::string(load_engine_string(kTextCreatingTemporary)) + "\r\n";
+            for (size_t k = 1; k <= probe.calls.size(); ++k) {
+                const AddRun::Call& c = probe.calls[k - 1];
+                const bool ignored = c.text == load_engine_string(kTextUpdatingArchive) ||
+                                     (k == 2 && probe.calls[0].text == creating);
+                AddRun stop{.paths = s.paths, .names = s.names, .password = "pw", .level = level,
+                            .stop_at_call = static_cast<int>(k)};
+                EXPECT_EQ(stop.run(s.old_path, test::write_temp_file("add-stop.zip", "")), ignored ? 0 : 3)
+                    << s.names[2] << " level " << level << " call " << k << " '" << c.text << "'";
+            }
+        }
+    }
+}
+
+TEST(AddEntries, AShortWriteAnywhereFailsAndTheOldArchiveStays) {
+    for (const Scenario& s : scenarios()) {
+        const std::string old_bytes = read_whole_file(s.old_path);
+        AddRun clean{.paths = s.paths, .names = s.names, .password = "pw"};
+        ASSERT_EQ(clean.run(s.old_path, test::write_temp_file("add-fault.zip", ""), platform::FaultPlan{}), 0);
+        ASSERT_GT(clean.counts.writes, 10u);
+        for (uint64_t k = 1; k <= clean.counts.writes; ++k) {
+            AddRun faulted{.paths = s.paths, .names = s.names, .password = "pw"};
+            EXPECT_EQ(faulted.run(s.old_path, test::write_temp_file("add-fault.zip", ""),
+                                  platform::FaultPlan{.short_write_at = k}),
+                      2)
+                << s.names[2] << " write " << k;
+            ASSERT_TRUE(read_whole_file(s.old_path) == old_bytes);
+        }
+        // A full disk from the first write on.
+        AddRun full{.paths = s.paths, .names = s.names};
+        EXPECT_EQ(full.run(s.old_path, test::write_temp_file("add-fault.zip", ""),
+                           platform::FaultPlan{.short_write_at = 1, .persist = true}),
+                  2);
+    }
+}
+
+}  // namespace
+}  // namespace oxv::zipwrite
