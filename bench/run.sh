@@ -7,10 +7,34 @@
 #   bench/run.sh extract [RUNS]  extraction of every entry, against the raw zlib and
 #                                memcpy limits too (default 5 runs); outputs go to
 #                                /dev/shm when it is there, else below build/
+#   bench/run.sh walk [RUNS]     deleting and renaming one entry, natively, against
+#                                zip -d, 7z d, 7z rn and cp (default 5 runs); the
+#                                archives are copied to /dev/shm when it is there
 # Not a test: nothing in CI runs it.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+if [ "${1:-}" = walk ]; then
+    runs=${2:-5}
+    for tool in cmake python3 zip 7z; do
+        command -v "$tool" >/dev/null || { echo "bench: $tool is missing (scripts/setup.sh installs it)" >&2; exit 1; }
+    done
+    echo "bench: building" >&2
+    cmake --preset native >/dev/null
+    cmake --build --preset native --target oxv_walk_bench >/dev/null
+    data="$root/build/bench-data"
+    python3 "$root/bench/make_fixtures.py" "$data" listing
+    if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+        scratch=$(mktemp -d /dev/shm/oxv-walk-bench.XXXXXX)
+    else
+        mkdir -p "$root/build"
+        scratch=$(mktemp -d "$root/build/walk-bench.XXXXXX")
+    fi
+    trap 'rm -rf "$scratch"' EXIT
+    python3 "$root/bench/measure_walk.py" --driver "$root/build/native/bench/oxv_walk_bench" --data "$data" \
+        --scratch "$scratch" --runs "$runs"
+    exit 0
+fi
 bench=list
 if [ "${1:-}" = extract ]; then
     bench=extract

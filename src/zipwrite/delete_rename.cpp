@@ -229,8 +229,10 @@ public:
         const uint32_t end_position = tail_start + *end;
         const uint32_t cd_size = load_u32(record + zip::eocd::kCentralDirSize);
         const uint32_t cd_offset = load_u32(record + zip::eocd::kCentralDirOffset);
-        starts_.push_back(end_position);
-        if (static_cast<uint64_t>(cd_offset) + cd_size > end_position) return true;
+        if (static_cast<uint64_t>(cd_offset) + cd_size > end_position) {
+            starts_.push_back(end_position);
+            return true;
+        }
 
         uint32_t base = 0;
         const uint32_t shifted = end_position - cd_size - cd_offset;
@@ -241,7 +243,6 @@ public:
             if (load_u32(signature) != zip::cdh::kSignature) base = shifted;
         }
         const uint32_t cd_start = cd_offset + base;
-        starts_.push_back(cd_start);
 
         in.go_to(cd_start);
         std::vector<unsigned char> name;
@@ -262,30 +263,47 @@ public:
                                 matcher.match(name.data(), static_cast<uint32_t>(name.size()))});
             starts_.push_back(static_cast<uint32_t>(local));
         }
+        starts_.push_back(cd_start);
+        starts_.push_back(end_position);
         base_ = base;
+        // Both are in order already when the directory lists the entries in
+        // the order of their local headers, as nearly every zipper does.
         by_local_.resize(entries_.size());
         for (uint32_t i = 0; i < by_local_.size(); ++i) by_local_[i] = i;
-        std::stable_sort(by_local_.begin(), by_local_.end(), [this](uint32_t a, uint32_t b) {
+        const auto by_position = [this](uint32_t a, uint32_t b) {
             return entries_[a].local_position < entries_[b].local_position;
-        });
-        std::sort(starts_.begin(), starts_.end());
+        };
+        if (!std::is_sorted(by_local_.begin(), by_local_.end(), by_position))
+            std::stable_sort(by_local_.begin(), by_local_.end(), by_position);
+        if (!std::is_sorted(starts_.begin(), starts_.end())) std::sort(starts_.begin(), starts_.end());
         starts_.erase(std::unique(starts_.begin(), starts_.end()), starts_.end());
         return true;
     }
 
     uint32_t base() const { return base_; }
 
+    // The walk meets the records in order, so each lookup tries the one
+    // after the last found before it searches.
     const CentralEntry* at_header(uint32_t position) const {
-        auto it = std::lower_bound(entries_.begin(), entries_.end(), position,
-                                   [](const CentralEntry& e, uint32_t p) { return e.header_position < p; });
-        return it != entries_.end() && it->header_position == position ? &*it : nullptr;
+        if (header_next_ >= entries_.size() || entries_[header_next_].header_position != position) {
+            auto it = std::lower_bound(entries_.begin(), entries_.end(), position,
+                                       [](const CentralEntry& e, uint32_t p) { return e.header_position < p; });
+            if (it == entries_.end() || it->header_position != position) return nullptr;
+            header_next_ = static_cast<size_t>(it - entries_.begin());
+        }
+        return &entries_[header_next_++];
     }
 
     // The first central header that points at a local header here.
     const CentralEntry* at_local(uint32_t position) const {
-        auto it = std::lower_bound(by_local_.begin(), by_local_.end(), position,
-                                   [this](uint32_t i, uint32_t p) { return entries_[i].local_position < p; });
-        return it != by_local_.end() && entries_[*it].local_position == position ? &entries_[*it] : nullptr;
+        if (local_next_ >= by_local_.size() || entries_[by_local_[local_next_]].local_position != position ||
+            (local_next_ > 0 && entries_[by_local_[local_next_ - 1]].local_position == position)) {
+            auto it = std::lower_bound(by_local_.begin(), by_local_.end(), position,
+                                       [this](uint32_t i, uint32_t p) { return entries_[i].local_position < p; });
+            if (it == by_local_.end() || entries_[*it].local_position != position) return nullptr;
+            local_next_ = static_cast<size_t>(it - by_local_.begin());
+        }
+        return &entries_[by_local_[local_next_++]];
     }
 
     // The first record known to start after `position`, or 0 when none is.
@@ -299,6 +317,7 @@ private:
     std::vector<uint32_t> by_local_;     // indices, by local header position
     std::vector<uint32_t> starts_;       // local headers, directory, end record
     uint32_t base_ = 0;
+    mutable size_t header_next_ = 0, local_next_ = 0;
 };
 
 // Engine results of the walk.
@@ -495,7 +514,10 @@ private:
     }
 
     bool put_name(const unsigned char* name, uint32_t length) {
-        if (length == 0) return true;
+        // The rewriting changes only backslashes and a leading drive; most
+        // names have neither and go out as they are.
+        if (std::memchr(name, '\\', length) == nullptr && !(length > 2 && name[1] == ':'))
+            return out_.put(name, length);
         renamed_.assign(name, name + length);
         rewrite_entry_name(reinterpret_cast<char*>(renamed_.data()), length);
         return out_.put(renamed_.data(), length);
