@@ -10,6 +10,11 @@
 #   bench/run.sh walk [RUNS]     deleting and renaming one entry, natively, against
 #                                zip -d, 7z d, 7z rn and cp (default 5 runs); the
 #                                archives are copied to /dev/shm when it is there
+#   bench/run.sh add [RUNS]      a new archive of a text corpus at level 6 and of a
+#                                comic-like corpus at levels 0 and 6, natively, against
+#                                zip -r, 7z a -tzip, zipfile and raw zlib deflate
+#                                (default 3 runs); sources and outputs on /dev/shm
+#                                when it is there
 # Not a test: nothing in CI runs it.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -32,6 +37,27 @@ if [ "${1:-}" = walk ]; then
     fi
     trap 'rm -rf "$scratch"' EXIT
     python3 "$root/bench/measure_walk.py" --driver "$root/build/native/bench/oxv_walk_bench" --data "$data" \
+        --scratch "$scratch" --runs "$runs"
+    exit 0
+fi
+if [ "${1:-}" = add ]; then
+    runs=${2:-3}
+    for tool in cmake python3 zip 7z; do
+        command -v "$tool" >/dev/null || { echo "bench: $tool is missing (scripts/setup.sh installs it)" >&2; exit 1; }
+    done
+    echo "bench: building" >&2
+    cmake --preset native >/dev/null
+    cmake --build --preset native --target oxv_add_bench >/dev/null
+    data="$root/build/bench-data"
+    python3 "$root/bench/make_fixtures.py" "$data" extract
+    if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+        scratch=$(mktemp -d /dev/shm/oxv-add-bench.XXXXXX)
+    else
+        mkdir -p "$root/build"
+        scratch=$(mktemp -d "$root/build/add-bench.XXXXXX")
+    fi
+    trap 'rm -rf "$scratch"' EXIT
+    python3 "$root/bench/measure_add.py" --maker "$root/build/native/bench/oxv_add_bench" --data "$data" \
         --scratch "$scratch" --runs "$runs"
     exit 0
 fi
