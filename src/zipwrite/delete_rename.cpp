@@ -23,6 +23,38 @@ using zip::load_u32;
 constexpr uint32_t kDescriptorSignature = 0x08074B50;
 constexpr uint32_t kDescriptorSize = 12;
 
+// What ZIP64 adds (APPNOTE 4.3.14, 4.3.15, 4.5.3). The engine writes none of
+// it, but archives from zippers that stream from a pipe carry it even when
+// small: a ZIP64 end record and its locator before the end record, a ZIP64
+// extra field (ID 1) in local headers, and then 8-byte sizes in the data
+// descriptor. The walk keeps these and brings the end record and locator up
+// to date, since readers that find them believe them over the end record.
+constexpr uint32_t kZip64EndSignature = 0x06064B50;
+constexpr uint32_t kZip64EndFixedSize = 56;  // then extensible data
+constexpr int kZip64EndRecordSize = 4;       // 8 bytes: the size of the rest, after this field
+constexpr int kZip64EndEntriesThisDisk = 24;
+constexpr int kZip64EndEntriesTotal = 32;
+constexpr int kZip64EndCentralDirSize = 40;
+constexpr int kZip64EndCentralDirOffset = 48;
+constexpr uint32_t kZip64LocatorSignature = 0x07064B50;
+constexpr uint32_t kZip64LocatorSize = 20;
+constexpr int kZip64LocatorEndOffset = 8;
+constexpr uint16_t kZip64ExtraId = 0x0001;
+constexpr uint32_t kZip64DescriptorSize = 20;
+
+uint64_t load_u64(const unsigned char* p) { return load_u32(p) | static_cast<uint64_t>(load_u32(p + 4)) << 32; }
+void store_u64(unsigned char* p, uint64_t v) {
+    store_u32(p, static_cast<uint32_t>(v));
+    store_u32(p + 4, static_cast<uint32_t>(v >> 32));
+}
+
+// True when an extra field holds a ZIP64 extended information block.
+bool has_zip64_extra(const unsigned char* extra, uint32_t length) {
+    for (uint32_t at = 0; at + 4 <= length; at += 4 + load_u16(extra + at + 2))
+        if (load_u16(extra + at) == kZip64ExtraId) return true;
+    return false;
+}
+
 // The longest variable part of a header: name, extra field and comment,
 // each with a 16-bit length.
 constexpr uint32_t kMaxVariablePart = 3 * 65535;
@@ -306,6 +338,10 @@ public:
         return &entries_[by_local_[local_next_++]];
     }
 
+    bool starts_at(uint64_t position) const {
+        return position <= 0xFFFFFFFFu && std::binary_search(starts_.begin(), starts_.end(), static_cast<uint32_t>(position));
+    }
+
     // The first record known to start after `position`, or 0 when none is.
     uint32_t next_start_after(uint32_t position) const {
         auto it = std::upper_bound(starts_.begin(), starts_.end(), position);
@@ -356,6 +392,8 @@ public:
             case zip::lfh::kSignature: result = local_header(at); break;
             case zip::cdh::kSignature: result = central_header(at) ? kDone : kFailed; break;
             case zip::eocd::kSignature: result = end_record(at) ? kDone : kFailed; break;
+            case kZip64EndSignature: result = zip64_end_record(at, word) ? kDone : kFailed; break;
+            case kZip64LocatorSignature: result = zip64_locator(at, word) ? kDone : kFailed; break;
             default: result = other_bytes(at, word, n) ? kDone : kFailed; break;
             }
             if (result != kDone) return result;
@@ -379,6 +417,7 @@ private:
         if (!in_.read(name, name_length + extra_length)) return kFailed;
 
         const bool descriptor = (load_u16(header + zip::lfh::kFlags) & zip::kFlagDataDescriptor) != 0;
+        const bool zip64 = descriptor && has_zip64_extra(name + name_length, extra_length);
         const CentralEntry* central = directory_.at_local(at);
         // A streaming writer does not know the size when it writes the local
         // header; the central directory has it. Without it the end of the
@@ -390,7 +429,7 @@ private:
 
         if (matcher_.operation == Operation::kDelete && match != 0) {
             if (!in_.skip(compressed_size)) return kFailed;
-            return !descriptor || data_descriptor(central, false) ? kDone : kFailed;
+            return !descriptor || data_descriptor(central, zip64, false) ? kDone : kFailed;
         }
         if (table_.size() == kMaxLocalHeaders) return kFailed;
         table_.push_back({at, static_cast<uint32_t>(out_.position())});
@@ -409,7 +448,7 @@ private:
         } else {
             ok = out_.put(header, sizeof header) && out_.put(name, name_length + extra_length);
         }
-        ok = ok && copy(compressed_size) && (!descriptor || data_descriptor(central, true));
+        ok = ok && copy(compressed_size) && (!descriptor || data_descriptor(central, zip64, true));
         return ok ? kDone : kFailed;
     }
 
@@ -417,16 +456,75 @@ private:
     // or 16 with its optional signature. A descriptor without signature
     // whose CRC happens to equal the signature is told apart by the CRC the
     // central directory holds.
-    bool data_descriptor(const CentralEntry* central, bool keep) {
-        unsigned char bytes[kDescriptorSize + 4];
-        uint32_t size = kDescriptorSize;
-        if (!in_.read(bytes, kDescriptorSize)) return false;
-        if (load_u32(bytes) == kDescriptorSignature &&
-            (central == nullptr || central->crc32 != kDescriptorSignature || load_u32(bytes + 4) == central->crc32)) {
-            if (!in_.read(bytes + kDescriptorSize, 4)) return false;
-            size += 4;
+    bool data_descriptor(const CentralEntry* central, bool zip64, bool keep) {
+        // 12 bytes, 16 with the signature; 20 or 24 with 8-byte sizes, which
+        // APPNOTE asks for after a local header with a ZIP64 extra field but
+        // not every writer gives. Where the directory knows the record that
+        // follows, the length that ends there is the one; else the signature
+        // decides, as for 4-byte sizes.
+        const uint32_t at = in_.position();
+        unsigned char bytes[kZip64DescriptorSize + 4];
+        if (!in_.read(bytes, 4)) return false;
+        const bool signature =
+            load_u32(bytes) == kDescriptorSignature && (central == nullptr || central->crc32 != kDescriptorSignature ||
+                                                        (in_.remaining() >= 4 && peek_u32() == central->crc32));
+        uint32_t size = kDescriptorSize + (signature ? 4 : 0);
+        if (zip64) {
+            for (uint32_t candidate : {size, size + 8}) {
+                if (directory_.starts_at(at + candidate)) {
+                    size = candidate;
+                    break;
+                }
+            }
         }
+        if (!in_.read(bytes + 4, size - 4)) return false;
         return !keep || out_.put(bytes, size);
+    }
+
+    uint32_t peek_u32() {
+        const uint32_t at = in_.position();
+        unsigned char word[4];
+        const bool ok = in_.read(word, 4);
+        in_.go_to(at);
+        return ok ? load_u32(word) : 0;
+    }
+
+    // The ZIP64 end record follows the central directory: its counts, size
+    // and offset become those of the directory written. One whose size
+    // field makes no sense is copied as other bytes.
+    bool zip64_end_record(uint32_t at, const unsigned char* word) {
+        unsigned char record[kZip64EndFixedSize];
+        if (in_.remaining() < kZip64EndFixedSize - 4) return other_bytes(at, word, 4);
+        store_u32(record, kZip64EndSignature);
+        if (!read_header(record, sizeof record)) return false;
+        const uint64_t rest = load_u64(record + kZip64EndRecordSize);
+        if (rest < kZip64EndFixedSize - 12 || rest - (kZip64EndFixedSize - 12) > kMaxVariablePart) {
+            in_.go_to(at + 4);
+            return other_bytes(at, word, 4);
+        }
+        const uint32_t extensible = static_cast<uint32_t>(rest - (kZip64EndFixedSize - 12));
+        if (!in_.read(variable_.data(), extensible)) return false;
+        if (matcher_.operation == Operation::kDelete) {
+            for (int field : {kZip64EndEntriesThisDisk, kZip64EndEntriesTotal}) {
+                const uint64_t count = load_u64(record + field);
+                store_u64(record + field, count - std::min<uint64_t>(count, deleted_central_));
+            }
+        }
+        store_u64(record + kZip64EndCentralDirSize, directory_size_);
+        store_u64(record + kZip64EndCentralDirOffset, directory_offset_);
+        zip64_end_written_ = true;
+        zip64_end_offset_ = out_.position();
+        return out_.put(record, sizeof record) && out_.put(variable_.data(), extensible);
+    }
+
+    // The locator points at the ZIP64 end record, wherever it went.
+    bool zip64_locator(uint32_t at, const unsigned char* word) {
+        unsigned char locator[kZip64LocatorSize];
+        if (in_.remaining() < kZip64LocatorSize - 4) return other_bytes(at, word, 4);
+        store_u32(locator, kZip64LocatorSignature);
+        if (!read_header(locator, sizeof locator)) return false;
+        if (zip64_end_written_) store_u64(locator + kZip64LocatorEndOffset, zip64_end_offset_);
+        return out_.put(locator, sizeof locator);
     }
 
     bool central_header(uint32_t at) {
@@ -565,6 +663,8 @@ private:
     std::vector<Moved> table_;  // the offset table, in source order
     uint32_t written_central_ = 0;
     uint32_t deleted_central_ = 0;
+    bool zip64_end_written_ = false;
+    uint64_t zip64_end_offset_ = 0;
     bool directory_started_ = false;
     uint32_t directory_offset_ = 0;
     uint32_t directory_size_ = 0;
