@@ -4,6 +4,8 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "zipread/format.h"
@@ -207,19 +209,32 @@ enum class Operation { kDelete, kRename };
 
 // Which entries the operation touches. For delete, 1 means "leave out";
 // for rename, k > 0 means "give it the k-th new name"; 0 leaves an entry as
-// it is.
-struct NameMatcher {
-    Operation operation;
-    const char* const* names;      // to delete, or the old names
-    const char* const* new_names;  // rename only, parallel to `names`
-    int new_count = 0;
+// it is. The list is looked up by the names' keys, once per entry: the list
+// may be long (adding replaces every entry it adds anew through delete).
+class NameMatcher {
+public:
+    NameMatcher(Operation operation, const char* const* names, const char* const* new_names, int new_count)
+        : operation(operation), new_names(new_names), new_count_(new_count) {
+        for (int i = 0; names != nullptr && names[i] != nullptr; ++i)
+            positions_.emplace(entry_name_key(names[i]), i + 1);  // the first of equal names stays
+    }
 
     int32_t match(const unsigned char* name, uint32_t length) const {
-        const char* text = reinterpret_cast<const char*>(name);
-        if (operation == Operation::kDelete) return name_in_list(names, text, length) ? 1 : 0;
-        const int k = find_name(names, text, length);
-        return k > 0 && k <= new_count ? k : 0;
+        if (positions_.empty()) return 0;
+        candidate_.assign(reinterpret_cast<const char*>(name), length);
+        const auto it = positions_.find(entry_name_key(candidate_.c_str()));
+        if (it == positions_.end()) return 0;
+        if (operation == Operation::kDelete) return 1;
+        return it->second <= new_count_ ? it->second : 0;
     }
+
+    const Operation operation;
+    const char* const* const new_names;  // rename only, parallel to the old names
+
+private:
+    int new_count_;
+    std::unordered_map<std::string, int> positions_;
+    mutable std::string candidate_;
 };
 
 // One central directory header as read before the walk.
@@ -695,7 +710,7 @@ int32_t rewrite(platform::File& source, platform::File& output, const NameMatche
 
 int32_t delete_entries(platform::File& source, platform::File& output, const char* const* names_to_delete,
                        HostProgressCallback callback, void* user_value) {
-    const NameMatcher matcher{Operation::kDelete, names_to_delete, nullptr};
+    const NameMatcher matcher(Operation::kDelete, names_to_delete, nullptr, 0);
     const int32_t result = rewrite(source, output, matcher, callback, user_value);
     if (result == kDone) {
         source.seek(0, platform::Origin::Begin);
@@ -706,11 +721,12 @@ int32_t delete_entries(platform::File& source, platform::File& output, const cha
 
 int32_t rename_entries(platform::File& source, platform::File& output, const char* const* old_names,
                        const char* const* new_names, HostProgressCallback callback, void* user_value) {
-    NameMatcher matcher{Operation::kRename, old_names, new_names};
     // A stored name has a 16-bit length, and the records that show names
     // to the host hold 259 bytes and a terminator.
-    for (int i = 0; new_names != nullptr && new_names[i] != nullptr; ++i, ++matcher.new_count)
-        if (std::strlen(new_names[i]) > kMaxEntryName) return kFailed;
+    int new_count = 0;
+    for (; new_names != nullptr && new_names[new_count] != nullptr; ++new_count)
+        if (std::strlen(new_names[new_count]) > kMaxEntryName) return kFailed;
+    const NameMatcher matcher(Operation::kRename, old_names, new_names, new_count);
     return rewrite(source, output, matcher, callback, user_value);
 }
 

@@ -82,6 +82,8 @@ uint32_t write_entry_name(const char* name, uint32_t length, platform::File& out
     return out.write(copy.data(), length);
 }
 
+std::string entry_name_key(const char* name) { return comparison_form(name); }
+
 int compare_entry_names(const char* a, const char* b) {
     return std::strcmp(comparison_form(a).c_str(), comparison_form(b).c_str());
 }

@@ -51,6 +51,10 @@ void rewrite_entry_name(char* name, uint32_t length);
 // and with one trailing separator ignored. Non-zero otherwise.
 int compare_entry_names(const char* a, const char* b);
 
+// The form compare_entry_names compares: two names are the same entry
+// exactly when their keys are equal, so long lists can be looked up by key.
+std::string entry_name_key(const char* name);
+
 // Lookups of a counted name (as stored in a header, not terminated).
 bool name_in_list(const char* const* list, const char* name, uint32_t length);
 // 1-based position of the first equal list name; 0 when there is none.

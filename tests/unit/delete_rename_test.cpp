@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "zipread/format.h"
 #include "zipwrite/delete_rename.h"
+#include "zipwrite/records.h"
 
 namespace oxv::zipwrite {
 namespace {
@@ -164,6 +165,34 @@ TEST(DeleteEntries, LeavesOutTheNamedEntriesAndMovesTheRest) {
     }
 }
 
+// Long lists, as adding hands over every name it adds anew: each name is
+// matched as compare_entry_names matches it, and the first of equal old
+// names gives the new name.
+TEST(DeleteAndRename, LongNameLists) {
+    ArchiveSpec spec;
+    for (int i = 0; i < 3000; ++i) spec.entries.push_back({.name = "dir/file-" + std::to_string(i) + ".txt", .data = "x"});
+    const std::string zip = test::build_zip(spec);
+    std::vector<std::string> names, old_names, new_names;
+    std::vector<size_t> deleted;
+    ArchiveSpec renamed_spec = spec;
+    for (size_t i = 0; i < 3000; i += 3) {
+        names.push_back("DIR\\File-" + std::to_string(i) + ".TXT");
+        names.push_back("dir/file-" + std::to_string(i) + ".txt.missing");
+        deleted.push_back(i);
+        old_names.push_back(spec.entries[i].name);
+        new_names.push_back("new/" + std::to_string(i));
+        old_names.push_back("DIR/FILE-" + std::to_string(i) + ".TXT");  // equal to the one before: never used
+        new_names.push_back("unused");
+        renamed_spec.entries[i].name = "new/" + std::to_string(i);
+    }
+    const WalkRun deleting_many = deleting(zip, names);
+    EXPECT_EQ(deleting_many.result, 0);
+    EXPECT_TRUE(deleting_many.output == test::build_zip(without(spec, deleted)));
+    const WalkRun renaming_many = renaming(zip, old_names, new_names);
+    EXPECT_EQ(renaming_many.result, 0);
+    EXPECT_TRUE(renaming_many.output == test::build_zip(renamed_spec));
+}
+
 TEST(DeleteEntries, EveryEntryLeavesTheEndRecordAlone) {
     const WalkRun run = deleting(test::build_zip(three_entries()), {"a.txt", "dir/b.txt", "dir/"});
     ASSERT_EQ(run.output.size(), zip::eocd::kSize + std::strlen("archive comment"));
@@ -278,6 +307,40 @@ TEST(DeleteEntries, LeadingDataOfAnyLength) {
                               original[i + 1].offset;
         EXPECT_TRUE(run.output.substr(listed[i].offset, length) == body.substr(original[i + 1].offset, length));
     }
+}
+
+// The records a streaming zipper adds before the end record: a ZIP64 end
+// record (with the end record's counts, directory size and offset) and its
+// locator (pointing at it).
+std::string with_zip64_records(const std::string& zip) {
+    const size_t end = zip.rfind(std::string("PK\x05\x06", 4));
+    const auto* e = reinterpret_cast<const unsigned char*>(zip.data()) + end;
+    std::string records(56 + 20, '\0');
+    auto* r = reinterpret_cast<unsigned char*>(records.data());
+    store_u32(r, 0x06064B50);
+    store_u32(r + 4, 44);
+    store_u16(r + 12, 45);
+    store_u16(r + 14, 45);
+    store_u32(r + 24, zip::load_u16(e + zip::eocd::kEntriesThisDisk));
+    store_u32(r + 32, zip::load_u16(e + zip::eocd::kEntriesTotal));
+    store_u32(r + 40, zip::load_u32(e + zip::eocd::kCentralDirSize));
+    store_u32(r + 48, zip::load_u32(e + zip::eocd::kCentralDirOffset));
+    store_u32(r + 56, 0x07064B50);
+    store_u32(r + 64, static_cast<uint32_t>(end));
+    store_u32(r + 72, 1);
+    return zip.substr(0, end) + records + zip.substr(end);
+}
+
+TEST(DeleteAndRename, KeepZip64EndRecordsUpToDate) {
+    const std::string zip = with_zip64_records(test::build_zip(three_entries()));
+    const WalkRun deleted = deleting(zip, {"a.txt"});
+    EXPECT_EQ(deleted.result, 0);
+    EXPECT_TRUE(deleted.output == with_zip64_records(test::build_zip(without(three_entries(), {0}))));
+    ArchiveSpec longer = three_entries();
+    longer.entries[1].name = "a longer name";
+    const WalkRun renamed = renaming(zip, {"dir/b.txt"}, {"a longer name"});
+    EXPECT_EQ(renamed.result, 0);
+    EXPECT_TRUE(renamed.output == with_zip64_records(test::build_zip(longer)));
 }
 
 TEST(DeleteEntries, RecordsCutShortAreRefusedBeforeAnythingIsWritten) {
