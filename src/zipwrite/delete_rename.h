@@ -15,7 +15,9 @@
 // and the positions of the records, so that bytes outside any record
 // (leading data of any length, say) are copied without losing the records
 // after them. An entry's fate is decided by its central directory name and
-// applied to both of its headers.
+// applied to both of its headers. The ZIP64 end record and locator that
+// streaming zippers add are kept and brought up to date; values left to
+// ZIP64 (sizes of 0xFFFFFFFF) do not fit and end in a refusal.
 //
 // Limits the format or the offset table cannot hold are refused with result
 // 2 before anything is written: more than 65536 local headers to write, a
