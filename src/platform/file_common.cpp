@@ -45,6 +45,7 @@ struct FaultState {
     std::atomic<uint64_t> short_write_at{0};
     std::atomic<uint64_t> failed_read_at{0};
     std::atomic<bool> persist{false};
+    std::atomic<bool> fail_replace{false};
 };
 FaultState g_faults;
 
@@ -57,6 +58,7 @@ void set_fault_plan(const FaultPlan& plan) {
     g_faults.short_write_at = plan.short_write_at;
     g_faults.failed_read_at = plan.failed_read_at;
     g_faults.persist = plan.persist;
+    g_faults.fail_replace = plan.fail_replace;
     g_faults.writes = 0;
     g_faults.reads = 0;
 }
@@ -78,6 +80,8 @@ bool read_allowed() {
     const uint64_t number = ++g_faults.reads;
     return !hits(number, g_faults.failed_read_at.load());
 }
+
+bool replace_allowed() { return !g_faults.fail_replace.load(); }
 
 }  // namespace fault
 

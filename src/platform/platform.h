@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <string>
 
 namespace oxv::platform {
 
@@ -29,6 +30,9 @@ public:
     // Creates a file for reading and writing, replacing an existing one;
     // others may read it meanwhile.
     static File create_always(const char* path);
+    // Opens an existing file for reading and writing; others may read it
+    // meanwhile, but no other writer can open it.
+    static File open_read_write(const char* path);
 
     bool valid() const { return handle_ != kInvalid; }
 
@@ -58,6 +62,8 @@ public:
     bool size(uint64_t& out);
     // Ends the file at the current position (SetEndOfFile).
     bool truncate_here();
+    // Writes everything written so far through to the disk.
+    bool flush();
 
     void close();
 
@@ -88,6 +94,26 @@ struct LocalFileTime {
 // have times too. A time that DOS cannot represent (before 1980) leaves the
 // DOS fields zero.
 bool last_write_time(const char* path, LocalFileTime& out);
+
+// Creates a new, empty file with a name of its own in `folder` (a path
+// ending in a separator; empty for the current folder): the first three
+// characters of `prefix`, a number the system chooses, ".tmp". Its path goes
+// to `out`. False when no such file can be created.
+bool create_temp_file(const std::string& folder, const char* prefix, std::string& out);
+
+// The bytes available to the caller on the volume that holds `folder`
+// (empty: the current folder); false when the system cannot tell.
+bool free_space(const std::string& folder, uint64_t& out);
+
+// Puts the file `from` in the place of the file `to` in one step, `to`
+// replaced when it exists, and has the change reach the disk before it
+// returns. `to` is then either its old self or all of `from`, never
+// missing. Both must lie on the same volume. False on failure, with both
+// files as they were.
+bool replace_file(const char* from, const char* to);
+
+// Deletes a file; false when it cannot be deleted (or does not exist).
+bool delete_file(const char* path);
 
 // Fills the buffer from the system's cryptographic random source; false
 // when the source fails.
@@ -136,6 +162,7 @@ struct FaultPlan {
     uint64_t short_write_at = 0;  // 1-based number of the write to cut short; 0: none
     uint64_t failed_read_at = 0;  // 1-based number of the read to fail; 0: none
     bool persist = false;         // every later write / read fails too (a full disk)
+    bool fail_replace = false;    // replace_file fails, leaving both files alone
 };
 struct IoCounts {
     uint64_t writes = 0;
@@ -152,6 +179,7 @@ namespace fault {
 // transfer, and whether this read may proceed.
 uint32_t write_allowance(uint32_t size);
 bool read_allowed();
+bool replace_allowed();
 }  // namespace fault
 
 }  // namespace oxv::platform

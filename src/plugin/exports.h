@@ -31,3 +31,9 @@ OXV_EXPORT int32_t OXV_FileDecodeStep(oxv::DecodeHandle* handle, oxv::DecodeProg
 OXV_EXPORT int32_t OXV_FileDecodeStop(oxv::DecodeHandle* handle);
 OXV_EXPORT int32_t OXV_FileDecode(oxv::ArchiveHandle* archive, oxv::EntryRecord* entry,
                                   const oxv::DecodeRequest* request);
+
+OXV_EXPORT int32_t OXV_CreateArchive(const oxv::CreateRequest* request, oxv::ArchiveHandle** out);
+OXV_EXPORT int32_t OXV_AddFiles(oxv::ArchiveHandle* handle, const oxv::AddParams* params,
+                                const oxv::AddRequest* request, oxv::EntryRecord** added);
+OXV_EXPORT int32_t OXV_DeleteFiles(oxv::ArchiveHandle* handle, const oxv::DeleteRequest* request);
+OXV_EXPORT int32_t OXV_RenameFiles(oxv::ArchiveHandle* handle, const oxv::RenameRequest* request);

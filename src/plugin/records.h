@@ -121,5 +121,77 @@ static_assert(sizeof(DecodeProgress) == 8);
 
 // Host request codes.
 constexpr int32_t kRequestEntryPassword = 4;
+constexpr int32_t kRequestAddPassword = 8;   // a 64-byte buffer, no text
+
+// Compression settings the host keeps and hands to OXV_AddFiles.
+struct AddParams {
+    uint32_t reserved;         // 0 by default; not read otherwise
+    uint32_t settings_flags;   // bit 0: the user wants the settings kept
+    int32_t level;             // 0 stores; 1 to 9 is the Deflate level
+};
+static_assert(offsetof(AddParams, settings_flags) == 4);
+static_assert(offsetof(AddParams, level) == 8);
+static_assert(sizeof(AddParams) == 12);
+constexpr uint32_t kAddParamsSaveSettings = 0x1;
+
+// Host progress callback of updates: (user value, done, total, kind, one
+// line of text or null) -> 0 asks to stop.
+using HostProgressCallback = int32_t (*)(void* user, uint32_t done, uint32_t total, int32_t kind,
+                                         const char* text);
+
+struct CreateRequest {
+    uint64_t flags;            // low 32 bits; bit 0: callback and user are valid
+    const char* path;
+    uint32_t format_code;      // kFormatCodeZip
+    uint32_t reserved20;       // not read
+    HostRequestCallback callback;
+    void* user;
+};
+static_assert(offsetof(CreateRequest, path) == 8);
+static_assert(offsetof(CreateRequest, format_code) == 16);
+static_assert(offsetof(CreateRequest, callback) == 24);
+static_assert(offsetof(CreateRequest, user) == 32);
+static_assert(sizeof(CreateRequest) == 40);
+
+struct AddRequest {
+    uint64_t reserved;                // not read
+    const char* const* source_paths;  // null-terminated
+    const char* const* entry_names;   // parallel to the paths
+    HostProgressCallback progress;
+    void* user;
+};
+static_assert(offsetof(AddRequest, source_paths) == 8);
+static_assert(offsetof(AddRequest, entry_names) == 16);
+static_assert(offsetof(AddRequest, progress) == 24);
+static_assert(offsetof(AddRequest, user) == 32);
+static_assert(sizeof(AddRequest) == 40);
+
+struct DeleteRequest {
+    uint32_t reserved;         // not read
+    int32_t count;
+    EntryRecord* const* entries;  // their name fields name the entries
+    HostProgressCallback progress;  // or null
+    void* user;
+};
+static_assert(offsetof(DeleteRequest, count) == 4);
+static_assert(offsetof(DeleteRequest, entries) == 8);
+static_assert(offsetof(DeleteRequest, progress) == 16);
+static_assert(offsetof(DeleteRequest, user) == 24);
+static_assert(sizeof(DeleteRequest) == 32);
+
+struct RenameRequest {
+    uint32_t reserved;         // not read
+    int32_t count;
+    EntryRecord* const* entries;  // current names; overwritten on success
+    const char* new_names;     // count texts, one after another
+    HostProgressCallback progress;  // or null
+    void* user;
+};
+static_assert(offsetof(RenameRequest, count) == 4);
+static_assert(offsetof(RenameRequest, entries) == 8);
+static_assert(offsetof(RenameRequest, new_names) == 16);
+static_assert(offsetof(RenameRequest, progress) == 24);
+static_assert(offsetof(RenameRequest, user) == 32);
+static_assert(sizeof(RenameRequest) == 40);
 
 }  // namespace oxv

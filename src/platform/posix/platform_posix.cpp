@@ -4,6 +4,7 @@
 #include "platform/platform.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace oxv::platform {
@@ -28,6 +30,12 @@ File File::open_read(const char* path, bool /*allow_writers*/) {
 
 File File::create_always(const char* path) {
     int fd = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return File();
+    return File(fd);
+}
+
+File File::open_read_write(const char* path) {
+    int fd = ::open(path, O_RDWR | O_CLOEXEC);
     if (fd < 0) return File();
     return File(fd);
 }
@@ -115,6 +123,8 @@ bool File::truncate_here() {
     return pos >= 0 && ftruncate(static_cast<int>(handle_), pos) == 0;
 }
 
+bool File::flush() { return valid() && fsync(static_cast<int>(handle_)) == 0; }
+
 void File::close() {
     if (valid()) ::close(static_cast<int>(handle_));
     handle_ = kInvalid;
@@ -160,6 +170,51 @@ bool last_write_time(const char* path, LocalFileTime& out) {
     }
     return true;
 }
+
+bool create_temp_file(const std::string& folder, const char* prefix, std::string& out) {
+    // As GetTempFileNameA names them: three characters of the prefix, a
+    // hexadecimal number, ".tmp"; O_EXCL makes the name ours alone.
+    const std::string head = folder + std::string(prefix, strnlen(prefix, 3));
+    unsigned start = 0;
+    if (!random_bytes(&start, sizeof start)) start = static_cast<unsigned>(getpid());
+    for (unsigned i = 0; i < 0x10000; ++i) {
+        char number[8];
+        std::snprintf(number, sizeof number, "%X", (start + i) & 0xFFFF);
+        const std::string path = head + number + ".tmp";
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            ::close(fd);
+            out = path;
+            return true;
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
+bool free_space(const std::string& folder, uint64_t& out) {
+    struct statvfs st;
+    if (statvfs(folder.empty() ? "." : folder.c_str(), &st) != 0) return false;
+    out = static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+    return true;
+}
+
+bool replace_file(const char* from, const char* to) {
+    if (!fault::replace_allowed()) return false;
+    if (::rename(from, to) != 0) return false;
+    // The new name reaches the disk with the folder's own entry.
+    std::string folder(to);
+    const size_t slash = folder.find_last_of('/');
+    folder = slash == std::string::npos ? "." : folder.substr(0, slash + 1);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        ::close(fd);
+    }
+    return true;
+}
+
+bool delete_file(const char* path) { return path != nullptr && ::unlink(path) == 0; }
 
 bool random_bytes(void* buffer, size_t size) {
     auto* out = static_cast<unsigned char*>(buffer);

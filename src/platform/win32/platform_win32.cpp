@@ -31,6 +31,13 @@ File File::create_always(const char* path) {
     return File(reinterpret_cast<intptr_t>(h));
 }
 
+File File::open_read_write(const char* path) {
+    HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return File();
+    return File(reinterpret_cast<intptr_t>(h));
+}
+
 File File::duplicate() const {
     HANDLE copy = nullptr;
     if (!valid() || !DuplicateHandle(GetCurrentProcess(), as_handle(handle_), GetCurrentProcess(), &copy, 0, FALSE,
@@ -82,6 +89,8 @@ bool File::size(uint64_t& out) {
 
 bool File::truncate_here() { return valid() && SetEndOfFile(as_handle(handle_)) != 0; }
 
+bool File::flush() { return valid() && FlushFileBuffers(as_handle(handle_)) != 0; }
+
 void File::close() {
     if (valid()) CloseHandle(as_handle(handle_));
     handle_ = kInvalid;
@@ -120,6 +129,32 @@ bool last_write_time(const char* path, LocalFileTime& out) {
     }
     return true;
 }
+
+bool create_temp_file(const std::string& folder, const char* prefix, std::string& out) {
+    // GetTempFileNameA with unique number 0 creates the file itself, so the
+    // name cannot be taken by another process before it is used.
+    char name[MAX_PATH] = {};
+    if (GetTempFileNameA(folder.empty() ? "." : folder.c_str(), prefix, 0, name) == 0) return false;
+    out = name;
+    return true;
+}
+
+bool free_space(const std::string& folder, uint64_t& out) {
+    ULARGE_INTEGER available;
+    if (!GetDiskFreeSpaceExA(folder.empty() ? nullptr : folder.c_str(), &available, nullptr, nullptr))
+        return false;
+    out = available.QuadPart;
+    return true;
+}
+
+bool replace_file(const char* from, const char* to) {
+    if (!fault::replace_allowed()) return false;
+    // Without MOVEFILE_COPY_ALLOWED this is a rename on one volume, which
+    // NTFS carries out whole or not at all.
+    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool delete_file(const char* path) { return DeleteFileA(path) != 0; }
 
 bool random_bytes(void* buffer, size_t size) {
     auto* out = static_cast<unsigned char*>(buffer);

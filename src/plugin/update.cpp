@@ -1,0 +1,317 @@
+// The update exports: OXV_CreateArchive, OXV_AddFiles, OXV_DeleteFiles and
+// OXV_RenameFiles. None of them edits an archive in place. The update engine
+// writes the whole new archive into a temporary file beside the old one (on
+// the same volume), the file is flushed to the disk, and one rename puts it
+// in the old one's place. Until that rename the old archive is untouched;
+// after it the new one is complete. Whatever fails on the way, the
+// temporary file goes and the archive stays as it was.
+#include "plugin/update.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "plugin/archive_handle.h"
+#include "plugin/exports.h"
+#include "plugin/frame.h"
+#include "plugin/result_codes.h"
+#include "zipwrite/add_entries.h"
+#include "zipwrite/delete_rename.h"
+#include "zipwrite/names.h"
+
+namespace oxv {
+
+std::string archive_folder(const std::string& path) {
+    size_t end = 0;
+    for (size_t i = 0; i < path.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(path[i]);
+        if (platform::is_lead_byte(c) && i + 1 < path.size()) {
+            ++i;
+        } else if (c == '\\' || c == '/') {
+            end = i + 1;
+        }
+    }
+    return path.substr(0, end);
+}
+
+bool free_space_allows(uint64_t archive_size, uint64_t free_bytes) {
+    // size × 1.1 > free, in integers: size × 11 > free × 10. Volumes beyond
+    // 2^60 bytes are taken as roomy enough, so neither side overflows.
+    constexpr uint64_t kHuge = uint64_t{1} << 60;
+    if (free_bytes >= kHuge) return true;
+    if (archive_size >= kHuge) return false;
+    return archive_size * 11 <= free_bytes * 10;
+}
+
+bool free_space_check(const std::string& archive_path) {
+    uint64_t free_bytes = 0;
+    if (!platform::free_space(archive_folder(archive_path), free_bytes)) return true;
+    platform::File archive = platform::File::open_read(archive_path.c_str(), true);
+    uint64_t size = 0;
+    if (!archive.valid() || !archive.size(size)) return true;
+    return free_space_allows(size, free_bytes);
+}
+
+namespace {
+
+constexpr char kTempPrefix[] = "zip";
+constexpr int32_t kWrongFormat = -1;  // a format code that is not ZIP's
+
+int32_t map_engine_result(int32_t result) {
+    switch (result) {
+        case zipwrite::kSeverityNone: return kOk;
+        case zipwrite::kSeveritySourceNotOpened: return kCannotCreateArchive;
+        case zipwrite::kSeverityStopped: return kCancelled;
+        default: return kArchiveAccessError;
+    }
+}
+
+// The temporary file of one update: deleted when it goes out of scope
+// unless it has taken the archive's place.
+class TempFile {
+public:
+    TempFile() = default;
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    ~TempFile() { discard(); }
+
+    // Creates the file beside `archive_path` and opens it; false when
+    // either fails (a file that was created is deleted again).
+    bool create_beside(const std::string& archive_path) {
+        if (!platform::create_temp_file(archive_folder(archive_path), kTempPrefix, path_)) return false;
+        file = platform::File::create_always(path_.c_str());
+        return file.valid();
+    }
+
+    // Flushes the new archive to the disk and renames it over the old one.
+    bool replace(const std::string& archive_path) {
+        const bool flushed = file.flush();
+        file.close();
+        if (!flushed || !platform::replace_file(path_.c_str(), archive_path.c_str())) return false;
+        path_.clear();  // it is the archive now
+        return true;
+    }
+
+    void discard() {
+        file.close();
+        if (!path_.empty()) platform::delete_file(path_.c_str());
+        path_.clear();
+    }
+
+    platform::File file;
+
+private:
+    std::string path_;
+};
+
+// The listing the host saw no longer describes the file.
+void discard_listing(ArchiveHandle* handle) {
+    handle->listing.reset();
+    handle->central_offsets.clear();
+}
+
+// A fixed text field as a string: up to its terminator or its end.
+template <size_t N>
+std::string field_text(const char (&field)[N]) {
+    return std::string(field, strnlen(field, N));
+}
+
+// Runs one engine call from the archive into a temporary file beside it
+// and, when the engine succeeds, puts the new archive in the old one's
+// place. `open_failure` is the result when either file cannot be had.
+// `engine_ran` tells the caller whether the engine was reached.
+template <typename Engine>
+int32_t rewrite_archive(const std::string& archive_path, int32_t open_failure, bool& engine_ran, Engine&& engine) {
+    engine_ran = false;
+    platform::File archive = platform::File::open_read_write(archive_path.c_str());
+    TempFile temp;
+    if (!archive.valid() || !temp.create_beside(archive_path)) return open_failure;
+    engine_ran = true;
+    const int32_t result = map_engine_result(engine(archive, temp.file));
+    archive.close();
+    if (result != kOk) return result;
+    // The old archive must be closed before it can be replaced.
+    return temp.replace(archive_path) ? kOk : kArchiveAccessError;
+}
+
+// The 22-byte end record of an archive without entries.
+constexpr unsigned char kEmptyArchive[22] = {0x50, 0x4B, 0x05, 0x06};
+
+}  // namespace
+}  // namespace oxv
+
+using namespace oxv;
+
+OXV_EXPORT int32_t OXV_CreateArchive(const CreateRequest* request, ArchiveHandle** out) {
+    if (!is_initialised()) return kNotInitialised;
+    if (request == nullptr) return kBadArgument;
+    if (request->format_code != kFormatCodeZip) return kWrongFormat;
+    if (out == nullptr || request->path == nullptr) return kBadArgument;
+    *out = nullptr;
+
+    {
+        platform::File file = platform::File::create_always(request->path);
+        if (!file.valid()) return kCannotCreateArchive;
+        if (file.write(kEmptyArchive, sizeof kEmptyArchive) != sizeof kEmptyArchive) {
+            // A cut-off record is no archive; leave nothing that looks like one.
+            file.close();
+            platform::delete_file(request->path);
+            return kCannotCreateArchive;
+        }
+    }
+
+    std::unique_ptr<ArchiveHandle> handle(new (std::nothrow) ArchiveHandle());
+    if (!handle) return kOutOfMemory;
+    try {
+        handle->path = request->path;
+    } catch (...) {
+        return kOutOfMemory;
+    }
+    const uint32_t flags = static_cast<uint32_t>(request->flags);
+    handle->request_flags = flags;
+    if (flags & kOpenFlagCallbackValid) {
+        handle->callback = request->callback;
+        handle->callback_user = request->user;
+    }
+    handle->mode = HandleMode::Update;
+    handle->listing = make_empty_listing();
+    *out = handle.release();
+    return (*out)->listing ? kOk : kOutOfMemory;
+}
+
+OXV_EXPORT int32_t OXV_AddFiles(ArchiveHandle* handle, const AddParams* params, const AddRequest* request,
+                                EntryRecord** added_out) {
+    if (!is_initialised()) return kNotInitialised;
+    if (handle == nullptr || params == nullptr || request == nullptr || added_out == nullptr) return kBadArgument;
+    if (!free_space_check(handle->path)) return kDiskFull;
+    int32_t result = set_handle_mode(handle, HandleMode::Update);
+    if (result != kOk) return result;
+
+    size_t names = 0;
+    if (request->source_paths != nullptr) {
+        for (const char* const* p = request->source_paths; *p != nullptr; ++p)
+            if (zipwrite::compare_entry_names(*p, handle->path.c_str()) == 0) return kOutputInInputList;
+    }
+    if (request->entry_names != nullptr)
+        while (request->entry_names[names] != nullptr) ++names;
+    if (names > 0x10000) return kArchiveAccessError;
+
+    // The host may give a password for the new entries; an empty one, or
+    // any answer but 0, means none.
+    char password[64] = {};
+    if (handle->callback != nullptr &&
+        handle->callback(handle->callback_user, kRequestAddPassword, nullptr, sizeof password, password) == 0) {
+        password[sizeof password - 1] = '\0';
+    } else {
+        password[0] = '\0';
+    }
+
+    std::vector<zipwrite::AddedEntryRecord> added;
+    bool engine_ran = false;
+    try {
+        result = rewrite_archive(handle->path, kCannotCreateArchive, engine_ran,
+                                 [&](platform::File& archive, platform::File& temp) {
+                                     return zipwrite::add_entries(archive, temp, added, request->source_paths,
+                                                                  request->entry_names,
+                                                                  password[0] != '\0' ? password : nullptr,
+                                                                  params->level, request->progress, request->user);
+                                 });
+    } catch (...) {
+        return kOutOfMemory;
+    }
+    // The host reads the archive afresh after any update that reached it.
+    if (engine_ran) discard_listing(handle);
+    if (result != kOk) return result;
+
+    handle->added_entries.reset();
+    *added_out = nullptr;
+    if (names == 0) return kOk;
+    EntryArray records(static_cast<EntryRecord*>(platform::allocate_zeroed(names, sizeof(EntryRecord))));
+    // The archive has its new entries already; only their records are lost.
+    if (!records) return kOutOfMemory;
+    for (size_t i = 0; i < names && i < added.size(); ++i) {
+        const zipwrite::AddedEntryRecord& from = added[i];
+        EntryRecord& to = records[i];
+        to.compressed_size = from.compressed_size;
+        to.uncompressed_size = from.uncompressed_size;
+        to.crc32 = from.crc32;
+        to.time = from.last_write_time;
+        static_assert(sizeof to.name == sizeof from.name);
+        std::memcpy(to.name, from.name, sizeof to.name);
+        to.name[sizeof to.name - 1] = '\0';
+    }
+    handle->added_entries = std::move(records);
+    *added_out = handle->added_entries.get();
+    return kOk;
+}
+
+OXV_EXPORT int32_t OXV_DeleteFiles(ArchiveHandle* handle, const DeleteRequest* request) {
+    if (!is_initialised()) return kNotInitialised;
+    if (handle == nullptr || request == nullptr) return kBadArgument;
+    const int32_t count = request->count > 0 ? request->count : 0;
+    if (count > 0 && request->entries == nullptr) return kBadArgument;
+    int32_t result = set_handle_mode(handle, HandleMode::Update);
+    if (result != kOk) return result;
+    if (!free_space_check(handle->path)) return kDiskFull;
+
+    bool engine_ran = false;
+    try {
+        zipwrite::NameList names;
+        for (int32_t i = 0; i < count; ++i) {
+            if (request->entries[i] == nullptr) return kBadArgument;
+            names.add(field_text(request->entries[i]->name));
+        }
+        result = rewrite_archive(handle->path, kCannotCreateArchive, engine_ran,
+                                 [&](platform::File& archive, platform::File& temp) {
+                                     return zipwrite::delete_entries(archive, temp, names.get(), request->progress,
+                                                                     request->user);
+                                 });
+    } catch (...) {
+        return kOutOfMemory;
+    }
+    if (engine_ran) discard_listing(handle);
+    return result;
+}
+
+OXV_EXPORT int32_t OXV_RenameFiles(ArchiveHandle* handle, const RenameRequest* request) {
+    if (!is_initialised()) return kNotInitialised;
+    if (handle == nullptr || request == nullptr) return kBadArgument;
+    const int32_t count = request->count > 0 ? request->count : 0;
+    if (count > 0 && (request->entries == nullptr || request->new_names == nullptr)) return kBadArgument;
+    int32_t result = set_handle_mode(handle, HandleMode::Update);
+    if (result != kOk) return result;
+
+    bool engine_ran = false;
+    try {
+        zipwrite::NameList old_names, new_names;
+        const char* next = request->new_names;
+        for (int32_t i = 0; i < count; ++i) {
+            if (request->entries[i] == nullptr) return kBadArgument;
+            old_names.add(field_text(request->entries[i]->name));
+            new_names.add(next);
+            next += std::strlen(next) + 1;
+        }
+        result = rewrite_archive(handle->path, kArchiveAccessError, engine_ran,
+                                 [&](platform::File& archive, platform::File& temp) {
+                                     return zipwrite::rename_entries(archive, temp, old_names.get(), new_names.get(),
+                                                                     request->progress, request->user);
+                                 });
+        if (result != kOk) return result;
+        // The host's records show the new names, as the archive now does.
+        for (int32_t i = 0; i < count; ++i) {
+            char* field = request->entries[i]->name;
+            const std::string& name = new_names[static_cast<size_t>(i)];
+            const size_t n = name.size() < sizeof request->entries[i]->name - 1 ? name.size()
+                                                                                 : sizeof request->entries[i]->name - 1;
+            std::memcpy(field, name.data(), n);
+            field[n] = '\0';
+        }
+    } catch (...) {
+        return kOutOfMemory;
+    }
+    discard_listing(handle);
+    return kOk;
+}
