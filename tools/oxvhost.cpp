@@ -7,6 +7,10 @@
 //   oxvhost [--dll PATH] [--utf8] [--time] list ARCHIVE [--tsv]
 //   oxvhost [--dll PATH] [--utf8] extract ARCHIVE [NAMES...] [-d DIR] [--password P] [--memory]
 //   oxvhost [--dll PATH] [--utf8] test ARCHIVE [--password P]
+//   oxvhost [--dll PATH] [--utf8] create ARCHIVE
+//   oxvhost [--dll PATH] [--utf8] add ARCHIVE PATHS... [--level N] [--password P]
+//   oxvhost [--dll PATH] [--utf8] delete ARCHIVE NAMES...
+//   oxvhost [--dll PATH] [--utf8] rename ARCHIVE OLD NEW [OLD NEW...]
 //
 // extract writes the entries (all, or those named, in the listing's form
 // with backslashes or with slashes) below DIR (default: the current folder),
@@ -15,6 +19,13 @@
 // through a memory buffer and then writes the file. test extracts every
 // entry into memory and reports its CRC verdict. Both show a progress line
 // on stderr for entries of 1 MiB or more.
+//
+// create writes an empty archive. add stores each path under its name as
+// given (drive and leading separators dropped), a folder with everything
+// below it, at level N (default 6), encrypted with P when given; an archive
+// that does not exist yet is created first. delete and rename take names as
+// listed (backslashes or slashes). The three print the plug-in's progress
+// lines on stdout as they come and a progress bar on stderr.
 //
 // Texts from the plug-in are in the process's ANSI code page; --utf8 converts
 // them for a UTF-8 terminal, otherwise they are written as they come. --time
@@ -25,6 +36,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <io.h>
@@ -44,6 +56,9 @@ using DecodeStartFn = int32_t (*)(void*, void**, unsigned char*, const unsigned 
 using DecodeStepFn = int32_t (*)(void*, unsigned char*);
 using DecodeStopFn = int32_t (*)(void*);
 using DecodeFn = int32_t (*)(void*, unsigned char*, const unsigned char*);
+using CreateArchiveFn = int32_t (*)(const unsigned char*, void**);
+using AddFilesFn = int32_t (*)(void*, const unsigned char*, const unsigned char*, unsigned char**);
+using ChangeFilesFn = int32_t (*)(void*, const unsigned char*);
 
 struct PlugIn {
     HMODULE module = nullptr;
@@ -57,6 +72,10 @@ struct PlugIn {
     DecodeStepFn decode_step = nullptr;
     DecodeStopFn decode_stop = nullptr;
     DecodeFn decode = nullptr;
+    CreateArchiveFn create_archive = nullptr;
+    AddFilesFn add_files = nullptr;
+    ChangeFilesFn delete_files = nullptr;
+    ChangeFilesFn rename_files = nullptr;
 };
 
 bool g_utf8 = false;
@@ -161,7 +180,11 @@ bool load_plugin(const std::string& path, PlugIn& p) {
            resolve(p.module, "OXV_FileDecodeStart", p.decode_start) &&
            resolve(p.module, "OXV_FileDecodeStep", p.decode_step) &&
            resolve(p.module, "OXV_FileDecodeStop", p.decode_stop) &&
-           resolve(p.module, "OXV_FileDecode", p.decode);
+           resolve(p.module, "OXV_FileDecode", p.decode) &&
+           resolve(p.module, "OXV_CreateArchive", p.create_archive) &&
+           resolve(p.module, "OXV_AddFiles", p.add_files) &&
+           resolve(p.module, "OXV_DeleteFiles", p.delete_files) &&
+           resolve(p.module, "OXV_RenameFiles", p.rename_files);
 }
 
 int report(PlugIn& p, const char* what, int32_t code) {
@@ -502,6 +525,243 @@ int cmd_test(PlugIn& p, const std::string& archive, const std::string* password)
     return failures ? 1 : 0;
 }
 
+// Answers request 8 (a password for the entries about to be added) with the
+// password given on the command line, and request 4 as answer_request does.
+int32_t answer_add_request(void* user, int32_t request, const char* text, int32_t size, char* buffer) {
+    if (request == 8) request = 4;
+    return answer_request(user, request, text, size, buffer);
+}
+
+// The host progress callback of updates: each line of text as it comes on
+// stdout, the counts as a bar on stderr.
+struct UpdateProgress {
+    int shown = -1;
+    bool bar_open = false;
+};
+
+int32_t show_update_progress(void* user, uint32_t done, uint32_t total, int32_t /*kind*/, const char* text) {
+    auto* p = static_cast<UpdateProgress*>(user);
+    if (text != nullptr) {
+        std::string line = for_display(text);
+        line.erase(std::remove(line.begin(), line.end(), '\r'), line.end());
+        if (p->bar_open) {
+            std::fputs("\r\x1b[K", stderr);  // the bar makes room for the text
+            std::fflush(stderr);
+            p->bar_open = false;
+            p->shown = -1;
+        }
+        print(line);
+        return 1;
+    }
+    const int percent = total ? static_cast<int>(std::min<uint64_t>(uint64_t{done} * 100 / total, 100)) : 100;
+    if (percent != p->shown) {
+        p->shown = percent;
+        p->bar_open = true;
+        const int filled = percent / 5;
+        std::fprintf(stderr, "\r[%s%s] %3d%%", std::string(static_cast<size_t>(filled), '#').c_str(),
+                     std::string(static_cast<size_t>(20 - filled), ' ').c_str(), percent);
+        std::fflush(stderr);
+    }
+    return 1;
+}
+
+void end_progress(const UpdateProgress& p) {
+    if (p.bar_open) std::fputc('\n', stderr);
+}
+
+// Open request record for an archive, with the password callback when a
+// password is given.
+void fill_open_request(unsigned char (&request)[32], const char*& path, const std::string* password) {
+    std::memcpy(request + 8, &path, sizeof path);
+    if (password != nullptr) {
+        const uint64_t flags = 1;
+        auto callback = &answer_add_request;
+        const void* user = password;
+        std::memcpy(request, &flags, 8);
+        std::memcpy(request + 16, &callback, 8);
+        std::memcpy(request + 24, &user, 8);
+    }
+}
+
+int cmd_create(PlugIn& p, const std::string& archive) {
+    // Create request: flags, path, format code, callback, user value.
+    unsigned char request[40] = {};
+    const char* path = archive.c_str();
+    const uint32_t zip = 0x0050495A;
+    std::memcpy(request + 8, &path, 8);
+    std::memcpy(request + 16, &zip, 4);
+    void* handle = nullptr;
+    const int32_t r = p.create_archive(request, &handle);
+    if (handle != nullptr) p.close_archive(handle);
+    if (r != 0) return report(p, "OXV_CreateArchive", r);
+    return 0;
+}
+
+// The entry name of a path as given: '\' separators, no drive, no leading
+// separators, no "." or ".." components.
+std::string entry_name_of(const std::string& path) { return safe_relative(path); }
+
+// Collects `path` and, for a folder, everything below it, with entry names
+// built from the names as given.
+void collect_sources(const std::string& path, const std::string& name, std::vector<std::string>& paths,
+                     std::vector<std::string>& names) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    paths.push_back(path);
+    names.push_back(name);
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return;
+    WIN32_FIND_DATAA found;
+    HANDLE find = FindFirstFileA((path + "\\*").c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) return;
+    std::vector<std::string> children;
+    do {
+        const std::string child = found.cFileName;
+        if (child != "." && child != "..") children.push_back(child);
+    } while (FindNextFileA(find, &found));
+    FindClose(find);
+    std::sort(children.begin(), children.end());
+    for (const std::string& child : children)
+        collect_sources(path + "\\" + child, name.empty() ? child : name + "\\" + child, paths, names);
+}
+
+int cmd_add(PlugIn& p, const std::string& archive, const std::vector<std::string>& given, int32_t level,
+            const std::string* password) {
+    if (GetFileAttributesA(archive.c_str()) == INVALID_FILE_ATTRIBUTES && cmd_create(p, archive) != 0) return 1;
+    std::vector<std::string> paths, names;
+    for (std::string path : given) {
+        while (path.size() > 1 && (path.back() == '\\' || path.back() == '/') &&
+               !(path.size() == 3 && path[1] == ':'))
+            path.pop_back();
+        const std::string name = entry_name_of(path);
+        if (name.empty()) {
+            std::fprintf(stderr, "oxvhost: %s: no entry name\n", path.c_str());
+            return 1;
+        }
+        collect_sources(path, name, paths, names);
+    }
+    std::vector<const char*> path_list, name_list;
+    for (const std::string& s : paths) path_list.push_back(s.c_str());
+    for (const std::string& s : names) name_list.push_back(s.c_str());
+    path_list.push_back(nullptr);
+    name_list.push_back(nullptr);
+
+    unsigned char open[32] = {};
+    const char* archive_path = archive.c_str();
+    fill_open_request(open, archive_path, password);
+    void* handle = nullptr;
+    int32_t r = p.open_archive(open, &handle);
+    if (r != 0) return report(p, "OXV_OpenArchive", r);
+    // Add parameters: reserved word, settings flags, compression level.
+    unsigned char params[12] = {};
+    std::memcpy(params + 8, &level, 4);
+    // Add request: reserved, paths, names, progress callback, user value.
+    UpdateProgress progress;
+    unsigned char request[40] = {};
+    const char* const* path_array = path_list.data();
+    const char* const* name_array = name_list.data();
+    auto callback = &show_update_progress;
+    void* user = &progress;
+    std::memcpy(request + 8, &path_array, 8);
+    std::memcpy(request + 16, &name_array, 8);
+    std::memcpy(request + 24, &callback, 8);
+    std::memcpy(request + 32, &user, 8);
+    unsigned char* added = nullptr;
+    r = p.add_files(handle, params, request, &added);
+    end_progress(progress);
+    p.close_archive(handle);
+    if (r != 0) return report(p, "OXV_AddFiles", r);
+    return 0;
+}
+
+// The listed entries with the given names, in the order of the names; the
+// first name not found is reported.
+bool find_entries(Archive& a, const std::vector<std::string>& wanted, std::vector<unsigned char*>& out) {
+    for (const std::string& w : wanted) {
+        unsigned char* found = nullptr;
+        for (int32_t i = 0; i < a.count && found == nullptr; ++i) {
+            unsigned char* e = a.entries + static_cast<size_t>(i) * 368;
+            if (name_matches(text_at(e, 64, 260), {w})) found = e;
+        }
+        if (found == nullptr) {
+            std::fprintf(stderr, "oxvhost: no entry %s\n", for_display(w).c_str());
+            return false;
+        }
+        out.push_back(found);
+    }
+    return true;
+}
+
+int cmd_delete(PlugIn& p, const std::string& archive, const std::vector<std::string>& names) {
+    Archive a;
+    if (open_listing(p, archive.c_str(), nullptr, a) != 0) return 1;
+    std::vector<unsigned char*> entries;
+    if (!find_entries(a, names, entries)) {
+        p.close_archive(a.handle);
+        return 1;
+    }
+    // Delete request: reserved, count, entry records, progress callback, user.
+    UpdateProgress progress;
+    unsigned char request[32] = {};
+    const int32_t count = static_cast<int32_t>(entries.size());
+    unsigned char** records = entries.data();
+    auto callback = &show_update_progress;
+    void* user = &progress;
+    std::memcpy(request + 4, &count, 4);
+    std::memcpy(request + 8, &records, 8);
+    std::memcpy(request + 16, &callback, 8);
+    std::memcpy(request + 24, &user, 8);
+    const int32_t r = p.delete_files(a.handle, request);
+    end_progress(progress);
+    p.close_archive(a.handle);
+    if (r != 0) return report(p, "OXV_DeleteFiles", r);
+    return 0;
+}
+
+int cmd_rename(PlugIn& p, const std::string& archive, const std::vector<std::string>& pairs) {
+    if (pairs.empty() || pairs.size() % 2 != 0) {
+        std::fprintf(stderr, "oxvhost: rename takes pairs of OLD NEW\n");
+        return 2;
+    }
+    Archive a;
+    if (open_listing(p, archive.c_str(), nullptr, a) != 0) return 1;
+    std::vector<std::string> old_names;
+    std::string new_names;  // one after another, each with its terminator
+    for (size_t i = 0; i < pairs.size(); i += 2) {
+        old_names.push_back(pairs[i]);
+        new_names += pairs[i + 1];
+        new_names += '\0';
+    }
+    std::vector<unsigned char*> listed;
+    if (!find_entries(a, old_names, listed)) {
+        p.close_archive(a.handle);
+        return 1;
+    }
+    // The records are the host's own copies: the listing goes after the update.
+    std::vector<unsigned char> copies(listed.size() * 368);
+    std::vector<unsigned char*> entries;
+    for (size_t i = 0; i < listed.size(); ++i) {
+        std::memcpy(copies.data() + i * 368, listed[i], 368);
+        entries.push_back(copies.data() + i * 368);
+    }
+    // Rename request: reserved, count, entry records, new names, callback, user.
+    UpdateProgress progress;
+    unsigned char request[40] = {};
+    const int32_t count = static_cast<int32_t>(entries.size());
+    unsigned char** records = entries.data();
+    const char* names = new_names.data();
+    auto callback = &show_update_progress;
+    void* user = &progress;
+    std::memcpy(request + 4, &count, 4);
+    std::memcpy(request + 8, &records, 8);
+    std::memcpy(request + 16, &names, 8);
+    std::memcpy(request + 24, &callback, 8);
+    std::memcpy(request + 32, &user, 8);
+    const int32_t r = p.rename_files(a.handle, request);
+    end_progress(progress);
+    p.close_archive(a.handle);
+    if (r != 0) return report(p, "OXV_RenameFiles", r);
+    return 0;
+}
+
 std::string default_dll_path() {
     char path[MAX_PATH];
     DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
@@ -516,7 +776,11 @@ int usage() {
                  "usage: oxvhost [--dll PATH] [--utf8] info\n"
                  "       oxvhost [--dll PATH] [--utf8] [--time] list ARCHIVE [--tsv]\n"
                  "       oxvhost [--dll PATH] [--utf8] extract ARCHIVE [NAMES...] [-d DIR] [--password P] [--memory]\n"
-                 "       oxvhost [--dll PATH] [--utf8] test ARCHIVE [--password P]\n");
+                 "       oxvhost [--dll PATH] [--utf8] test ARCHIVE [--password P]\n"
+                 "       oxvhost [--dll PATH] [--utf8] create ARCHIVE\n"
+                 "       oxvhost [--dll PATH] [--utf8] add ARCHIVE PATHS... [--level N] [--password P]\n"
+                 "       oxvhost [--dll PATH] [--utf8] delete ARCHIVE NAMES...\n"
+                 "       oxvhost [--dll PATH] [--utf8] rename ARCHIVE OLD NEW [OLD NEW...]\n");
     return 2;
 }
 
@@ -527,6 +791,7 @@ int main(int argc, char** argv) {
     std::string dll = default_dll_path();
     std::vector<std::string> args;
     bool tsv = false, to_memory = false, have_password = false;
+    int32_t level = 6;
     std::string dir, password;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -536,6 +801,7 @@ int main(int argc, char** argv) {
             password = argv[++i];
             have_password = true;
         }
+        else if (a == "--level" && i + 1 < argc) level = std::atoi(argv[++i]);
         else if (a == "--memory") to_memory = true;
         else if (a == "--utf8") g_utf8 = true;
         else if (a == "--time") g_time = true;
@@ -557,5 +823,12 @@ int main(int argc, char** argv) {
     if (args[0] == "extract" && args.size() >= 2)
         return cmd_extract(p, args[1], std::vector<std::string>(args.begin() + 2, args.end()), dir, given, to_memory);
     if (args[0] == "test" && args.size() == 2) return cmd_test(p, args[1], given);
+    if (args[0] == "create" && args.size() == 2) return cmd_create(p, args[1]);
+    if (args[0] == "add" && args.size() >= 3)
+        return cmd_add(p, args[1], std::vector<std::string>(args.begin() + 2, args.end()), level, given);
+    if (args[0] == "delete" && args.size() >= 3)
+        return cmd_delete(p, args[1], std::vector<std::string>(args.begin() + 2, args.end()));
+    if (args[0] == "rename" && args.size() >= 4)
+        return cmd_rename(p, args[1], std::vector<std::string>(args.begin() + 2, args.end()));
     return usage();
 }
