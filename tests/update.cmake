@@ -6,3 +6,24 @@ if(WIN32)
   target_sources(oxv_update_tests PRIVATE ${CMAKE_SOURCE_DIR}/src/res/plugin.rc)
 endif()
 oxv_add_test(update oxv_update_tests)
+
+if(WIN32)
+  # The same exports through the real DLL, loaded by name as a host loads it.
+  add_executable(oxv_dll_update_tests host/update_test.cpp)
+  target_link_libraries(oxv_dll_update_tests PRIVATE oxv_test_fixtures GTest::gtest)
+  target_include_directories(oxv_dll_update_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  add_dependencies(oxv_dll_update_tests oxvzip)
+  oxv_add_test(dll_update oxv_dll_update_tests $<TARGET_FILE:oxvzip>)
+
+  # What the reference host writes through the DLL, checked by unzip, 7z
+  # and Python's zipfile.
+  find_program(OXV_UNZIP unzip)
+  find_program(OXV_7Z 7z)
+  if(OXV_UNZIP AND OXV_7Z)
+    oxv_add_test(interop_update ${PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/interop/host_update_peers.py
+      --host $<TARGET_FILE:oxvhost> --work ${CMAKE_CURRENT_BINARY_DIR}/interop-update-work)
+    set_tests_properties(interop_update PROPERTIES TIMEOUT 300)
+  else()
+    message(WARNING "unzip or 7z missing: the update peer check is not registered")
+  endif()
+endif()

@@ -1,0 +1,322 @@
+// Black-box tests of the update exports of the plug-in DLL: loaded with
+// LoadLibraryA, every record laid out by byte offset, as a host does. Runs
+// under code page 936 (GBK), with GBK names whose trail byte is 0x5C.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fixtures/zip_builder.h"
+
+namespace {
+
+std::string g_dll_path;
+
+using Fn1 = int32_t (*)(void*);
+using Fn2 = int32_t (*)(void*, void*);
+using Fn3 = int32_t (*)(void*, void*, void*);
+using Fn4 = int32_t (*)(void*, void*, void*, void*);
+
+struct Dll {
+    HMODULE module = nullptr;
+    Fn1 init = nullptr;
+    Fn2 open_archive = nullptr, get_archive_info = nullptr, create_archive = nullptr, delete_files = nullptr,
+        rename_files = nullptr;
+    Fn1 close_archive = nullptr;
+    Fn3 decode = nullptr;
+    Fn4 add_files = nullptr;
+};
+
+Dll& dll() {
+    static Dll d = [] {
+        Dll x;
+        x.module = LoadLibraryA(g_dll_path.c_str());
+        if (!x.module) return x;
+        auto get = [&](const char* name) { return reinterpret_cast<void*>(GetProcAddress(x.module, name)); };
+        x.init = reinterpret_cast<Fn1>(get("OXV_Init"));
+        x.open_archive = reinterpret_cast<Fn2>(get("OXV_OpenArchive"));
+        x.close_archive = reinterpret_cast<Fn1>(get("OXV_CloseArchive"));
+        x.get_archive_info = reinterpret_cast<Fn2>(get("OXV_GetArchiveInfo"));
+        x.decode = reinterpret_cast<Fn3>(get("OXV_FileDecode"));
+        x.create_archive = reinterpret_cast<Fn2>(get("OXV_CreateArchive"));
+        x.add_files = reinterpret_cast<Fn4>(get("OXV_AddFiles"));
+        x.delete_files = reinterpret_cast<Fn2>(get("OXV_DeleteFiles"));
+        x.rename_files = reinterpret_cast<Fn2>(get("OXV_RenameFiles"));
+        return x;
+    }();
+    return d;
+}
+
+uint32_t u32(const unsigned char* p, size_t off) {
+    uint32_t v;
+    std::memcpy(&v, p + off, 4);
+    return v;
+}
+unsigned char* ptr(const unsigned char* p, size_t off) {
+    unsigned char* v;
+    std::memcpy(&v, p + off, 8);
+    return v;
+}
+template <typename T>
+void put(unsigned char* p, size_t off, T v) {
+    std::memcpy(p + off, &v, sizeof v);
+}
+
+std::string read_ansi_file(const std::string& path) {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return "<missing>";
+    std::string out(GetFileSize(h, nullptr), '\0');
+    DWORD n = 0;
+    if (!out.empty()) ReadFile(h, out.data(), static_cast<DWORD>(out.size()), &n, nullptr);
+    CloseHandle(h);
+    return out;
+}
+
+void write_ansi_file(const std::string& path, const std::string& bytes) {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << path;
+    DWORD n = 0;
+    if (!bytes.empty()) WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr);
+    CloseHandle(h);
+}
+
+// Every name in a folder, through the ANSI API.
+std::vector<std::string> folder_names(const std::string& folder) {
+    std::vector<std::string> out;
+    WIN32_FIND_DATAA found;
+    HANDLE find = FindFirstFileA((folder + "*").c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) return out;
+    do {
+        if (std::strcmp(found.cFileName, ".") != 0 && std::strcmp(found.cFileName, "..") != 0)
+            out.push_back(found.cFileName);
+    } while (FindNextFileA(find, &found));
+    FindClose(find);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Empties a folder of an earlier run, folders below it included.
+void empty_folder(const std::string& folder) {
+    for (const std::string& name : folder_names(folder)) {
+        const std::string path = folder + name;
+        if (GetFileAttributesA(path.c_str()) & FILE_ATTRIBUTE_DIRECTORY) {
+            empty_folder(path + "\\");
+            RemoveDirectoryA(path.c_str());
+        } else {
+            DeleteFileA(path.c_str());
+        }
+    }
+}
+
+// Answers request 8 with the password; request 4 too, for extraction.
+int32_t answer_password(void* user, int32_t request, const char*, int32_t size, char* buffer) {
+    const char* password = static_cast<const char*>(user);
+    if ((request != 8 && request != 4) || size < 40) return 1;
+    std::strncpy(buffer, password, static_cast<size_t>(size) - 1);
+    return 0;
+}
+
+class DllUpdate : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(dll().module, nullptr) << g_dll_path;
+        ASSERT_TRUE(dll().create_archive && dll().add_files && dll().delete_files && dll().rename_files);
+        ASSERT_EQ(dll().init(nullptr), 0);
+        char temp[MAX_PATH];
+        GetTempPathA(MAX_PATH, temp);
+        // 乗誠 (81 5C D5 5C): the folder's own name ends in a 0x5C byte.
+        folder_ = std::string(temp) + "\x81\x5C\xD5\x5C-" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name() + "\\";
+        CreateDirectoryA(folder_.c_str(), nullptr);
+        empty_folder(folder_);
+        archive_ = folder_ + "\xC2\xFE\xBB\xAD.cbz";  // 漫画.cbz
+    }
+
+    // Creates the archive with a callback that answers `password`.
+    void* create(const char* password) {
+        unsigned char request[40] = {};
+        put<uint64_t>(request, 0, password ? 1 : 0);
+        put(request, 8, archive_.c_str());
+        put<uint32_t>(request, 16, 0x0050495A);
+        put(request, 24, &answer_password);
+        put(request, 32, password);
+        void* handle = nullptr;
+        EXPECT_EQ(dll().create_archive(request, &handle), 0);
+        return handle;
+    }
+
+    int32_t add(void* handle, const std::vector<std::string>& paths, const std::vector<std::string>& names,
+                int32_t level) {
+        std::vector<const char*> p, n;
+        for (const auto& s : paths) p.push_back(s.c_str());
+        for (const auto& s : names) n.push_back(s.c_str());
+        p.push_back(nullptr);
+        n.push_back(nullptr);
+        unsigned char params[12] = {};
+        put<int32_t>(params, 8, level);
+        unsigned char request[40] = {};
+        put(request, 8, p.data());
+        put(request, 16, n.data());
+        unsigned char* added = nullptr;
+        return dll().add_files(handle, params, request, &added);
+    }
+
+    // The listing: (entry records, count).
+    std::pair<unsigned char*, int32_t> listing(void* handle) {
+        unsigned char info[16] = {};
+        EXPECT_EQ(dll().get_archive_info(handle, info), 0);
+        return {ptr(info, 8), static_cast<int32_t>(u32(info, 4))};
+    }
+    std::vector<std::string> names(void* handle) {
+        auto [entries, count] = listing(handle);
+        std::vector<std::string> out;
+        for (int32_t i = 0; i < count; ++i) out.push_back(reinterpret_cast<const char*>(entries + i * 368 + 64));
+        return out;
+    }
+    std::string extract(void* handle, int32_t index) {
+        auto [entries, count] = listing(handle);
+        EXPECT_LT(index, count);
+        std::string out(u32(entries + index * 368, 52), '\0');
+        unsigned char* buffer = reinterpret_cast<unsigned char*>(out.data());
+        unsigned char request[40] = {};
+        put(request, 16, buffer);
+        EXPECT_EQ(dll().decode(handle, entries + index * 368, request), 0);
+        return out;
+    }
+    int32_t delete_entry(void* handle, int32_t index) {
+        unsigned char* record = listing(handle).first + index * 368;
+        unsigned char request[32] = {};
+        put<int32_t>(request, 4, 1);
+        put(request, 8, &record);
+        return dll().delete_files(handle, request);
+    }
+    // Renames entries through copies of their records, as a host keeps them.
+    int32_t rename(void* handle, const std::vector<int32_t>& indexes, const std::string& new_names,
+                   std::vector<std::string>* shown = nullptr) {
+        unsigned char* entries = listing(handle).first;
+        std::vector<unsigned char> copies(indexes.size() * 368);
+        std::vector<unsigned char*> records;
+        for (size_t i = 0; i < indexes.size(); ++i) {
+            std::memcpy(copies.data() + i * 368, entries + indexes[i] * 368, 368);
+            records.push_back(copies.data() + i * 368);
+        }
+        unsigned char request[40] = {};
+        put<int32_t>(request, 4, static_cast<int32_t>(records.size()));
+        put(request, 8, records.data());
+        put(request, 16, new_names.data());
+        const int32_t r = dll().rename_files(handle, request);
+        if (shown)
+            for (unsigned char* record : records) shown->push_back(reinterpret_cast<const char*>(record + 64));
+        return r;
+    }
+
+    std::string folder_, archive_;
+};
+
+TEST_F(DllUpdate, RoundTripWithGbkNamesLevelsAndPasswords) {
+    const std::string text(40000, 't');
+    const std::string folder = folder_ + "\xB5\xDA" "1\xBB\xB0";  // 第1话
+    CreateDirectoryA(folder.c_str(), nullptr);
+    write_ansi_file(folder_ + "text.txt", text);
+    write_ansi_file(folder_ + "empty.txt", "");
+    write_ansi_file(folder + "\\\x81\x5C.jpg", "jpeg bytes");
+
+    void* plain = create(nullptr);
+    ASSERT_NE(plain, nullptr);
+    EXPECT_TRUE(names(plain).empty());
+    ASSERT_EQ(add(plain, {folder_ + "text.txt", folder, folder + "\\\x81\x5C.jpg", folder_ + "empty.txt"},
+                  {"text.txt", "\xB5\xDA" "1\xBB\xB0", "\xB5\xDA" "1\xBB\xB0\\\x81\x5C.jpg", "empty.txt"}, 0),
+              0);
+    ASSERT_EQ(add(plain, {folder_ + "text.txt"}, {"deflated.txt"}, 6), 0);
+    EXPECT_EQ(names(plain), (std::vector<std::string>{"text.txt", "\xB5\xDA" "1\xBB\xB0\\",
+                                                      "\xB5\xDA" "1\xBB\xB0\\\x81\x5C.jpg", "empty.txt",
+                                                      "deflated.txt"}));
+    auto [entries, count] = listing(plain);
+    ASSERT_EQ(count, 5);
+    EXPECT_EQ(u32(entries, 48), 40000u);           // stored
+    EXPECT_LT(u32(entries + 4 * 368, 48), 1000u);  // deflated
+    EXPECT_EQ(u32(entries + 1 * 368, 0), 0x1u);    // a directory
+    EXPECT_EQ(extract(plain, 0), text);
+    EXPECT_EQ(extract(plain, 2), "jpeg bytes");
+    EXPECT_EQ(extract(plain, 3), "");
+    EXPECT_EQ(extract(plain, 4), text);
+
+    // Replacing by a same-named file (another letter case), renaming two,
+    // deleting one.
+    write_ansi_file(folder_ + "text.txt", "replaced");
+    ASSERT_EQ(add(plain, {folder_ + "text.txt"}, {"TEXT.TXT"}, 6), 0);
+    std::vector<std::string> shown;
+    ASSERT_EQ(rename(plain, {1, 2}, std::string("\xB5\xDA" "2\\\xD5\x5C.jpg\0e.txt", 17), &shown), 0);
+    EXPECT_EQ(shown, (std::vector<std::string>{"\xB5\xDA" "2\\\xD5\x5C.jpg", "e.txt"}));
+    ASSERT_EQ(delete_entry(plain, 2), 0);
+    EXPECT_EQ(names(plain), (std::vector<std::string>{"\xB5\xDA" "1\xBB\xB0\\", "\xB5\xDA" "2\\\xD5\x5C.jpg",
+                                                      "deflated.txt", "TEXT.TXT"}));
+    EXPECT_EQ(extract(plain, 1), "jpeg bytes");
+    EXPECT_EQ(extract(plain, 3), "replaced");
+    EXPECT_EQ(dll().close_archive(plain), 0);
+
+    // With a password from request 8: encrypted entries that read back
+    // with it.
+    DeleteFileA(archive_.c_str());
+    void* locked = create("\xC3\xDC\xC2\xEB");  // 密码
+    ASSERT_NE(locked, nullptr);
+    ASSERT_EQ(add(locked, {folder_ + "empty.txt", folder + "\\\x81\x5C.jpg"}, {"e", "j"}, 9), 0);
+    auto [locked_entries, locked_count] = listing(locked);
+    ASSERT_EQ(locked_count, 2);
+    EXPECT_EQ(u32(locked_entries, 0), 0x100u);
+    EXPECT_EQ(extract(locked, 1), "jpeg bytes");
+    EXPECT_EQ(dll().close_archive(locked), 0);
+
+    // No temporary file is left behind.
+    EXPECT_EQ(folder_names(folder_),
+              (std::vector<std::string>{"empty.txt", "text.txt", "\xB5\xDA" "1\xBB\xB0", "\xC2\xFE\xBB\xAD.cbz"}));
+}
+
+// Another program holds the archive open without letting it be deleted:
+// the engine runs, but the new archive cannot take the old one's place.
+// The old one stays byte for byte, the temporary file goes, -1003.
+TEST_F(DllUpdate, AReplacementThatFailsLeavesTheOldArchive) {
+    write_ansi_file(folder_ + "a.txt", "aaaa");
+    write_ansi_file(folder_ + "b.txt", "bbbb");
+    void* handle = create(nullptr);
+    ASSERT_EQ(add(handle, {folder_ + "a.txt", folder_ + "b.txt"}, {"a.txt", "b.txt"}, 6), 0);
+    const std::string before = read_ansi_file(archive_);
+    const std::vector<std::string> files = folder_names(folder_);
+
+    HANDLE holder = CreateFileA(archive_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(add(handle, {folder_ + "a.txt"}, {"c.txt"}, 6), -1003);
+    EXPECT_EQ(delete_entry(handle, 0), -1003);
+    std::vector<std::string> shown;
+    EXPECT_EQ(rename(handle, {1}, std::string("z.txt\0", 6), &shown), -1003);
+    EXPECT_EQ(shown, std::vector<std::string>{"b.txt"});
+    CloseHandle(holder);
+
+    EXPECT_EQ(read_ansi_file(archive_), before);
+    EXPECT_EQ(folder_names(folder_), files);
+    EXPECT_EQ(names(handle), (std::vector<std::string>{"a.txt", "b.txt"}));
+    // Once the file is free again, the same update goes through.
+    ASSERT_EQ(delete_entry(handle, 0), 0);
+    EXPECT_EQ(names(handle), std::vector<std::string>{"b.txt"});
+    EXPECT_EQ(folder_names(folder_), files);
+    EXPECT_EQ(dll().close_archive(handle), 0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s PLUGIN.dll [gtest options]\n", argv[0]);
+        return 2;
+    }
+    g_dll_path = argv[1];
+    return RUN_ALL_TESTS();
+}
