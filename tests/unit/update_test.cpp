@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <sys/mount.h>
+#endif
+
 #include "fixtures/zip_builder.h"
 #include "platform/platform.h"
 #include "plugin/exports.h"
@@ -388,6 +392,78 @@ TEST_F(Update, CreateWithAShortWriteLeavesNoArchive) {
     EXPECT_EQ(handle, nullptr);
     EXPECT_FALSE(fs::exists(archive_));
 }
+
+#if !defined(_WIN32)
+// A volume of 256 KiB of our own (tmpfs; needs the right to mount, else the
+// test is skipped), filled up to a chosen free space: the check refuses an
+// archive whose size plus a tenth exceeds the free space, even where the
+// free space alone would hold the archive.
+TEST(FreeSpaceOnAVolume, AddAndDeleteRefuseWhatDoesNotFit) {
+    ASSERT_EQ(OXV_Init(nullptr), 0);
+    const fs::path volume = fs::temp_directory_path() / "oxv-update-volume";
+    fs::create_directories(volume);
+    if (mount("tmpfs", volume.c_str(), "tmpfs", 0, "size=256k") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+    struct Unmount {
+        fs::path path;
+        ~Unmount() { umount(path.c_str()); }
+    } unmount{volume};
+
+    const std::string archive = (volume / "a.zip").string();
+    write_file(volume / "page.bin", std::string(40000, 'p'));
+    CreateRequest create{};
+    create.path = archive.c_str();
+    create.format_code = kFormatCodeZip;
+    ArchiveHandle* handle = nullptr;
+    ASSERT_EQ(OXV_CreateArchive(&create, &handle), 0);
+    const std::string source = (volume / "page.bin").string();
+    const char* sources[] = {source.c_str(), nullptr};
+    const char* names[] = {"page.bin", nullptr};
+    AddParams params{0, 0, 0};
+    AddRequest add{};
+    add.source_paths = sources;
+    add.entry_names = names;
+    EntryRecord* added = nullptr;
+    ASSERT_EQ(OXV_AddFiles(handle, &params, &add, &added), 0);
+    fs::remove(volume / "page.bin");
+    const uint64_t size = fs::file_size(archive);
+    ASSERT_GT(size, 40000u);
+
+    // Leaves `wanted` bytes free (whole pages) by a filler file.
+    auto leave_free = [&](uint64_t wanted) {
+        fs::remove(volume / "filler");
+        uint64_t free_bytes = 0;
+        ASSERT_TRUE(platform::free_space(volume.string() + "/", free_bytes));
+        ASSERT_GE(free_bytes, wanted);
+        write_file(volume / "filler", std::string(free_bytes - wanted, 'f'));
+        ASSERT_TRUE(platform::free_space(volume.string() + "/", free_bytes));
+        ASSERT_EQ(free_bytes, wanted);
+    };
+    constexpr uint64_t kPage = 4096;
+    const uint64_t room_for_the_archive = (size + kPage - 1) / kPage * kPage;  // < size × 1.1
+    ASSERT_LT(room_for_the_archive * 10, size * 11);
+    leave_free(room_for_the_archive);
+    const std::string before = read_file(archive);
+    const std::vector<std::string> files = {"a.zip", "filler"};
+    EXPECT_EQ(OXV_AddFiles(handle, &params, &add, &added), -1007);
+    ArchiveInfoRecord info{};
+    ASSERT_EQ(OXV_GetArchiveInfo(handle, &info), 0);
+    ASSERT_EQ(info.count, 1);
+    EntryRecord copy = info.entries[0];
+    EntryRecord* entry = &copy;
+    DeleteRequest del{};
+    del.count = 1;
+    del.entries = &entry;
+    EXPECT_EQ(OXV_DeleteFiles(handle, &del), -1007);
+    EXPECT_EQ(read_file(archive), before);
+    EXPECT_EQ(strays(volume, files), std::vector<std::string>{});
+
+    // With the tenth to spare the same delete goes through.
+    leave_free((size * 11 / 10 + kPage) / kPage * kPage);
+    EXPECT_EQ(OXV_DeleteFiles(handle, &del), 0);
+    EXPECT_EQ(fs::file_size(archive), 22u);
+    EXPECT_EQ(OXV_CloseArchive(handle), 0);
+}
+#endif
 
 }  // namespace
 }  // namespace oxv
