@@ -23,6 +23,10 @@ if(WIN32)
     oxv_add_test(interop_update ${PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/interop/host_update_peers.py
       --host $<TARGET_FILE:oxvhost> --work ${CMAKE_CURRENT_BINARY_DIR}/interop-update-work)
     set_tests_properties(interop_update PROPERTIES TIMEOUT 300)
+    # The host killed at random moments of add, delete and rename.
+    oxv_add_test(crash_update ${PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/interop/host_update_crash.py
+      --host $<TARGET_FILE:oxvhost> --work ${CMAKE_CURRENT_BINARY_DIR}/crash-update-work)
+    set_tests_properties(crash_update PROPERTIES TIMEOUT 300)
   else()
     message(WARNING "unzip or 7z missing: the update peer check is not registered")
   endif()
