@@ -1,7 +1,8 @@
 #!/bin/sh
 # Runs the dialog tests with wine's X driver on a private Xvfb server and
 # saves screenshots of the dialogs.
-#   xvfb-dialogs.sh SHARED_PREFIX X_PREFIX ARTIFACT_DIR TEST_EXE
+#   xvfb-dialogs.sh SHARED_PREFIX X_PREFIX ARTIFACT_DIR TEST_EXE [ARGS...] [-- TEST_EXE [ARGS...]]...
+# The test programs run one after the other (paths without blanks).
 # X_PREFIX is made once as a copy of SHARED_PREFIX without the null graphics
 # driver and with a virtual desktop (windows then close at once instead of
 # waiting for a window manager). The test program writes NAME.ready (holding
@@ -11,7 +12,7 @@ set -eu
 shared="$1"
 xprefix="$2"
 artifacts="$3"
-exe="$4"
+shift 3
 
 export WINEDEBUG=-all
 export LC_ALL=zh_CN.UTF-8
@@ -58,31 +59,45 @@ wineserver -p </dev/null >/dev/null 2>&1 || true
 wineboot </dev/null >/dev/null 2>&1 || true
 
 mkdir -p "$artifacts" "$work/shots"
-rm -f "$artifacts/password-dialog.png" "$artifacts/retry-cancel.png"
+shots="password-dialog retry-cancel settings-dialog about-dialog"
+for name in $shots; do rm -f "$artifacts/$name.png" "$artifacts/$name-screen.png"; done
 OXV_SCREENSHOT_DIR=$(winepath -w "$work/shots" 2>/dev/null)
 export OXV_SCREENSHOT_DIR
-wine "$exe" </dev/null &
-test_pid=$!
 
 # Photograph each dialog once it reports itself, cropped to its rectangle
 # with a margin; the whole screen is kept beside it.
-while kill -0 "$test_pid" 2>/dev/null; do
-    for ready in "$work"/shots/*.ready; do
-        [ -f "$ready" ] || continue
-        name=$(basename "$ready" .ready)
-        read -r x y w h <"$ready"
-        import -window root "$artifacts/$name-screen.png"
-        convert "$artifacts/$name-screen.png" -crop "$((w + 16))x$((h + 16))+$((x - 8))+$((y - 8))" +repage \
-            "$artifacts/$name.png"
-        rm -f "$ready"
-        touch "$work/shots/$name.done"
+run_one() {
+    wine "$@" </dev/null &
+    test_pid=$!
+    while kill -0 "$test_pid" 2>/dev/null; do
+        for ready in "$work"/shots/*.ready; do
+            [ -f "$ready" ] || continue
+            name=$(basename "$ready" .ready)
+            read -r x y w h <"$ready"
+            import -window root "$artifacts/$name-screen.png"
+            convert "$artifacts/$name-screen.png" -crop "$((w + 16))x$((h + 16))+$((x - 8))+$((y - 8))" +repage \
+                "$artifacts/$name.png"
+            rm -f "$ready"
+            touch "$work/shots/$name.done"
+        done
+        sleep 0.1
     done
-    sleep 0.1
-done
-rc=0
-wait "$test_pid" || rc=$?
+    wait "$test_pid"
+}
 
-for name in password-dialog retry-cancel; do
+rc=0
+command=""
+for arg in "$@" --; do
+    if [ "$arg" = "--" ]; then
+        # shellcheck disable=SC2086
+        [ -z "$command" ] || run_one $command || rc=$?
+        command=""
+    else
+        command="$command $arg"
+    fi
+done
+
+for name in $shots; do
     [ -s "$artifacts/$name.png" ] || { echo "no screenshot $name.png" >&2; rc=1; }
 done
 [ "$rc" -eq 0 ] && echo "screenshots in $artifacts"

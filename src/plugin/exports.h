@@ -37,3 +37,8 @@ OXV_EXPORT int32_t OXV_AddFiles(oxv::ArchiveHandle* handle, const oxv::AddParams
                                 const oxv::AddRequest* request, oxv::EntryRecord** added);
 OXV_EXPORT int32_t OXV_DeleteFiles(oxv::ArchiveHandle* handle, const oxv::DeleteRequest* request);
 OXV_EXPORT int32_t OXV_RenameFiles(oxv::ArchiveHandle* handle, const oxv::RenameRequest* request);
+
+OXV_EXPORT int32_t OXV_GetDefaultAddParams(uint32_t format_code, uint32_t* size, oxv::AddParams* record);
+OXV_EXPORT int32_t OXV_ShowAddParamsDialog(uint32_t format_code, void* parent, oxv::AddParams* record);
+
+OXV_EXPORT int32_t OXV_ShowPlugInDialog(void* parent);
