@@ -11,6 +11,8 @@
 //   oxvhost [--dll PATH] [--utf8] add ARCHIVE PATHS... [--level N] [--password P]
 //   oxvhost [--dll PATH] [--utf8] delete ARCHIVE NAMES...
 //   oxvhost [--dll PATH] [--utf8] rename ARCHIVE OLD NEW [OLD NEW...]
+//   oxvhost [--dll PATH] settings
+//   oxvhost [--dll PATH] about
 //
 // extract writes the entries (all, or those named, in the listing's form
 // with backslashes or with slashes) below DIR (default: the current folder),
@@ -26,6 +28,9 @@
 // that does not exist yet is created first. delete and rename take names as
 // listed (backslashes or slashes). The three print the plug-in's progress
 // lines on stdout as they come and a progress bar on stderr.
+//
+// settings shows the compression settings dialog over the default add
+// parameters and prints the record afterwards; about shows the About box.
 //
 // Texts from the plug-in are in the process's ANSI code page; --utf8 converts
 // them for a UTF-8 terminal, otherwise they are written as they come. --time
@@ -762,6 +767,56 @@ int cmd_rename(PlugIn& p, const std::string& archive, const std::vector<std::str
     return 0;
 }
 
+// A visible main window for the plug-in's dialogs to hang off, titled like
+// the host's own.
+HWND make_main_window() {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.lpszClassName = "OxvHostMain";
+    RegisterClassA(&wc);
+    return CreateWindowExA(0, "OxvHostMain", "Quorvi - oxvhost", WS_OVERLAPPEDWINDOW | WS_VISIBLE, CW_USEDEFAULT,
+                           CW_USEDEFAULT, 640, 480, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+}
+
+// settings: the default add parameters, the settings dialog over them, and
+// the 12-byte record as it comes back (reserved word, flags, level).
+int cmd_settings(PlugIn& p) {
+    using DefaultsFn = int32_t (*)(uint32_t, uint32_t*, unsigned char*);
+    using ShowFn = int32_t (*)(uint32_t, HWND, unsigned char*);
+    DefaultsFn defaults = nullptr;
+    ShowFn show = nullptr;
+    if (!resolve(p.module, "OXV_GetDefaultAddParams", defaults) ||
+        !resolve(p.module, "OXV_ShowAddParamsDialog", show))
+        return 1;
+    const uint32_t zip = 0x0050495A;
+    uint32_t size = 0;
+    defaults(zip, &size, nullptr);  // asks for the size: 12
+    std::vector<unsigned char> record(std::max<uint32_t>(size, 12), 0);
+    int32_t r = defaults(zip, &size, record.data());
+    if (r != 0) return report(p, "OXV_GetDefaultAddParams", r);
+    HWND window = make_main_window();
+    r = show(zip, window, record.data());
+    DestroyWindow(window);
+    char line[160];
+    std::snprintf(line, sizeof line, "result %d  reserved %u  flags 0x%08X  save %s  level %d\n", r,
+                  u32_at(record.data(), 0), u32_at(record.data(), 4), (u32_at(record.data(), 4) & 1) ? "yes" : "no",
+                  static_cast<int32_t>(u32_at(record.data(), 8)));
+    print(line);
+    return r == 0 || r == -9 ? 0 : report(p, "OXV_ShowAddParamsDialog", r);
+}
+
+// about: the plug-in's About box over a main window.
+int cmd_about(PlugIn& p) {
+    using AboutFn = int32_t (*)(HWND);
+    AboutFn about = nullptr;
+    if (!resolve(p.module, "OXV_ShowPlugInDialog", about)) return 1;
+    HWND window = make_main_window();
+    const int32_t r = about(window);
+    DestroyWindow(window);
+    return r == 0 ? 0 : report(p, "OXV_ShowPlugInDialog", r);
+}
+
 std::string default_dll_path() {
     char path[MAX_PATH];
     DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
@@ -780,7 +835,9 @@ int usage() {
                  "       oxvhost [--dll PATH] [--utf8] create ARCHIVE\n"
                  "       oxvhost [--dll PATH] [--utf8] add ARCHIVE PATHS... [--level N] [--password P]\n"
                  "       oxvhost [--dll PATH] [--utf8] delete ARCHIVE NAMES...\n"
-                 "       oxvhost [--dll PATH] [--utf8] rename ARCHIVE OLD NEW [OLD NEW...]\n");
+                 "       oxvhost [--dll PATH] [--utf8] rename ARCHIVE OLD NEW [OLD NEW...]\n"
+                 "       oxvhost [--dll PATH] settings\n"
+                 "       oxvhost [--dll PATH] about\n");
     return 2;
 }
 
@@ -830,5 +887,7 @@ int main(int argc, char** argv) {
         return cmd_delete(p, args[1], std::vector<std::string>(args.begin() + 2, args.end()));
     if (args[0] == "rename" && args.size() >= 4)
         return cmd_rename(p, args[1], std::vector<std::string>(args.begin() + 2, args.end()));
+    if (args[0] == "settings" && args.size() == 1) return cmd_settings(p);
+    if (args[0] == "about" && args.size() == 1) return cmd_about(p);
     return usage();
 }
