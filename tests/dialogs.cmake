@@ -8,10 +8,11 @@ if(WIN32)
     ${CMAKE_SOURCE_DIR}/src/platform/win32/dialogs_win32.cpp
     ${CMAKE_SOURCE_DIR}/src/platform/win32/platform_win32.cpp
     ${CMAKE_SOURCE_DIR}/src/platform/file_common.cpp
+    ${CMAKE_SOURCE_DIR}/src/ui/about_dialog_win32.cpp
     ${CMAKE_SOURCE_DIR}/src/res/plugin.rc)
   target_include_directories(oxv_dialog_tests PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
   target_compile_definitions(oxv_dialog_tests PRIVATE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
-  target_link_libraries(oxv_dialog_tests PRIVATE user32 comctl32 bcrypt GTest::gtest_main)
+  target_link_libraries(oxv_dialog_tests PRIVATE user32 comctl32 version bcrypt GTest::gtest_main)
   oxv_add_test(dialogs oxv_dialog_tests)
   set_tests_properties(dialogs PROPERTIES TIMEOUT 120)
 

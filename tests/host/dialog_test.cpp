@@ -21,6 +21,7 @@
 #include "platform/dialogs.h"
 #include "platform/platform.h"
 #include "res/resource.h"
+#include "ui/about_dialog.h"
 
 namespace {
 
@@ -446,6 +447,31 @@ TEST(DialogOwner, HostWindowInTheForegroundOwnsBothDialogsWhenItsTitleNamesTheHo
                 EXPECT_TRUE(owner == nullptr || owner == GetDesktopWindow()) << owner;
             }
         }
+    }
+}
+
+// The version line: the control's own text is the template; a module whose
+// version cannot be read gives 0.0.0.0000, this program (built with the
+// plug-in's resources) its product version with a four-digit revision.
+TEST(VersionText, FillsTheTemplateFromTheModulesVersionResource) {
+    struct Case {
+        const char* what;
+        void* module;
+        std::wstring expected;
+    };
+    const Case cases[] = {
+        {"this program", GetModuleHandleA(nullptr), L"版本 3.0.120.0003"},
+        {"no such module", reinterpret_cast<void*>(0x1230), L"版本 0.0.0.0000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HostWindow parent("version");
+        HWND label = CreateWindowExW(0, L"Static", L"版本 %s", WS_CHILD | WS_VISIBLE, 0, 0, 200, 20, parent.get(),
+                                     reinterpret_cast<HMENU>(OXV_IDC_ABOUT_VERSION), GetModuleHandleA(nullptr),
+                                     nullptr);
+        ASSERT_NE(label, nullptr);
+        oxv::ui::set_version_text(c.module, parent.get(), OXV_IDC_ABOUT_VERSION);
+        EXPECT_EQ(text_of(label), gbk(c.expected.c_str()));
     }
 }
 
