@@ -7,6 +7,7 @@
 // temporary file goes and the archive stays as it was.
 #include "plugin/update.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -302,10 +303,9 @@ OXV_EXPORT int32_t OXV_RenameFiles(ArchiveHandle* handle, const RenameRequest* r
         if (result != kOk) return result;
         // The host's records show the new names, as the archive now does.
         for (int32_t i = 0; i < count; ++i) {
-            char* field = request->entries[i]->name;
+            char (&field)[sizeof EntryRecord::name] = request->entries[i]->name;
             const std::string& name = new_names[static_cast<size_t>(i)];
-            const size_t n = name.size() < sizeof request->entries[i]->name - 1 ? name.size()
-                                                                                 : sizeof request->entries[i]->name - 1;
+            const size_t n = std::min(name.size(), sizeof field - 1);
             std::memcpy(field, name.data(), n);
             field[n] = '\0';
         }
