@@ -16,13 +16,14 @@ if(WIN32)
   oxv_add_test(dialogs oxv_dialog_tests)
   set_tests_properties(dialogs PROPERTIES TIMEOUT 120)
 
-  # The settings and About dialogs of the real DLL, loaded by path.
+  # The settings and About dialogs of the real DLL, loaded by path, and the
+  # reference host showing them.
   add_executable(oxv_plugin_dialog_tests host/plugin_dialogs_test.cpp)
   target_include_directories(oxv_plugin_dialog_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_compile_definitions(oxv_plugin_dialog_tests PRIVATE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
   target_link_libraries(oxv_plugin_dialog_tests PRIVATE user32 comctl32 version GTest::gtest)
-  add_dependencies(oxv_plugin_dialog_tests oxvzip)
-  oxv_add_test(plugin_dialogs oxv_plugin_dialog_tests $<TARGET_FILE:oxvzip>)
+  add_dependencies(oxv_plugin_dialog_tests oxvzip oxvhost)
+  oxv_add_test(plugin_dialogs oxv_plugin_dialog_tests $<TARGET_FILE:oxvzip> $<TARGET_FILE:oxvhost>)
   set_tests_properties(plugin_dialogs PROPERTIES TIMEOUT 120)
 
   # Its own prefix (a copy of the shared one with the X driver and a virtual
@@ -30,7 +31,7 @@ if(WIN32)
   # the script.
   oxv_add_test(dialogs_x ${CMAKE_SOURCE_DIR}/scripts/xvfb-dialogs.sh
     ${OXV_WINEPREFIX} ${CMAKE_BINARY_DIR}/wineprefix-x ${CMAKE_BINARY_DIR}/artifacts
-    $<TARGET_FILE:oxv_dialog_tests> -- $<TARGET_FILE:oxv_plugin_dialog_tests> $<TARGET_FILE:oxvzip>)
+    $<TARGET_FILE:oxv_dialog_tests> -- $<TARGET_FILE:oxv_plugin_dialog_tests> $<TARGET_FILE:oxvzip> $<TARGET_FILE:oxvhost>)
   set_tests_properties(dialogs_x PROPERTIES TIMEOUT 300)
 else()
   add_executable(oxv_dialog_script_tests unit/dialog_script_test.cpp

@@ -26,6 +26,7 @@ using namespace std::chrono_literals;
 using oxv::test::gbk;
 
 std::string g_dll_path;
+std::string g_host_path;  // the reference host, beside the DLL
 constexpr uint32_t kZip = 0x0050495A;
 
 // Identifiers of the dialogs' controls.
@@ -533,6 +534,105 @@ TEST(IconResource, GroupOf104HoldsFiveImagesThatLoad) {
     }
 }
 
+// The reference host's settings and about commands, run as a user would
+// run them: its dialog found among the windows of its process and driven
+// from here, its printed record read from its standard output.
+struct HostRun {
+    DWORD exit_code = 0xFFFFFFFF;
+    std::string out;
+    bool found = false;
+};
+
+HostRun run_host(const std::string& command, const std::function<void(HWND)>& script) {
+    HostRun run;
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE read_end = nullptr, write_end = nullptr;
+    if (!CreatePipe(&read_end, &write_end, &inherit, 0)) return run;
+    SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = write_end;
+    si.hStdError = write_end;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    PROCESS_INFORMATION pi{};
+    std::string line = "\"" + g_host_path + "\" --dll \"" + g_dll_path + "\" " + command;
+    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+        CloseHandle(read_end);
+        CloseHandle(write_end);
+        return run;
+    }
+    CloseHandle(write_end);
+    std::thread reader([&] {
+        char buffer[512];
+        DWORD n = 0;
+        while (ReadFile(read_end, buffer, sizeof buffer, &n, nullptr) && n > 0) run.out.append(buffer, n);
+    });
+    struct Search {
+        DWORD pid;
+        HWND found;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        Search search{pi.dwProcessId, nullptr};
+        EnumWindows(
+            [](HWND w, LPARAM p) -> BOOL {
+                auto* s = reinterpret_cast<Search*>(p);
+                DWORD pid = 0;
+                GetWindowThreadProcessId(w, &pid);
+                if (pid != s->pid || class_of(w) != "#32770" || !IsWindowVisible(w)) return TRUE;
+                s->found = w;
+                return FALSE;
+            },
+            reinterpret_cast<LPARAM>(&search));
+        if (search.found) {
+            run.found = true;
+            script(search.found);
+            break;
+        }
+        if (WaitForSingleObject(pi.hProcess, 10) == WAIT_OBJECT_0) break;
+    }
+    if (WaitForSingleObject(pi.hProcess, 20000) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 99);
+    GetExitCodeProcess(pi.hProcess, &run.exit_code);
+    reader.join();
+    CloseHandle(read_end);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    return run;
+}
+
+TEST(ReferenceHost, SettingsPrintsTheRecordTheDialogLeaves) {
+    struct Case {
+        const char* what;
+        std::function<void(HWND)> script;
+        const char* printed;
+    };
+    const Case cases[] = {
+        {"level 3, save", [](HWND d) { move_trackbar(d, 3); click(d, kSave); click(d, IDOK); },
+         "result 0  reserved 0  flags 0x00000001  save yes  level 3"},
+        {"cancelled", [](HWND d) { move_trackbar(d, 1); click(d, IDCANCEL); },
+         "result -9  reserved 0  flags 0x00000000  save no  level 6"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HostRun run = run_host("settings", c.script);
+        ASSERT_TRUE(run.found) << run.out;
+        EXPECT_EQ(run.exit_code, 0u);
+        EXPECT_NE(run.out.find(c.printed), std::string::npos) << run.out;
+    }
+}
+
+TEST(ReferenceHost, AboutShowsTheAboutBox) {
+    std::string version;
+    HostRun run = run_host("about", [&](HWND d) {
+        version = text_of(GetDlgItem(d, kVersion));
+        click(d, IDOK);
+    });
+    ASSERT_TRUE(run.found) << run.out;
+    EXPECT_EQ(run.exit_code, 0u);
+    EXPECT_EQ(version, gbk(L"版本 3.0.120.0003"));
+}
+
 // Screenshots for people to look at, when the Xvfb run gives a directory:
 // `<name>.ready` (the dialog's rectangle) says the dialog is up, the script
 // answers with `<name>.done` once it has the picture.
@@ -580,10 +680,11 @@ TEST(Screenshots, SettingsAndAboutDialogs) {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s PLUGIN.dll [gtest options]\n", argv[0]);
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s PLUGIN.dll OXVHOST.exe [gtest options]\n", argv[0]);
         return 2;
     }
     g_dll_path = argv[1];
+    g_host_path = argv[2];
     return RUN_ALL_TESTS();
 }
