@@ -206,17 +206,17 @@ TEST(Dll, ErrorTexts) {
 
 TEST(Dll, ListsAnArchiveWithGbkNames) {
     ASSERT_EQ(dll().init(nullptr), 0);
-    using oxv::test::EntrySpec;
-    oxv::test::ArchiveSpec spec;
-    spec.leading = "SFX stub ";
+    using oxv::test::EntryPlan;
+    oxv::test::ArchivePlan plan;
+    plan.leading = "SFX stub ";
     // 乗 (81 5C) followed by a slash: the 0x5C is a trail byte, not a separator.
-    spec.entries = {
-        EntrySpec{.name = "\x81\x5C/", .dos_time = oxv::test::dos_time(2024, 2, 29, 23, 59, 58),
+    plan.entries = {
+        EntryPlan{.name = "\x81\x5C/", .dos_time = oxv::test::dos_time(2024, 2, 29, 23, 59, 58),
                   .external_attributes = 0x10},
-        EntrySpec{.name = "\x81\x5C/\xD5\x5C\\\\01.jpg", .data = std::string(4096, 'p'), .flags = 1 | 2,
+        EntryPlan{.name = "\x81\x5C/\xD5\x5C\\\\01.jpg", .data = std::string(4096, 'p'), .flags = 1 | 2,
                   .dos_time = oxv::test::dos_time(1980, 1, 1, 0, 0, 0), .deflate = true},
     };
-    const std::string path = write_ansi_file("\x81\x5C-archive.cbz", oxv::test::build_zip(spec));
+    const std::string path = write_ansi_file("\x81\x5C-archive.cbz", oxv::test::build_zip(plan));
     void* handle = nullptr;
     ASSERT_EQ(open_archive(path, &handle), 0);
     unsigned char info[16];
@@ -306,16 +306,16 @@ struct PasswordHost {
 
 TEST(Dll, ExtractsIntoFilesAndMemory) {
     ASSERT_EQ(dll().init(nullptr), 0);
-    using oxv::test::EntrySpec;
+    using oxv::test::EntryPlan;
     std::string page(70000, '\0');
     for (size_t i = 0; i < page.size(); ++i) page[i] = static_cast<char>((i * 7) ^ (i >> 9));
-    oxv::test::ArchiveSpec spec;
-    spec.entries = {
-        EntrySpec{.name = "\xB5\xDA01\xBB\xB0/001.jpg", .data = page},                     // 第01话/
-        EntrySpec{.name = "\x81\x5C.txt", .data = page.substr(0, 999), .deflate = true},     // 乗.txt
-        EntrySpec{.name = "locked.bin", .data = page, .deflate = true, .password = "\xC3\xDC\xC2\xEB"},  // 密码
+    oxv::test::ArchivePlan plan;
+    plan.entries = {
+        EntryPlan{.name = "\xB5\xDA01\xBB\xB0/001.jpg", .data = page},                     // 第01话/
+        EntryPlan{.name = "\x81\x5C.txt", .data = page.substr(0, 999), .deflate = true},     // 乗.txt
+        EntryPlan{.name = "locked.bin", .data = page, .deflate = true, .password = "\xC3\xDC\xC2\xEB"},  // 密码
     };
-    const std::string path = write_ansi_file("\xC2\xFE\xBB\xAD.cbz", oxv::test::build_zip(spec));  // 漫画.cbz
+    const std::string path = write_ansi_file("\xC2\xFE\xBB\xAD.cbz", oxv::test::build_zip(plan));  // 漫画.cbz
     PasswordHost host;
     host.password = "\xC3\xDC\xC2\xEB";
     unsigned char request[32] = {};
@@ -458,12 +458,12 @@ private:
 
 TEST(Dll, AsksTheUserAndRemembersTheArchivesPassword) {
     ASSERT_EQ(dll().init(nullptr), 0);
-    using oxv::test::EntrySpec;
+    using oxv::test::EntryPlan;
     const std::string data(5000, 'z');
-    oxv::test::ArchiveSpec spec;
-    spec.entries = {EntrySpec{.name = "\xB5\xDA1.jpg", .data = data, .deflate = true, .password = "right"},
-                    EntrySpec{.name = "2.jpg", .data = data, .password = "right"}};
-    const std::string path = write_ansi_file("asked.zip", oxv::test::build_zip(spec));
+    oxv::test::ArchivePlan plan;
+    plan.entries = {EntryPlan{.name = "\xB5\xDA1.jpg", .data = data, .deflate = true, .password = "right"},
+                    EntryPlan{.name = "2.jpg", .data = data, .password = "right"}};
+    const std::string path = write_ansi_file("asked.zip", oxv::test::build_zip(plan));
     void* handle = nullptr;
     ASSERT_EQ(open_archive(path, &handle), 0);  // no host request callback
     unsigned char info[16];
@@ -493,7 +493,7 @@ TEST(Dll, AsksTheUserAndRemembersTheArchivesPassword) {
 
     // Cancel in the dialog gives an empty password, then the question;
     // Cancel there gives -6, and the same entry again fails at once.
-    const std::string other = write_ansi_file("cancelled.zip", oxv::test::build_zip(spec));
+    const std::string other = write_ansi_file("cancelled.zip", oxv::test::build_zip(plan));
     ASSERT_EQ(open_archive(other, &handle), 0);
     ASSERT_EQ(dll().get_archive_info(handle, info), 0);
     entries = const_cast<unsigned char*>(ptr(info, 8));

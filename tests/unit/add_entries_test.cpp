@@ -222,20 +222,20 @@ TEST(AddEntries, LevelsAndEncryption) {
 
 // An archive of another program's making: extra fields, comments, an entry
 // with a data descriptor, and an archive comment.
-test::ArchiveSpec old_spec() {
-    test::ArchiveSpec spec;
-    spec.entries.push_back({.name = "a.txt", .data = "old a", .extra = std::string("xx\2\0ab", 6), .comment = "c"});
-    spec.entries.push_back({.name = "Dir/B.txt", .data = test::deflate_raw("old b old b"), .method = 8,
+test::ArchivePlan old_plan() {
+    test::ArchivePlan plan;
+    plan.entries.push_back({.name = "a.txt", .data = "old a", .extra = std::string("xx\2\0ab", 6), .comment = "c"});
+    plan.entries.push_back({.name = "Dir/B.txt", .data = test::deflate_raw("old b old b"), .method = 8,
                             .uncompressed_size = 11, .crc = test::crc32_of("old b old b")});
-    spec.entries.push_back({.name = "keep.txt", .data = "kept", .flags = 8,
-                            .descriptor = test::EntrySpec::Descriptor::kSigned});
-    spec.entries.push_back({.name = "sub/", .data = ""});
-    spec.comment = "the archive's comment";
-    return spec;
+    plan.entries.push_back({.name = "keep.txt", .data = "kept", .flags = 8,
+                            .descriptor = test::EntryPlan::Descriptor::kSigned});
+    plan.entries.push_back({.name = "sub/", .data = ""});
+    plan.comment = "the archive's comment";
+    return plan;
 }
 
 TEST(AddEntries, AppendingKeepsTheOldArchiveAndItsComment) {
-    const std::string old_bytes = test::build_zip(old_spec());
+    const std::string old_bytes = test::build_zip(old_plan());
     const Archive old = parse(old_bytes);
     const std::string old_path = test::write_temp_file("add-append-old.zip", old_bytes);
     const std::string src = test::write_temp_file("add-append.txt", sample(1000));
@@ -263,7 +263,7 @@ TEST(AddEntries, AppendingKeepsTheOldArchiveAndItsComment) {
 }
 
 TEST(AddEntries, ReplacesEntriesOfTheSameName) {
-    const std::string old_bytes = test::build_zip(old_spec());
+    const std::string old_bytes = test::build_zip(old_plan());
     const Archive old = parse(old_bytes);
     const std::string old_path = test::write_temp_file("add-replace-old.zip", old_bytes);
     const std::string src = test::write_temp_file("add-replace.txt", "new data");
@@ -306,10 +306,10 @@ TEST(AddEntries, LeadingDataIsNotWrittenOver) {
     // own start; new entries go after the old ones and agree with them.
     for (const bool with_entries : {true, false}) {
         SCOPED_TRACE(with_entries ? "entries" : "empty archive");
-        test::ArchiveSpec spec;
-        spec.leading = std::string(5001, 'L');
-        if (with_entries) spec.entries = old_spec().entries;
-        const std::string old_bytes = test::build_zip(spec);
+        test::ArchivePlan plan;
+        plan.leading = std::string(5001, 'L');
+        if (with_entries) plan.entries = old_plan().entries;
+        const std::string old_bytes = test::build_zip(plan);
         const Archive old = parse(old_bytes);
         ASSERT_EQ(old.leading, 5001u);
         const std::string old_path = test::write_temp_file("add-leading-old.zip", old_bytes);
@@ -375,7 +375,7 @@ TEST(AddEntries, SourceThatCannotBeOpenedIsSkipped) {
 
 TEST(AddEntries, WithoutCallbackRunsToTheEnd) {
     const std::string src = test::write_temp_file("add-nocb.txt", sample(140000));
-    const std::string old_path = test::write_temp_file("add-nocb-old.zip", test::build_zip(old_spec()));
+    const std::string old_path = test::write_temp_file("add-nocb-old.zip", test::build_zip(old_plan()));
     for (const char* name : {"a.txt", "fresh.txt"}) {  // replacing and copying
         AddRun with{.paths = {src}, .names = {name}};
         AddRun without{.paths = {src}, .names = {name}, .with_callback = false};
@@ -411,9 +411,9 @@ TEST(AddEntries, NamesOfTwoHundredSixtyBytesAreRefused) {
 
 TEST(AddEntries, MoreThan65535EntriesAreRefused) {
     // 65534 old entries; replaced ones do not count, new ones do.
-    test::ArchiveSpec spec;
-    for (int i = 0; i < 65534; ++i) spec.entries.push_back({.name = std::to_string(i)});
-    const std::string old_path = test::write_temp_file("add-many-old.zip", test::build_zip(spec));
+    test::ArchivePlan plan;
+    for (int i = 0; i < 65534; ++i) plan.entries.push_back({.name = std::to_string(i)});
+    const std::string old_path = test::write_temp_file("add-many-old.zip", test::build_zip(plan));
     const std::string src = test::write_temp_file("add-many.txt", "x");
     AddRun fits{.paths = {src, src}, .names = {"0", "new"}, .with_callback = false};
     ASSERT_EQ(fits.run(old_path, test::write_temp_file("add-many.zip", "")), 0);
@@ -464,7 +464,7 @@ std::vector<Scenario> scenarios() {
     const std::string empty = test::write_temp_file("add-sc-e.txt", "");
     const std::string small = test::write_temp_file("add-sc-s.txt", "small");
     const std::string dir = temp_dir("add-sc-dir");
-    const std::string old = test::write_temp_file("add-sc-old.zip", test::build_zip(old_spec()));
+    const std::string old = test::write_temp_file("add-sc-old.zip", test::build_zip(old_plan()));
     const std::vector<std::string> paths = {two_blocks, dir, empty, small};
     return {
         {old, paths, {"two", "dir", "e", "s"}},           // copied whole

@@ -8,32 +8,32 @@
 namespace oxv::zip {
 namespace {
 
-using test::ArchiveSpec;
-using test::EntrySpec;
+using test::ArchivePlan;
+using test::EntryPlan;
 
-std::unique_ptr<ArchiveReader> open_built(const std::string& file, const ArchiveSpec& spec) {
-    return ArchiveReader::open(test::write_temp_file(file, test::build_zip(spec)).c_str());
+std::unique_ptr<ArchiveReader> open_built(const std::string& file, const ArchivePlan& plan) {
+    return ArchiveReader::open(test::write_temp_file(file, test::build_zip(plan)).c_str());
 }
 
-ArchiveSpec three_entries() {
-    ArchiveSpec spec;
-    EntrySpec a{.name = "dir/", .external_attributes = 0x10};
-    EntrySpec b{.name = "dir/hello.txt", .data = std::string(1000, 'h'), .flags = 2,
+ArchivePlan three_entries() {
+    ArchivePlan plan;
+    EntryPlan a{.name = "dir/", .external_attributes = 0x10};
+    EntryPlan b{.name = "dir/hello.txt", .data = std::string(1000, 'h'), .flags = 2,
                 .dos_time = test::dos_time(1998, 7, 14, 13, 45, 58), .extra = std::string("XY\x02\x00" "ab", 6),
                 .comment = "note", .deflate = true};
-    EntrySpec c{.name = "empty", .method = 0};
-    spec.entries = {a, b, c};
-    return spec;
+    EntryPlan c{.name = "empty", .method = 0};
+    plan.entries = {a, b, c};
+    return plan;
 }
 
 TEST(ArchiveReader, WalksTheCentralDirectory) {
     for (size_t leading : {0, 100}) {
-        ArchiveSpec spec = three_entries();
-        spec.leading = std::string(leading, 'L');  // data in front shifts every offset
-        auto r = open_built("walk.zip", spec);
+        ArchivePlan plan = three_entries();
+        plan.leading = std::string(leading, 'L');  // data in front shifts every offset
+        auto r = open_built("walk.zip", plan);
         ASSERT_TRUE(r);
         EXPECT_EQ(r->entry_count(), 3u);
-        EXPECT_EQ(r->leading_data_size(), spec.leading.size());
+        EXPECT_EQ(r->leading_data_size(), plan.leading.size());
         EXPECT_TRUE(r->current_valid());
 
         EntryInfo info;
@@ -81,7 +81,7 @@ TEST(ArchiveReader, WalksTheCentralDirectory) {
 TEST(ArchiveReader, RefusesUnusableEndRecords) {
     struct Case {
         const char* what;
-        test::EndRecordSpec end;
+        test::EndRecordPlan end;
     };
     const Case cases[] = {
         {"disk 1", {.disk = 1}},
@@ -91,9 +91,9 @@ TEST(ArchiveReader, RefusesUnusableEndRecords) {
         {"offset and size wrap around", {.cd_size = 0x100, .cd_offset = 0xFFFFFFF0u}},
     };
     for (const Case& c : cases) {
-        ArchiveSpec spec = three_entries();
-        spec.end = c.end;
-        EXPECT_FALSE(open_built("bad-end.zip", spec)) << c.what;
+        ArchivePlan plan = three_entries();
+        plan.end = c.end;
+        EXPECT_FALSE(open_built("bad-end.zip", plan)) << c.what;
     }
     // A record cut short by the end of the file.
     std::string bytes = test::build_zip(three_entries());
@@ -105,23 +105,23 @@ TEST(ArchiveReader, RefusesUnusableEndRecords) {
 TEST(ArchiveReader, EndRecordSearchWindow) {
     // The comment length field allows the record to start at most 65535
     // bytes before the end: 22 bytes of record and 65513 of comment.
-    ArchiveSpec spec = three_entries();
-    spec.comment = std::string(65513, 'c');
-    EXPECT_TRUE(open_built("comment-max.zip", spec));
-    spec.comment = std::string(65514, 'c');
-    EXPECT_FALSE(open_built("comment-over.zip", spec));
+    ArchivePlan plan = three_entries();
+    plan.comment = std::string(65513, 'c');
+    EXPECT_TRUE(open_built("comment-max.zip", plan));
+    plan.comment = std::string(65514, 'c');
+    EXPECT_FALSE(open_built("comment-over.zip", plan));
 
     // The signature nearest the end wins, even inside a comment: here an
     // empty archive's end record ends the file, so the archive reads empty.
-    ArchiveSpec outer = three_entries();
-    outer.comment = "x" + test::build_zip(ArchiveSpec{});
+    ArchivePlan outer = three_entries();
+    outer.comment = "x" + test::build_zip(ArchivePlan{});
     auto r = open_built("nested-eocd.zip", outer);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->entry_count(), 0u);
 }
 
 TEST(ArchiveReader, EmptyArchiveEndRecordAtStartIsNeverOpened) {
-    const std::string only_end = test::build_zip(ArchiveSpec{});
+    const std::string only_end = test::build_zip(ArchivePlan{});
     ASSERT_EQ(only_end.size(), 22u);
     const std::string path = test::write_temp_file("empty22.zip", only_end);
     EXPECT_FALSE(ArchiveReader::open(path.c_str()));
@@ -132,7 +132,7 @@ TEST(ArchiveReader, EmptyArchiveEndRecordAtStartIsNeverOpened) {
         std::string bytes;
         bool empty;
     };
-    std::string with_comment_record = test::build_zip(ArchiveSpec{.comment = "hello"});
+    std::string with_comment_record = test::build_zip(ArchivePlan{.comment = "hello"});
     const Case cases[] = {
         {"zero.zip", "", true},
         {"garbage22.zip", std::string(22, 'g'), false},
@@ -151,7 +151,7 @@ TEST(ArchiveReader, EmptyArchiveEndRecordAtStartIsNeverOpened) {
 TEST(ArchiveReader, LocalHeaderChecks) {
     struct Case {
         const char* what;
-        EntrySpec entry;
+        EntryPlan entry;
         int32_t status;
     };
     const std::string data = "some data";
@@ -174,10 +174,10 @@ TEST(ArchiveReader, LocalHeaderChecks) {
         {"bad signature", {.name = "f", .data = data, .local_signature = 0x04034B51}, kReaderBadArchive},
     };
     for (const Case& c : cases) {
-        ArchiveSpec spec;
-        spec.leading = "lead";
-        spec.entries = {c.entry};
-        auto r = open_built("local.zip", spec);
+        ArchivePlan plan;
+        plan.leading = "lead";
+        plan.entries = {c.entry};
+        auto r = open_built("local.zip", plan);
         ASSERT_TRUE(r) << c.what;
         LocalHeaderLayout layout;
         EXPECT_EQ(r->check_local_header(layout), c.status) << c.what;
@@ -185,9 +185,9 @@ TEST(ArchiveReader, LocalHeaderChecks) {
 }
 
 TEST(ArchiveReader, DamagedCentralDirectoryEndsTheWalk) {
-    ArchiveSpec spec = three_entries();
-    spec.entries[1].central_signature = 0x12345678;
-    auto r = open_built("damaged-cd.zip", spec);
+    ArchivePlan plan = three_entries();
+    plan.entries[1].central_signature = 0x12345678;
+    auto r = open_built("damaged-cd.zip", plan);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->go_to_next_entry(), kReaderBadArchive);
     EXPECT_FALSE(r->current_valid());
@@ -195,17 +195,17 @@ TEST(ArchiveReader, DamagedCentralDirectoryEndsTheWalk) {
 
     // A first header that cannot be read still gives a reader, without a
     // current entry.
-    spec.entries[0].central_signature = 0;
-    r = open_built("damaged-first.zip", spec);
+    plan.entries[0].central_signature = 0;
+    r = open_built("damaged-first.zip", plan);
     ASSERT_TRUE(r);
     EXPECT_FALSE(r->current_valid());
     EXPECT_EQ(r->go_to_next_entry(), kReaderEndOfList);
 }
 
 TEST(ArchiveReader, LongNamesAreCut) {
-    ArchiveSpec spec;
-    spec.entries = {EntrySpec{.name = std::string(300, 'n')}, EntrySpec{.name = "next"}};
-    auto r = open_built("long-name.zip", spec);
+    ArchivePlan plan;
+    plan.entries = {EntryPlan{.name = std::string(300, 'n')}, EntryPlan{.name = "next"}};
+    auto r = open_built("long-name.zip", plan);
     ASSERT_TRUE(r);
     char name[256];
     EntryInfo info;
@@ -218,18 +218,18 @@ TEST(ArchiveReader, LongNamesAreCut) {
 }
 
 TEST(ArchiveReader, ManyEntriesAcrossBufferBlocks) {
-    ArchiveSpec spec;
+    ArchivePlan plan;
     for (int i = 0; i < 3000; ++i)
-        spec.entries.push_back(EntrySpec{.name = "folder/entry-" + std::to_string(i) + std::string(i % 97, 'x'),
+        plan.entries.push_back(EntryPlan{.name = "folder/entry-" + std::to_string(i) + std::string(i % 97, 'x'),
                                          .data = std::to_string(i)});
-    auto r = open_built("many.zip", spec);
+    auto r = open_built("many.zip", plan);
     ASSERT_TRUE(r);
     ASSERT_EQ(r->entry_count(), 3000u);
     char name[256];
     EntryInfo info;
     for (int i = 0; i < 3000; ++i) {
         ASSERT_EQ(r->get_entry_info(&info, name, sizeof name), kReaderOk) << i;
-        ASSERT_EQ(std::string(name), spec.entries[i].name);
+        ASSERT_EQ(std::string(name), plan.entries[i].name);
         ASSERT_EQ(info.crc32, test::crc32_of(std::to_string(i)));
         LocalHeaderLayout layout;
         ASSERT_EQ(r->check_local_header(layout), kReaderOk) << i;

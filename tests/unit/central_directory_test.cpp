@@ -117,14 +117,14 @@ TEST(CentralDirectory, NewArchiveDescribesEveryEntry) {
 TEST(CentralDirectory, OldEntriesAndCommentKeptByteForByte) {
     for (size_t comment_length : {0u, 1u, 3u, 65535u}) {
         SCOPED_TRACE(comment_length);
-        test::ArchiveSpec spec;
-        spec.entries.push_back({.name = "one", .data = "1", .extra = "xx\2\0ab", .comment = "first"});
-        spec.entries.push_back({.name = "two", .data = test::deflate_raw("twotwotwo"), .method = 8,
+        test::ArchivePlan plan;
+        plan.entries.push_back({.name = "one", .data = "1", .extra = "xx\2\0ab", .comment = "first"});
+        plan.entries.push_back({.name = "two", .data = test::deflate_raw("twotwotwo"), .method = 8,
                                 .uncompressed_size = 9, .crc = test::crc32_of("twotwotwo")});
-        spec.entries.push_back({.name = "three/", .data = ""});
-        spec.comment = std::string(comment_length, 'c');
-        if (comment_length) spec.comment[0] = 'K';
-        const std::string old_bytes = test::build_zip(spec);
+        plan.entries.push_back({.name = "three/", .data = ""});
+        plan.comment = std::string(comment_length, 'c');
+        if (comment_length) plan.comment[0] = 'K';
+        const std::string old_bytes = test::build_zip(plan);
         const Parsed old = parse(old_bytes);
         const std::string old_path = test::write_temp_file("cd-old.zip", old_bytes);
         const std::string out = test::write_temp_file("cd-old-out.zip", "");
@@ -139,7 +139,7 @@ TEST(CentralDirectory, OldEntriesAndCommentKeptByteForByte) {
         ASSERT_EQ(p.headers.size(), 5u);
         for (int i = 0; i < 3; ++i) EXPECT_EQ(p.headers[i], old.headers[i]) << i;
         EXPECT_EQ(p.end.central_dir_size, old.end.central_dir_size + 2 * (46 + 2));
-        EXPECT_EQ(p.comment, spec.comment);
+        EXPECT_EQ(p.comment, plan.comment);
         EXPECT_EQ(p.end.comment_length, comment_length);
         // Everything before the old central directory is untouched; the new
         // entries start where it was.

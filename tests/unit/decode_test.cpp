@@ -14,8 +14,8 @@
 namespace oxv {
 namespace {
 
-using test::ArchiveSpec;
-using test::EntrySpec;
+using test::ArchivePlan;
+using test::EntryPlan;
 
 std::string pattern(size_t n, int seed = 0) {
     std::string s(n, '\0');
@@ -54,9 +54,9 @@ protected:
     void TearDown() override {
         if (handle) OXV_CloseArchive(handle);
     }
-    void open(const std::string& file, const ArchiveSpec& spec, HostRequestCallback cb = nullptr,
+    void open(const std::string& file, const ArchivePlan& plan, HostRequestCallback cb = nullptr,
               void* user = nullptr) {
-        path = test::write_temp_file(file, test::build_zip(spec));
+        path = test::write_temp_file(file, test::build_zip(plan));
         OpenRequest request{};
         request.path = path.c_str();
         if (cb) {
@@ -72,12 +72,12 @@ protected:
 
 TEST_F(Decode, MemoryAndFileModes) {
     const std::string data = pattern(40000);
-    ArchiveSpec spec;
-    spec.entries = {EntrySpec{.name = "dir/", .external_attributes = 0x10},
-                    EntrySpec{.name = "dir/stored.bin", .data = data},
-                    EntrySpec{.name = "dir/deflated.bin", .data = data, .deflate = true},
-                    EntrySpec{.name = "empty"}};
-    open("modes.zip", spec);
+    ArchivePlan plan;
+    plan.entries = {EntryPlan{.name = "dir/", .external_attributes = 0x10},
+                    EntryPlan{.name = "dir/stored.bin", .data = data},
+                    EntryPlan{.name = "dir/deflated.bin", .data = data, .deflate = true},
+                    EntryPlan{.name = "empty"}};
+    open("modes.zip", plan);
 
     for (int i : {1, 2}) {
         // Memory mode, stepped: 16384, 32768, 40000, reported to the callback.
@@ -130,9 +130,9 @@ TEST_F(Decode, MemoryAndFileModes) {
 }
 
 TEST_F(Decode, BadRequests) {
-    ArchiveSpec spec;
-    spec.entries = {EntrySpec{.name = "a", .data = "abc"}};
-    open("bad-requests.zip", spec);
+    ArchivePlan plan;
+    plan.entries = {EntryPlan{.name = "a", .data = "abc"}};
+    open("bad-requests.zip", plan);
     EntryRecord e = entry(0);
     unsigned char buf[8];
     DecodeRequest both{};
@@ -158,19 +158,19 @@ TEST_F(Decode, BadRequests) {
 
 TEST_F(Decode, StoppingAndDamage) {
     const std::string data = pattern(40000);
-    ArchiveSpec spec;
-    spec.entries = {
-        EntrySpec{.name = "good", .data = data},
+    ArchivePlan plan;
+    plan.entries = {
+        EntryPlan{.name = "good", .data = data},
         // The directory's CRC does not match the data: every byte comes
         // out, and the extraction is not reported as a success.
-        EntrySpec{.name = "bad-crc", .data = data, .deflate = true},
+        EntryPlan{.name = "bad-crc", .data = data, .deflate = true},
         // Stored data that ends 30000 bytes early.
-        EntrySpec{.name = "short", .data = data.substr(0, 10000), .uncompressed_size = 40000},
+        EntryPlan{.name = "short", .data = data.substr(0, 10000), .uncompressed_size = 40000},
     };
     // Flip one byte of the stored data of "bad-crc"... instead build the
     // CRC mismatch by stating a longer size than the data inflates to.
-    spec.entries[1].uncompressed_size = 30000;
-    open("damage.zip", spec);
+    plan.entries[1].uncompressed_size = 30000;
+    open("damage.zip", plan);
 
     // The progress callback answering 0 stops after the first chunk.
     std::string out(data.size(), '\0');
@@ -214,9 +214,9 @@ TEST_F(Decode, StoppingAndDamage) {
 
 TEST_F(Decode, MemoryModeKeepsToTheHostsSize) {
     const std::string data = pattern(20000);
-    ArchiveSpec spec;
-    spec.entries = {EntrySpec{.name = "grown", .data = data, .deflate = true}};
-    open("bounded.zip", spec);
+    ArchivePlan plan;
+    plan.entries = {EntryPlan{.name = "grown", .data = data, .deflate = true}};
+    open("bounded.zip", plan);
     EntryRecord e = entry(0);
     e.uncompressed_size = 5000;  // what the host was told when it sized its buffer
     std::string out(5000 + 64, '#');
@@ -250,12 +250,12 @@ struct HostAnswers {
 
 TEST_F(Decode, HostSuppliesPasswords) {
     const std::string data = pattern(30000);
-    ArchiveSpec spec;
-    spec.entries = {EntrySpec{.name = "locked/page.jpg", .data = data, .deflate = true, .password = "pa55"},
-                    EntrySpec{.name = "open.txt", .data = "plain"}};
+    ArchivePlan plan;
+    plan.entries = {EntryPlan{.name = "locked/page.jpg", .data = data, .deflate = true, .password = "pa55"},
+                    EntryPlan{.name = "open.txt", .data = "plain"}};
     HostAnswers host;
     host.password = "pa55";
-    open("host-password.zip", spec, &HostAnswers::callback, &host);
+    open("host-password.zip", plan, &HostAnswers::callback, &host);
     EntryRecord e = entry(0);
     EXPECT_EQ(e.flags, kEntryFlagEncrypted);
     std::string out(data.size(), '\0');
@@ -295,10 +295,10 @@ TEST_F(Decode, HostSuppliesPasswords) {
 #if !defined(_WIN32)
 TEST_F(Decode, PromptsWithoutAHostAndFailsFastOnTheSameEntry) {
     const std::string data = pattern(1000);
-    ArchiveSpec spec;
-    spec.entries = {EntrySpec{.name = "a.jpg", .data = data, .password = "right"},
-                    EntrySpec{.name = "b.jpg", .data = data, .password = "right"}};
-    open("prompt.zip", spec);
+    ArchivePlan plan;
+    plan.entries = {EntryPlan{.name = "a.jpg", .data = data, .password = "right"},
+                    EntryPlan{.name = "b.jpg", .data = data, .password = "right"}};
+    open("prompt.zip", plan);
     int dialogs = 0, questions = 0;
     std::vector<std::string> typed = {"wrong"};
     platform::set_dialog_script(

@@ -15,9 +15,9 @@
 namespace oxv::zipwrite {
 namespace {
 
-using test::ArchiveSpec;
-using test::EntrySpec;
-using Descriptor = EntrySpec::Descriptor;
+using test::ArchivePlan;
+using test::EntryPlan;
+using Descriptor = EntryPlan::Descriptor;
 
 std::string read_all(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -93,8 +93,8 @@ WalkRun renaming(const std::string& archive, std::vector<std::string> old_names,
 // the local header, the real ones in a descriptor after the data and in the
 // central header. The data starts with what looks like records, so that a
 // walk that takes the local header's size 0 for the truth misreads it.
-EntrySpec streamed(std::string name, Descriptor descriptor) {
-    EntrySpec e{.name = std::move(name), .data = std::string("PK\x03\x04PK\x01\x02PK\x05\x06", 12) + "streamed data"};
+EntryPlan streamed(std::string name, Descriptor descriptor) {
+    EntryPlan e{.name = std::move(name), .data = std::string("PK\x03\x04PK\x01\x02PK\x05\x06", 12) + "streamed data"};
     e.flags = zip::kFlagDataDescriptor;
     e.local_crc = 0;
     e.local_compressed_size = 0;
@@ -104,25 +104,25 @@ EntrySpec streamed(std::string name, Descriptor descriptor) {
 }
 
 // Three entries with extra fields and comments, as other zippers write them.
-ArchiveSpec three_entries() {
-    ArchiveSpec spec;
-    spec.entries = {
+ArchivePlan three_entries() {
+    ArchivePlan plan;
+    plan.entries = {
         {.name = "a.txt", .data = "first entry's data", .extra = std::string("UT\x05\x00\x01\x10\x20\x30\x40", 9)},
         {.name = "dir/b.txt", .data = std::string(70000, 'b'), .deflate = true},
         {.name = "dir/", .data = "", .comment = "a folder"},
     };
-    spec.entries[1].comment = "second";
-    spec.entries[1].extra = std::string("\x75\x78\x0b\x00\x01\x04\xe8\x03\x00\x00\x04\xe8\x03\x00\x00", 15);
-    spec.comment = "archive comment";
-    return spec;
+    plan.entries[1].comment = "second";
+    plan.entries[1].extra = std::string("\x75\x78\x0b\x00\x01\x04\xe8\x03\x00\x00\x04\xe8\x03\x00\x00", 15);
+    plan.comment = "archive comment";
+    return plan;
 }
 
-ArchiveSpec without(ArchiveSpec spec, std::vector<size_t> indices) {
-    std::vector<EntrySpec> kept;
-    for (size_t i = 0; i < spec.entries.size(); ++i)
-        if (std::find(indices.begin(), indices.end(), i) == indices.end()) kept.push_back(spec.entries[i]);
-    spec.entries = kept;
-    return spec;
+ArchivePlan without(ArchivePlan plan, std::vector<size_t> indices) {
+    std::vector<EntryPlan> kept;
+    for (size_t i = 0; i < plan.entries.size(); ++i)
+        if (std::find(indices.begin(), indices.end(), i) == indices.end()) kept.push_back(plan.entries[i]);
+    plan.entries = kept;
+    return plan;
 }
 
 // The expected output is the builder's archive without the deleted
@@ -132,14 +132,14 @@ ArchiveSpec without(ArchiveSpec spec, std::vector<size_t> indices) {
 TEST(DeleteEntries, LeavesOutTheNamedEntriesAndMovesTheRest) {
     struct Case {
         const char* what;
-        ArchiveSpec spec;
+        ArchivePlan plan;
         std::vector<std::string> names;
         std::vector<size_t> deleted;
     };
-    ArchiveSpec streamed_spec = three_entries();
-    streamed_spec.entries.insert(streamed_spec.entries.begin() + 1, streamed("signed.bin", Descriptor::kSigned));
-    streamed_spec.entries.push_back(streamed("unsigned.bin", Descriptor::kUnsigned));
-    ArchiveSpec crc_like_signature = streamed_spec;
+    ArchivePlan streamed_plan = three_entries();
+    streamed_plan.entries.insert(streamed_plan.entries.begin() + 1, streamed("signed.bin", Descriptor::kSigned));
+    streamed_plan.entries.push_back(streamed("unsigned.bin", Descriptor::kUnsigned));
+    ArchivePlan crc_like_signature = streamed_plan;
     crc_like_signature.entries[1].descriptor = Descriptor::kUnsigned;
     crc_like_signature.entries[1].crc = 0x08074B50;
     const Case cases[] = {
@@ -149,17 +149,17 @@ TEST(DeleteEntries, LeavesOutTheNamedEntriesAndMovesTheRest) {
         {"every entry", three_entries(), {"dir/", "a.txt", "dir/b.txt"}, {0, 1, 2}},
         {"a name not in the archive", three_entries(), {"a.tx"}, {}},
         {"no names", three_entries(), {}, {}},
-        {"before a signed descriptor", streamed_spec, {"a.txt"}, {0}},
-        {"an entry with a signed descriptor", streamed_spec, {"signed.bin"}, {1}},
-        {"an entry with an unsigned descriptor", streamed_spec, {"unsigned.bin"}, {4}},
-        {"around streamed entries", streamed_spec, {"dir/b.txt", "dir/"}, {2, 3}},
+        {"before a signed descriptor", streamed_plan, {"a.txt"}, {0}},
+        {"an entry with a signed descriptor", streamed_plan, {"signed.bin"}, {1}},
+        {"an entry with an unsigned descriptor", streamed_plan, {"unsigned.bin"}, {4}},
+        {"around streamed entries", streamed_plan, {"dir/b.txt", "dir/"}, {2, 3}},
         {"a descriptor whose CRC is the signature", crc_like_signature, {"a.txt", "dir/b.txt"}, {0, 2}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const WalkRun run = deleting(test::build_zip(c.spec), c.names);
+        const WalkRun run = deleting(test::build_zip(c.plan), c.names);
         EXPECT_EQ(run.result, 0);
-        EXPECT_TRUE(run.output == test::build_zip(without(c.spec, c.deleted)));
+        EXPECT_TRUE(run.output == test::build_zip(without(c.plan, c.deleted)));
         EXPECT_EQ(run.source_position, 0u);
         EXPECT_EQ(run.output_position, 0u);
     }
@@ -169,28 +169,28 @@ TEST(DeleteEntries, LeavesOutTheNamedEntriesAndMovesTheRest) {
 // matched as compare_entry_names matches it, and the first of equal old
 // names gives the new name.
 TEST(DeleteAndRename, LongNameLists) {
-    ArchiveSpec spec;
-    for (int i = 0; i < 3000; ++i) spec.entries.push_back({.name = "dir/file-" + std::to_string(i) + ".txt", .data = "x"});
-    const std::string zip = test::build_zip(spec);
+    ArchivePlan plan;
+    for (int i = 0; i < 3000; ++i) plan.entries.push_back({.name = "dir/file-" + std::to_string(i) + ".txt", .data = "x"});
+    const std::string zip = test::build_zip(plan);
     std::vector<std::string> names, old_names, new_names;
     std::vector<size_t> deleted;
-    ArchiveSpec renamed_spec = spec;
+    ArchivePlan renamed_plan = plan;
     for (size_t i = 0; i < 3000; i += 3) {
         names.push_back("DIR\\File-" + std::to_string(i) + ".TXT");
         names.push_back("dir/file-" + std::to_string(i) + ".txt.missing");
         deleted.push_back(i);
-        old_names.push_back(spec.entries[i].name);
+        old_names.push_back(plan.entries[i].name);
         new_names.push_back("new/" + std::to_string(i));
         old_names.push_back("DIR/FILE-" + std::to_string(i) + ".TXT");  // equal to the one before: never used
         new_names.push_back("unused");
-        renamed_spec.entries[i].name = "new/" + std::to_string(i);
+        renamed_plan.entries[i].name = "new/" + std::to_string(i);
     }
     const WalkRun deleting_many = deleting(zip, names);
     EXPECT_EQ(deleting_many.result, 0);
-    EXPECT_TRUE(deleting_many.output == test::build_zip(without(spec, deleted)));
+    EXPECT_TRUE(deleting_many.output == test::build_zip(without(plan, deleted)));
     const WalkRun renaming_many = renaming(zip, old_names, new_names);
     EXPECT_EQ(renaming_many.result, 0);
-    EXPECT_TRUE(renaming_many.output == test::build_zip(renamed_spec));
+    EXPECT_TRUE(renaming_many.output == test::build_zip(renamed_plan));
 }
 
 TEST(DeleteEntries, EveryEntryLeavesTheEndRecordAlone) {
@@ -204,7 +204,7 @@ TEST(DeleteEntries, EveryEntryLeavesTheEndRecordAlone) {
     EXPECT_EQ(zip::load_u32(p + zip::eocd::kCentralDirOffset), 0u);
 }
 
-EntrySpec renamed(EntrySpec e, std::string name) {
+EntryPlan renamed(EntryPlan e, std::string name) {
     e.name = std::move(name);
     return e;
 }
@@ -212,29 +212,29 @@ EntrySpec renamed(EntrySpec e, std::string name) {
 TEST(RenameEntries, RenamesInBothHeadersAndRewritesEveryName) {
     struct Case {
         const char* what;
-        ArchiveSpec spec;
+        ArchivePlan plan;
         std::vector<std::string> old_names, new_names;
-        ArchiveSpec expected;
+        ArchivePlan expected;
     };
-    const ArchiveSpec three = three_entries();
-    ArchiveSpec longer = three;
+    const ArchivePlan three = three_entries();
+    ArchivePlan longer = three;
     longer.entries[0] = renamed(three.entries[0], "b/c.txt");  // every later entry moves by 2
-    ArchiveSpec shorter = three;
+    ArchivePlan shorter = three;
     shorter.entries[1] = renamed(three.entries[1], "x");
-    ArchiveSpec backslashes = three;
+    ArchivePlan backslashes = three;
     backslashes.entries[0].name = "\\top\\a.txt";
     backslashes.entries[1].name = "dir\\b.txt";
-    ArchiveSpec backslashes_after = three;
+    ArchivePlan backslashes_after = three;
     backslashes_after.entries[0].name = "\\top/a.txt";  // the first character stays
     backslashes_after.entries[1].name = "dir/b.txt";
     backslashes_after.entries[2].name = "folder/";
-    ArchiveSpec from_the_host = three;
+    ArchivePlan from_the_host = three;
     from_the_host.entries[0].name = "/C/new/a.txt";
     from_the_host.entries[1].name = "\\x/y.txt";
-    ArchiveSpec streamed_spec = three;
-    streamed_spec.entries.insert(streamed_spec.entries.begin(), streamed("signed.bin", Descriptor::kSigned));
-    streamed_spec.entries.push_back(streamed("unsigned.bin", Descriptor::kUnsigned));
-    ArchiveSpec streamed_renamed = streamed_spec;
+    ArchivePlan streamed_plan = three;
+    streamed_plan.entries.insert(streamed_plan.entries.begin(), streamed("signed.bin", Descriptor::kSigned));
+    streamed_plan.entries.push_back(streamed("unsigned.bin", Descriptor::kUnsigned));
+    ArchivePlan streamed_renamed = streamed_plan;
     streamed_renamed.entries[0].name = "s";
     streamed_renamed.entries[4].name = "a much longer name for the unsigned one";
     streamed_renamed.entries[2].name = "b.txt";
@@ -245,12 +245,12 @@ TEST(RenameEntries, RenamesInBothHeadersAndRewritesEveryName) {
         {"stored backslashes, also in names that stay", backslashes, {"dir/"}, {"folder\\"}, backslashes_after},
         {"a drive and backslashes from the host", three, {"a.txt", "dir/b.txt"}, {"C:\\new\\a.txt", "\\x\\y.txt"},
          from_the_host},
-        {"streamed entries", streamed_spec, {"signed.bin", "unsigned.bin", "dir/b.txt"},
+        {"streamed entries", streamed_plan, {"signed.bin", "unsigned.bin", "dir/b.txt"},
          {"s", "a much longer name for the unsigned one", "b.txt"}, streamed_renamed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const WalkRun run = renaming(test::build_zip(c.spec), c.old_names, c.new_names);
+        const WalkRun run = renaming(test::build_zip(c.plan), c.old_names, c.new_names);
         EXPECT_EQ(run.result, 0);
         EXPECT_TRUE(run.output == test::build_zip(c.expected));
     }
@@ -290,15 +290,15 @@ std::vector<Listed> central_directory(const std::string& zip) {
 // archive): the records after it are still found, and the output's offsets
 // count from the start of the file.
 TEST(DeleteEntries, LeadingDataOfAnyLength) {
-    ArchiveSpec spec = three_entries();
-    spec.leading = std::string(511, '\0');
-    const std::string source = test::build_zip(spec);
+    ArchivePlan plan = three_entries();
+    plan.leading = std::string(511, '\0');
+    const std::string source = test::build_zip(plan);
     const std::string body = test::build_zip(three_entries());
     const WalkRun run = deleting(source, {"a.txt"});
     ASSERT_EQ(run.result, 0);
     const std::vector<Listed> listed = central_directory(run.output);
     ASSERT_EQ(listed.size(), 2u);
-    EXPECT_EQ(run.output.substr(0, 511), spec.leading);
+    EXPECT_EQ(run.output.substr(0, 511), plan.leading);
     const std::vector<Listed> original = central_directory(body);
     for (size_t i = 0; i < 2; ++i) {
         EXPECT_EQ(listed[i].name, original[i + 1].name);
@@ -336,7 +336,7 @@ TEST(DeleteAndRename, KeepZip64EndRecordsUpToDate) {
     const WalkRun deleted = deleting(zip, {"a.txt"});
     EXPECT_EQ(deleted.result, 0);
     EXPECT_TRUE(deleted.output == with_zip64_records(test::build_zip(without(three_entries(), {0}))));
-    ArchiveSpec longer = three_entries();
+    ArchivePlan longer = three_entries();
     longer.entries[1].name = "a longer name";
     const WalkRun renamed = renaming(zip, {"dir/b.txt"}, {"a longer name"});
     EXPECT_EQ(renamed.result, 0);
@@ -345,9 +345,9 @@ TEST(DeleteAndRename, KeepZip64EndRecordsUpToDate) {
 
 TEST(DeleteEntries, RecordsCutShortAreRefusedBeforeAnythingIsWritten) {
     const std::string plain = test::build_zip(three_entries());
-    ArchiveSpec spec = three_entries();
-    spec.entries.push_back(streamed("s.bin", Descriptor::kSigned));
-    const std::string with_stream = test::build_zip(spec);
+    ArchivePlan plan = three_entries();
+    plan.entries.push_back(streamed("s.bin", Descriptor::kSigned));
+    const std::string with_stream = test::build_zip(plan);
     const size_t second = plain.find("PK\x03\x04", 4);
     const struct {
         const char* what;
@@ -379,9 +379,9 @@ TEST(DeleteEntries, RecordsCutShortAreRefusedBeforeAnythingIsWritten) {
 }
 
 TEST(DeleteEntries, TheOffsetTableHolds65536LocalHeaders) {
-    ArchiveSpec spec;
-    for (int i = 0; i < 65537; ++i) spec.entries.push_back({.name = std::to_string(i)});
-    const std::string zip = test::build_zip(spec);
+    ArchivePlan plan;
+    for (int i = 0; i < 65537; ++i) plan.entries.push_back({.name = std::to_string(i)});
+    const std::string zip = test::build_zip(plan);
     const WalkRun too_many = deleting(zip, {"none"});
     EXPECT_EQ(too_many.result, 2);
     EXPECT_EQ(too_many.output.size(), 0u);
@@ -389,9 +389,9 @@ TEST(DeleteEntries, TheOffsetTableHolds65536LocalHeaders) {
     // One fewer to write fits.
     const WalkRun fits = deleting(zip, {"65536"});
     EXPECT_EQ(fits.result, 0);
-    spec.entries.pop_back();
-    spec.end.entries_this_disk = spec.end.entries_total = 0;  // 65537 - 1, in 16 bits
-    EXPECT_TRUE(fits.output == test::build_zip(spec));
+    plan.entries.pop_back();
+    plan.end.entries_this_disk = plan.end.entries_total = 0;  // 65537 - 1, in 16 bits
+    EXPECT_TRUE(fits.output == test::build_zip(plan));
 }
 
 TEST(RenameEntries, NewNamesOf260BytesOrMoreAreRefused) {
@@ -399,7 +399,7 @@ TEST(RenameEntries, NewNamesOf260BytesOrMoreAreRefused) {
     const WalkRun too_long = renaming(zip, {"a.txt"}, {std::string(260, 'n')});
     EXPECT_EQ(too_long.result, 2);
     EXPECT_EQ(too_long.output.size(), 0u);
-    ArchiveSpec expected = three_entries();
+    ArchivePlan expected = three_entries();
     expected.entries[0].name = std::string(259, 'n');
     const WalkRun longest = renaming(zip, {"a.txt"}, {std::string(259, 'n')});
     EXPECT_EQ(longest.result, 0);
@@ -407,9 +407,9 @@ TEST(RenameEntries, NewNamesOf260BytesOrMoreAreRefused) {
 }
 
 TEST(DeleteAndRename, ReportOncePerLocalHeaderAndStopWhenAsked) {
-    ArchiveSpec spec = three_entries();
-    spec.entries.push_back(streamed("s.bin", Descriptor::kUnsigned));
-    const std::string zip = test::build_zip(spec);
+    ArchivePlan plan = three_entries();
+    plan.entries.push_back(streamed("s.bin", Descriptor::kUnsigned));
+    const std::string zip = test::build_zip(plan);
     std::vector<uint32_t> after_signatures;
     for (size_t at = zip.find("PK\x03\x04"); at != std::string::npos; at = zip.find("PK\x03\x04", at + 1))
         if (at < central_start(zip)) after_signatures.push_back(static_cast<uint32_t>(at + 4));
@@ -446,10 +446,10 @@ protected:
 // A short write or a failed read anywhere gives 2; the source is never
 // changed (WalkRun checks it after every run).
 TEST_F(DeleteRenameFaults, EveryShortWriteAndFailedReadGives2) {
-    ArchiveSpec spec = three_entries();
-    spec.entries.push_back({.name = "big.bin", .data = std::string(1200 << 10, 'x')});  // more than one piece
-    spec.entries.push_back(streamed("s.bin", Descriptor::kSigned));
-    const std::string zip = test::build_zip(spec);
+    ArchivePlan plan = three_entries();
+    plan.entries.push_back({.name = "big.bin", .data = std::string(1200 << 10, 'x')});  // more than one piece
+    plan.entries.push_back(streamed("s.bin", Descriptor::kSigned));
+    const std::string zip = test::build_zip(plan);
     for (bool rename : {false, true}) {
         SCOPED_TRACE(rename ? "rename" : "delete");
         WalkRun base{zip, {"a.txt"}, rename ? std::vector<std::string>{"renamed.txt"} : std::vector<std::string>{}};

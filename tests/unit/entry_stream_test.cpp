@@ -10,8 +10,8 @@
 namespace oxv::zip {
 namespace {
 
-using test::ArchiveSpec;
-using test::EntrySpec;
+using test::ArchivePlan;
+using test::EntryPlan;
 
 std::string pattern(size_t n) {
     std::string s(n, '\0');
@@ -19,11 +19,11 @@ std::string pattern(size_t n) {
     return s;
 }
 
-std::unique_ptr<ArchiveReader> open_single(const std::string& file, const EntrySpec& entry) {
-    ArchiveSpec spec;
-    spec.leading = "prefix";
-    spec.entries = {entry};
-    return ArchiveReader::open(test::write_temp_file(file, test::build_zip(spec)).c_str());
+std::unique_ptr<ArchiveReader> open_single(const std::string& file, const EntryPlan& entry) {
+    ArchivePlan plan;
+    plan.leading = "prefix";
+    plan.entries = {entry};
+    return ArchiveReader::open(test::write_temp_file(file, test::build_zip(plan)).c_str());
 }
 
 // Reads until the stream gives 0 or fails; returns the chunk sizes seen.
@@ -42,7 +42,7 @@ std::vector<int32_t> read_all(ArchiveReader* r, std::string& out, DecryptionCont
 TEST(EntryStream, StoredAndDeflatedDeliverTheirBytes) {
     const std::string data = pattern(40000);
     for (bool deflate : {false, true}) {
-        auto r = open_single("stream.zip", EntrySpec{.name = "p", .data = data, .deflate = deflate});
+        auto r = open_single("stream.zip", EntryPlan{.name = "p", .data = data, .deflate = deflate});
         ASSERT_TRUE(r);
         ASSERT_EQ(open_entry(r.get()), kReaderOk);
         std::string out;
@@ -59,7 +59,7 @@ TEST(EntryStream, StoredAndDeflatedDeliverTheirBytes) {
 TEST(EntryStream, CrcVerdict) {
     struct Case {
         const char* what;
-        EntrySpec entry;
+        EntryPlan entry;
         std::string expected;
         int32_t verdict;
     };
@@ -90,7 +90,7 @@ TEST(EntryStream, DamagedDataEnds) {
     {
         std::string compressed = test::deflate_raw(data);
         compressed.resize(compressed.size() / 2);
-        auto r = open_single("truncated.zip", EntrySpec{.name = "t", .data = compressed, .method = 8,
+        auto r = open_single("truncated.zip", EntryPlan{.name = "t", .data = compressed, .method = 8,
                                                         .uncompressed_size = 50000});
         ASSERT_TRUE(r);
         ASSERT_EQ(open_entry(r.get()), kReaderOk);
@@ -103,7 +103,7 @@ TEST(EntryStream, DamagedDataEnds) {
     // Stored data shorter than its stated size ends the read.
     {
         auto r = open_single("short-stored.zip",
-                             EntrySpec{.name = "s", .data = data.substr(0, 1000), .uncompressed_size = 50000});
+                             EntryPlan{.name = "s", .data = data.substr(0, 1000), .uncompressed_size = 50000});
         ASSERT_TRUE(r);
         ASSERT_EQ(open_entry(r.get()), kReaderOk);
         std::string out;
@@ -114,7 +114,7 @@ TEST(EntryStream, DamagedDataEnds) {
     }
     // Garbage instead of Deflate data.
     {
-        auto r = open_single("garbage.zip", EntrySpec{.name = "g", .data = std::string(3000, '\xFF'), .method = 8,
+        auto r = open_single("garbage.zip", EntryPlan{.name = "g", .data = std::string(3000, '\xFF'), .method = 8,
                                                       .uncompressed_size = 9000});
         ASSERT_TRUE(r);
         ASSERT_EQ(open_entry(r.get()), kReaderOk);
@@ -124,7 +124,7 @@ TEST(EntryStream, DamagedDataEnds) {
 }
 
 TEST(EntryStream, OpenRefusesBadEntries) {
-    auto r = open_single("method12.zip", EntrySpec{.name = "m", .data = "x", .method = 12});
+    auto r = open_single("method12.zip", EntryPlan{.name = "m", .data = "x", .method = 12});
     ASSERT_TRUE(r);
     EXPECT_EQ(open_entry(r.get()), kReaderBadArchive);
     EXPECT_EQ(open_entry(nullptr), kReaderBadArgument);
@@ -136,7 +136,7 @@ TEST(EntryStream, DecryptsStoredAndDeflated) {
     const std::string data = pattern(30000);
     struct Case {
         const char* what;
-        EntrySpec entry;
+        EntryPlan entry;
     };
     const Case cases[] = {
         {"stored, CRC check byte", {.name = "a", .data = data, .password = "secret"}},
@@ -151,10 +151,10 @@ TEST(EntryStream, DecryptsStoredAndDeflated) {
         auto r = open_single(archive, c.entry);
         ASSERT_TRUE(r) << c.what;
         const std::string path = test::write_temp_file(archive, [&] {
-            ArchiveSpec spec;
-            spec.leading = "prefix";
-            spec.entries = {c.entry};
-            return test::build_zip(spec);
+            ArchivePlan plan;
+            plan.leading = "prefix";
+            plan.entries = {c.entry};
+            return test::build_zip(plan);
         }());
         remember_password("secret", c.entry.name.c_str(), path.c_str());
         DecryptionContext ctx;
@@ -178,10 +178,10 @@ TEST(EntryStream, DecryptsStoredAndDeflated) {
 
 TEST(EntryStream, EmptyEncryptedEntryAsksNothing) {
     const std::string path = test::write_temp_file("empty-enc.zip", [] {
-        ArchiveSpec spec;
+        ArchivePlan plan;
         // Compressed size 0: there is not even a header to check.
-        spec.entries = {EntrySpec{.name = "e", .flags = 1}};
-        return test::build_zip(spec);
+        plan.entries = {EntryPlan{.name = "e", .flags = 1}};
+        return test::build_zip(plan);
     }());
     auto r = ArchiveReader::open(path.c_str());
     ASSERT_TRUE(r);

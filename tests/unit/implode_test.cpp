@@ -393,12 +393,12 @@ TEST(ImplodeExtraction, EncryptedAndInterleavedEntries) {
     const auto samples = test::implode_samples();
     ASSERT_GE(samples.size(), 2u);
     const test::ImplodeOptions options{.dictionary_8k = true, .literal_tree = true};
-    std::vector<test::EntrySpec> entries;
+    std::vector<test::EntryPlan> entries;
     std::vector<std::string> originals;
     for (const auto& sample : samples) {
         if (sample.data.size() < 20000) continue;
         for (bool encrypted : {false, true}) {
-            test::EntrySpec e{.name = (encrypted ? "locked-" : "open-") + sample.name,
+            test::EntryPlan e{.name = (encrypted ? "locked-" : "open-") + sample.name,
                               .data = test::implode(sample.data, options),
                               .method = 6,
                               .flags = test::implode_flags(options),
@@ -410,9 +410,9 @@ TEST(ImplodeExtraction, EncryptedAndInterleavedEntries) {
         }
     }
     ASSERT_GE(entries.size(), 4u);
-    test::ArchiveSpec spec;
-    spec.entries = entries;
-    const std::string path = test::write_temp_file("imploded-exports.zip", test::build_zip(spec));
+    test::ArchivePlan plan;
+    plan.entries = entries;
+    const std::string path = test::write_temp_file("imploded-exports.zip", test::build_zip(plan));
     OpenRequest request{};
     request.path = path.c_str();
     ArchiveHandle* handle = nullptr;

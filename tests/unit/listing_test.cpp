@@ -16,8 +16,8 @@
 namespace oxv {
 namespace {
 
-using test::ArchiveSpec;
-using test::EntrySpec;
+using test::ArchivePlan;
+using test::EntryPlan;
 
 class Listing : public ::testing::Test {
 protected:
@@ -134,18 +134,18 @@ TEST(DosTime, ListingConverterIsExact) {
 
 TEST_F(Listing, EntryRecordsFromTheCentralDirectory) {
     test::set_time_zone("CST-8");
-    ArchiveSpec spec;
-    spec.entries = {
-        EntrySpec{.name = "comics/", .external_attributes = 0x10},
-        EntrySpec{.name = "comics//vol1\\\\p01.jpg", .data = std::string(5000, 'j'), .flags = 4,
+    ArchivePlan plan;
+    plan.entries = {
+        EntryPlan{.name = "comics/", .external_attributes = 0x10},
+        EntryPlan{.name = "comics//vol1\\\\p01.jpg", .data = std::string(5000, 'j'), .flags = 4,
                   .dos_time = test::dos_time(2021, 3, 4, 5, 6, 8), .deflate = true},
-        EntrySpec{.name = "secret/", .flags = 1, .external_attributes = 0x10},
-        EntrySpec{.name = "secret/file", .data = "abc", .flags = 1},
-        EntrySpec{.name = "looks-like-a-dir/", .external_attributes = 0x20},
-        EntrySpec{.name = "readme", .data = "hello", .method = 0},
+        EntryPlan{.name = "secret/", .flags = 1, .external_attributes = 0x10},
+        EntryPlan{.name = "secret/file", .data = "abc", .flags = 1},
+        EntryPlan{.name = "looks-like-a-dir/", .external_attributes = 0x20},
+        EntryPlan{.name = "readme", .data = "hello", .method = 0},
     };
     ArchiveHandle* h = nullptr;
-    ASSERT_EQ(open(test::write_temp_file("records.zip", test::build_zip(spec)), &h), kOk);
+    ASSERT_EQ(open(test::write_temp_file("records.zip", test::build_zip(plan)), &h), kOk);
     ArchiveInfoRecord info{};
     ASSERT_EQ(OXV_GetArchiveInfo(h, &info), kOk);
     ASSERT_EQ(info.count, 6);
@@ -178,11 +178,11 @@ TEST_F(Listing, EntryRecordsFromTheCentralDirectory) {
 }
 
 TEST_F(Listing, DamagedEntryEndsTheListingButKeepsTheCount) {
-    ArchiveSpec spec;
-    for (int i = 0; i < 5; ++i) spec.entries.push_back(EntrySpec{.name = "e" + std::to_string(i), .data = "x"});
-    spec.entries[3].central_signature = 0xDEADBEEF;
+    ArchivePlan plan;
+    for (int i = 0; i < 5; ++i) plan.entries.push_back(EntryPlan{.name = "e" + std::to_string(i), .data = "x"});
+    plan.entries[3].central_signature = 0xDEADBEEF;
     ArchiveHandle* h = nullptr;
-    ASSERT_EQ(open(test::write_temp_file("damaged.zip", test::build_zip(spec)), &h), kOk);
+    ASSERT_EQ(open(test::write_temp_file("damaged.zip", test::build_zip(plan)), &h), kOk);
     ArchiveInfoRecord info{};
     ASSERT_EQ(OXV_GetArchiveInfo(h, &info), kOk);
     ASSERT_EQ(info.count, 5);
@@ -198,13 +198,13 @@ TEST_F(Listing, OpeningFiles) {
         std::string bytes;
         int32_t result;
     };
-    const std::string end_only = test::build_zip(ArchiveSpec{});
+    const std::string end_only = test::build_zip(ArchivePlan{});
     const Case cases[] = {
         {"empty0.zip", "", kOk},
         {"empty22.zip", end_only, kOk},
         {"garbage22.zip", std::string(22, '\0'), kNotAnArchive},  // not an end record
         {"garbage23.zip", std::string(23, 'g'), kNotAnArchive},
-        {"commented-empty.zip", test::build_zip(ArchiveSpec{.comment = "c"}), kNotAnArchive},
+        {"commented-empty.zip", test::build_zip(ArchivePlan{.comment = "c"}), kNotAnArchive},
         {"text.txt", "just some text, not an archive at all", kNotAnArchive},
     };
     for (const Case& c : cases) {
@@ -239,9 +239,9 @@ TEST_F(Listing, BadArguments) {
 }
 
 TEST_F(Listing, HandleModes) {
-    ArchiveSpec spec;
-    spec.entries = {EntrySpec{.name = "a", .data = "1"}, EntrySpec{.name = "b", .data = "2"}};
-    const std::string path = test::write_temp_file("modes.zip", test::build_zip(spec));
+    ArchivePlan plan;
+    plan.entries = {EntryPlan{.name = "a", .data = "1"}, EntryPlan{.name = "b", .data = "2"}};
+    const std::string path = test::write_temp_file("modes.zip", test::build_zip(plan));
     ArchiveHandle* h = nullptr;
     ASSERT_EQ(open(path, &h), kOk);
     EXPECT_EQ(h->mode, HandleMode::Read);
@@ -266,9 +266,9 @@ TEST_F(Listing, HandleModes) {
 }
 
 TEST_F(Listing, UnreadableArchiveAtListingTime) {
-    ArchiveSpec spec;
-    spec.entries = {EntrySpec{.name = "a", .data = "1"}};
-    const std::string path = test::write_temp_file("later.zip", test::build_zip(spec));
+    ArchivePlan plan;
+    plan.entries = {EntryPlan{.name = "a", .data = "1"}};
+    const std::string path = test::write_temp_file("later.zip", test::build_zip(plan));
     ArchiveHandle* h = nullptr;
     ASSERT_EQ(open(path, &h), kOk);
     ASSERT_EQ(set_handle_mode(h, HandleMode::Update), kOk);

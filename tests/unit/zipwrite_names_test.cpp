@@ -119,11 +119,11 @@ TEST(EndRecord, FoundWithinTheLongestCommentOnly) {
         {"", 65535, true},
     };
     for (const Case& c : cases) {
-        test::ArchiveSpec spec;
-        spec.leading = c.leading;
-        spec.entries.push_back({.name = "a", .data = "x"});
-        spec.comment = std::string(c.comment_length, 'c');
-        const std::string bytes = test::build_zip(spec);
+        test::ArchivePlan plan;
+        plan.leading = c.leading;
+        plan.entries.push_back({.name = "a", .data = "x"});
+        plan.comment = std::string(c.comment_length, 'c');
+        const std::string bytes = test::build_zip(plan);
         platform::File f = platform::File::open_read(test::write_temp_file("end.zip", bytes).c_str());
         const auto at = find_end_record(f);
         ASSERT_TRUE(at.has_value()) << c.comment_length;
@@ -131,9 +131,9 @@ TEST(EndRecord, FoundWithinTheLongestCommentOnly) {
     }
 
     // A record followed by more than the longest comment is out of reach.
-    test::ArchiveSpec spec;
-    spec.entries.push_back({.name = "a", .data = "x"});
-    const std::string beyond = test::build_zip(spec) + std::string(65536, 'x');
+    test::ArchivePlan plan;
+    plan.entries.push_back({.name = "a", .data = "x"});
+    const std::string beyond = test::build_zip(plan) + std::string(65536, 'x');
     platform::File f = platform::File::open_read(test::write_temp_file("beyond.zip", beyond).c_str());
     EXPECT_FALSE(find_end_record(f).has_value());
 
@@ -148,12 +148,12 @@ TEST(EndRecord, FoundWithinTheLongestCommentOnly) {
 }
 
 TEST(ExistingNames, ReadPastExtraFieldsAndComments) {
-    test::ArchiveSpec spec;
-    spec.entries.push_back({.name = "first.txt", .data = "1", .extra = std::string(9, 'e'), .comment = "c1"});
-    spec.entries.push_back({.name = "dir\\" + kTrailBackslash + ".txt", .data = "22"});
-    spec.entries.push_back({.name = "third", .data = "", .extra = std::string(300, 'x'), .comment = std::string(5000, 'k')});
-    spec.comment = "archive comment";
-    platform::File f = platform::File::open_read(test::write_temp_file("names.zip", test::build_zip(spec)).c_str());
+    test::ArchivePlan plan;
+    plan.entries.push_back({.name = "first.txt", .data = "1", .extra = std::string(9, 'e'), .comment = "c1"});
+    plan.entries.push_back({.name = "dir\\" + kTrailBackslash + ".txt", .data = "22"});
+    plan.entries.push_back({.name = "third", .data = "", .extra = std::string(300, 'x'), .comment = std::string(5000, 'k')});
+    plan.comment = "archive comment";
+    platform::File f = platform::File::open_read(test::write_temp_file("names.zip", test::build_zip(plan)).c_str());
     ASSERT_TRUE(f.seek(5, platform::Origin::Begin));
     const auto names = read_existing_names(f);
     ASSERT_TRUE(names.has_value());
@@ -172,19 +172,19 @@ TEST(ExistingNames, NoneWithoutRecordOrEntriesAndCutShortByTruncation) {
         EXPECT_FALSE(read_existing_names(f).has_value());
     }
     {
-        test::ArchiveSpec spec;
-        spec.entries.push_back({.name = "a", .data = "x"});
-        spec.end.entries_this_disk = 0;
-        platform::File f = platform::File::open_read(test::write_temp_file("zero.zip", test::build_zip(spec)).c_str());
+        test::ArchivePlan plan;
+        plan.entries.push_back({.name = "a", .data = "x"});
+        plan.end.entries_this_disk = 0;
+        platform::File f = platform::File::open_read(test::write_temp_file("zero.zip", test::build_zip(plan)).c_str());
         EXPECT_FALSE(read_existing_names(f).has_value());
     }
     {
         // The record claims three entries; the directory holds two.
-        test::ArchiveSpec spec;
-        spec.entries.push_back({.name = "a", .data = "x"});
-        spec.entries.push_back({.name = "b", .data = "y"});
-        spec.end.entries_this_disk = 3;
-        platform::File f = platform::File::open_read(test::write_temp_file("short.zip", test::build_zip(spec)).c_str());
+        test::ArchivePlan plan;
+        plan.entries.push_back({.name = "a", .data = "x"});
+        plan.entries.push_back({.name = "b", .data = "y"});
+        plan.end.entries_this_disk = 3;
+        platform::File f = platform::File::open_read(test::write_temp_file("short.zip", test::build_zip(plan)).c_str());
         const auto names = read_existing_names(f);
         ASSERT_TRUE(names.has_value());
         // The third "header" is the end record itself: its 46 bytes run past the file's end.
