@@ -59,7 +59,7 @@ wineserver -p </dev/null >/dev/null 2>&1 || true
 wineboot </dev/null >/dev/null 2>&1 || true
 
 mkdir -p "$artifacts" "$work/shots"
-shots="password-dialog retry-cancel settings-dialog about-dialog"
+shots="password-dialog retry-cancel settings-dialog about-dialog help-viewer"
 for name in $shots; do rm -f "$artifacts/$name.png" "$artifacts/$name-screen.png"; done
 OXV_SCREENSHOT_DIR=$(winepath -w "$work/shots" 2>/dev/null)
 export OXV_SCREENSHOT_DIR

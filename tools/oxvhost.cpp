@@ -13,6 +13,7 @@
 //   oxvhost [--dll PATH] [--utf8] rename ARCHIVE OLD NEW [OLD NEW...]
 //   oxvhost [--dll PATH] settings
 //   oxvhost [--dll PATH] about
+//   oxvhost [--dll PATH] help
 //
 // extract writes the entries (all, or those named, in the listing's form
 // with backslashes or with slashes) below DIR (default: the current folder),
@@ -31,6 +32,8 @@
 //
 // settings shows the compression settings dialog over the default add
 // parameters and prints the record afterwards; about shows the About box.
+// help opens the plug-in's help file and stays until its viewer is closed
+// (exit status 1 when no viewer opened).
 //
 // Texts from the plug-in are in the process's ANSI code page; --utf8 converts
 // them for a UTF-8 terminal, otherwise they are written as they come. --time
@@ -817,6 +820,54 @@ int cmd_about(PlugIn& p) {
     return r == 0 ? 0 : report(p, "OXV_ShowPlugInDialog", r);
 }
 
+// The visible top-level windows of this thread other than `except`.
+std::vector<HWND> visible_windows(HWND except) {
+    std::vector<HWND> found;
+    struct Search {
+        HWND except;
+        std::vector<HWND>* found;
+    } search{except, &found};
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND window, LPARAM data) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(data);
+            if (window != s->except && IsWindowVisible(window)) s->found->push_back(window);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return found;
+}
+
+// help: the plug-in's help over a main window. The viewer runs on this
+// thread, so messages are pumped until the last of its windows is closed.
+int cmd_help(PlugIn& p) {
+    using HelpFn = int32_t (*)(HWND, int32_t);
+    HelpFn help = nullptr;
+    if (!resolve(p.module, "OXV_Help", help)) return 1;
+    HWND window = make_main_window();
+    const int32_t r = help(window, 1);
+    if (r != 0) {
+        DestroyWindow(window);
+        return report(p, "OXV_Help", r);
+    }
+    if (visible_windows(window).empty()) {
+        DestroyWindow(window);
+        std::fprintf(stderr, "oxvhost: help: the help viewer did not open\n");
+        return 1;
+    }
+    print("help viewer open\n");
+    const UINT_PTR timer = SetTimer(nullptr, 0, 100, nullptr);
+    MSG msg;
+    while (!visible_windows(window).empty() && GetMessageA(&msg, nullptr, 0, 0) > 0) {
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+    }
+    KillTimer(nullptr, timer);
+    DestroyWindow(window);
+    print("help viewer closed\n");
+    return 0;
+}
+
 std::string default_dll_path() {
     char path[MAX_PATH];
     DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
@@ -837,7 +888,8 @@ int usage() {
                  "       oxvhost [--dll PATH] [--utf8] delete ARCHIVE NAMES...\n"
                  "       oxvhost [--dll PATH] [--utf8] rename ARCHIVE OLD NEW [OLD NEW...]\n"
                  "       oxvhost [--dll PATH] settings\n"
-                 "       oxvhost [--dll PATH] about\n");
+                 "       oxvhost [--dll PATH] about\n"
+                 "       oxvhost [--dll PATH] help\n");
     return 2;
 }
 
@@ -889,5 +941,6 @@ int main(int argc, char** argv) {
         return cmd_rename(p, args[1], std::vector<std::string>(args.begin() + 2, args.end()));
     if (args[0] == "settings" && args.size() == 1) return cmd_settings(p);
     if (args[0] == "about" && args.size() == 1) return cmd_about(p);
+    if (args[0] == "help" && args.size() == 1) return cmd_help(p);
     return usage();
 }

@@ -42,3 +42,4 @@ OXV_EXPORT int32_t OXV_GetDefaultAddParams(uint32_t format_code, uint32_t* size,
 OXV_EXPORT int32_t OXV_ShowAddParamsDialog(uint32_t format_code, void* parent, oxv::AddParams* record);
 
 OXV_EXPORT int32_t OXV_ShowPlugInDialog(void* parent);
+OXV_EXPORT int32_t OXV_Help(void* owner, int32_t command);

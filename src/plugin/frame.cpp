@@ -2,9 +2,11 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "plugin/add_params_dialog.h"
 #include "plugin/exports.h"
 #include "plugin/frame.h"
 #include "plugin/result_codes.h"
+#include "ui/help_launcher.h"
 
 namespace oxv {
 
@@ -80,6 +82,8 @@ OXV_EXPORT int32_t OXV_Init(void* /*unused*/) {
     g_format.mime_type = kMimeType;
 
     platform::init_common_controls();
+    ui::help_launcher().set_module(platform::module_instance());
+    set_help_opener(&ui::show_help);
     g_initialised = true;
     return kOk;
 }

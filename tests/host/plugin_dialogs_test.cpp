@@ -36,6 +36,7 @@ using InitFn = int32_t (*)(void*);
 using DefaultsFn = int32_t (*)(uint32_t, uint32_t*, unsigned char*);
 using ShowSettingsFn = int32_t (*)(uint32_t, HWND, unsigned char*);
 using ShowAboutFn = int32_t (*)(HWND);
+using HelpFn = int32_t (*)(HWND, int32_t);
 
 struct Dll {
     HMODULE module = nullptr;
@@ -43,6 +44,7 @@ struct Dll {
     DefaultsFn defaults = nullptr;
     ShowSettingsFn settings = nullptr;
     ShowAboutFn about = nullptr;
+    HelpFn help = nullptr;
 };
 
 Dll& dll() {
@@ -55,6 +57,7 @@ Dll& dll() {
         x.defaults = reinterpret_cast<DefaultsFn>(get("OXV_GetDefaultAddParams"));
         x.settings = reinterpret_cast<ShowSettingsFn>(get("OXV_ShowAddParamsDialog"));
         x.about = reinterpret_cast<ShowAboutFn>(get("OXV_ShowPlugInDialog"));
+        x.help = reinterpret_cast<HelpFn>(get("OXV_Help"));
         return x;
     }();
     return d;
@@ -134,6 +137,32 @@ private:
     std::thread thread_;
 };
 
+// The help viewer's top-level window (the HTML Help control's own class).
+constexpr char kViewerClass[] = "HH Parent";
+
+// The visible help viewers of a thread.
+std::vector<HWND> viewers(DWORD thread = GetCurrentThreadId()) {
+    std::vector<HWND> found;
+    EnumThreadWindows(
+        thread,
+        [](HWND window, LPARAM out) -> BOOL {
+            if (class_of(window) == kViewerClass && IsWindowVisible(window))
+                reinterpret_cast<std::vector<HWND>*>(out)->push_back(window);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+void close_viewers(DWORD thread = GetCurrentThreadId()) {
+    for (HWND viewer : viewers(thread)) SendMessageW(viewer, WM_CLOSE, 0, 0);
+}
+
+bool topmost(HWND window) { return (GetWindowLongW(window, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0; }
+
+// The help file beside the DLL under test.
+std::string help_file_of_dll() { return g_dll_path.substr(0, g_dll_path.size() - 4) + ".chm"; }
+
 void click(HWND dialog, int id) { SendMessageW(GetDlgItem(dialog, id), BM_CLICK, 0, 0); }
 
 // What a drag of the thumb leaves behind: the new position and WM_HSCROLL.
@@ -179,7 +208,7 @@ std::string level_text(int level) { return gbk(L"压缩方法: Deflate level") +
 // Declared first, so it runs before anything calls OXV_Init.
 TEST(PlugInDialogs, RefuseBeforeInit) {
     ASSERT_NE(dll().module, nullptr) << g_dll_path;
-    ASSERT_TRUE(dll().defaults && dll().settings && dll().about);
+    ASSERT_TRUE(dll().defaults && dll().settings && dll().about && dll().help);
     HostWindow host(100, 100, 400, 300);
     Params p(7, 7, 7);
     uint32_t size = 12;
@@ -188,6 +217,11 @@ TEST(PlugInDialogs, RefuseBeforeInit) {
     EXPECT_EQ(dll().about(host.get()), -10);
     EXPECT_EQ(p.level(), 7);
     EXPECT_EQ(size, 12u);
+    // Help needs no initialisation, and already opens the DLL's own file
+    // (not one named after this program, which has none).
+    EXPECT_EQ(dll().help(host.get(), 1), 0);
+    EXPECT_EQ(viewers().size(), 1u);
+    close_viewers();
     ASSERT_EQ(dll().init(nullptr), 0);
 }
 
@@ -300,17 +334,23 @@ TEST(SettingsDialog, EditsTheLevelAndTheSaveFlagOnlyOnOk) {
     }
 }
 
-TEST(SettingsDialog, HelpLeavesTheDialogOpen) {
+TEST(SettingsDialog, HelpAndF1OpenTheHelpAndLeaveTheDialogOpen) {
     HostWindow host(100, 100, 400, 300);
     Params p(0, 0, 6);
+    const DWORD dialog_thread = GetCurrentThreadId();
     bool open_after_help = false, open_after_f1 = false;
+    size_t viewers_after_help = 0, viewers_after_f1 = 0;
     DialogDriver driver([&](HWND dialog) {
         click(dialog, IDHELP);
         open_after_help = IsWindowVisible(dialog) != FALSE;
+        viewers_after_help = viewers(dialog_thread).size();
+        close_viewers(dialog_thread);
         HELPINFO info{};
         info.cbSize = sizeof info;
         SendMessageW(dialog, WM_HELP, 0, reinterpret_cast<LPARAM>(&info));
         open_after_f1 = IsWindowVisible(dialog) != FALSE;
+        viewers_after_f1 = viewers(dialog_thread).size();
+        close_viewers(dialog_thread);
         move_trackbar(dialog, 3);
         click(dialog, IDOK);
     });
@@ -318,7 +358,77 @@ TEST(SettingsDialog, HelpLeavesTheDialogOpen) {
     ASSERT_TRUE(driver.found());
     EXPECT_TRUE(open_after_help);
     EXPECT_TRUE(open_after_f1);
+    EXPECT_EQ(viewers_after_help, 1u);
+    EXPECT_EQ(viewers_after_f1, 1u);
     EXPECT_EQ(p.level(), 3);
+}
+
+TEST(Help, CommandsOneAndTwoOpenTheTableOfContentsOthersAreRefused) {
+    HostWindow host(100, 100, 400, 300);
+    for (int32_t command : {0, 3, -1}) {
+        SCOPED_TRACE(command);
+        EXPECT_EQ(dll().help(host.get(), command), -10);
+        EXPECT_TRUE(viewers().empty());
+    }
+    for (int32_t command : {1, 2}) {
+        SCOPED_TRACE(command);
+        EXPECT_EQ(dll().help(host.get(), command), 0);
+        const std::vector<HWND> open = viewers();
+        ASSERT_EQ(open.size(), 1u);
+        EXPECT_EQ(text_of(open[0]), gbk(L"ZIP 插件帮助"));  // the help file's own title
+        EXPECT_FALSE(topmost(open[0]));
+        close_viewers();
+        EXPECT_TRUE(viewers().empty());
+    }
+}
+
+// A scratch folder holding copies of the DLL and its help file under other
+// names, removed afterwards.
+class ScratchFolder {
+public:
+    ScratchFolder() {
+        char temp[MAX_PATH];
+        GetTempPathA(MAX_PATH, temp);
+        path_ = std::string(temp) + "oxv-help-" + std::to_string(GetCurrentProcessId());
+        CreateDirectoryA(path_.c_str(), nullptr);
+    }
+    ~ScratchFolder() {
+        for (const std::string& file : files_) DeleteFileA(file.c_str());
+        RemoveDirectoryA(path_.c_str());
+    }
+    std::string copy(const std::string& from, const std::string& name) {
+        const std::string to = path_ + "\\" + name;
+        if (!CopyFileA(from.c_str(), to.c_str(), FALSE)) return {};
+        files_.push_back(to);
+        return to;
+    }
+
+private:
+    std::string path_;
+    std::vector<std::string> files_;
+};
+
+TEST(Help, EachModuleOpensTheHelpFileNamedAfterItself) {
+    ScratchFolder folder;
+    // x.dll finds x.chm; y.dll has only the other module's file beside it.
+    ASSERT_FALSE(folder.copy(help_file_of_dll(), "x.chm").empty());
+    ASSERT_FALSE(folder.copy(help_file_of_dll(), "oxvzip.chm").empty());
+    HostWindow host(100, 100, 400, 300);
+    for (auto [name, opens] : {std::pair{"x.dll", true}, std::pair{"y.dll", false}}) {
+        SCOPED_TRACE(name);
+        const std::string path = folder.copy(g_dll_path, name);
+        ASSERT_FALSE(path.empty());
+        HMODULE module = LoadLibraryA(path.c_str());
+        ASSERT_NE(module, nullptr);
+        auto init = reinterpret_cast<InitFn>(reinterpret_cast<void*>(GetProcAddress(module, "OXV_Init")));
+        auto help = reinterpret_cast<HelpFn>(reinterpret_cast<void*>(GetProcAddress(module, "OXV_Help")));
+        ASSERT_TRUE(init && help);
+        ASSERT_EQ(init(nullptr), 0);
+        EXPECT_EQ(help(host.get(), 1), 0);  // 0 whether or not the viewer opened
+        EXPECT_EQ(viewers().size(), opens ? 1u : 0u);
+        close_viewers();
+        FreeLibrary(module);
+    }
 }
 
 // A control of a dialog as laid out in the template, in dialog units.
@@ -543,7 +653,8 @@ struct HostRun {
     bool found = false;
 };
 
-HostRun run_host(const std::string& command, const std::function<void(HWND)>& script) {
+HostRun run_host(const std::string& command, const std::function<void(HWND)>& script,
+                 const char* window_class = "#32770", const std::string& dll_path = g_dll_path) {
     HostRun run;
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE read_end = nullptr, write_end = nullptr;
@@ -556,7 +667,7 @@ HostRun run_host(const std::string& command, const std::function<void(HWND)>& sc
     si.hStdError = write_end;
     si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     PROCESS_INFORMATION pi{};
-    std::string line = "\"" + g_host_path + "\" --dll \"" + g_dll_path + "\" " + command;
+    std::string line = "\"" + g_host_path + "\" --dll \"" + dll_path + "\" " + command;
     if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
         CloseHandle(read_end);
         CloseHandle(write_end);
@@ -570,17 +681,18 @@ HostRun run_host(const std::string& command, const std::function<void(HWND)>& sc
     });
     struct Search {
         DWORD pid;
+        const char* window_class;
         HWND found;
     };
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (std::chrono::steady_clock::now() < deadline) {
-        Search search{pi.dwProcessId, nullptr};
+        Search search{pi.dwProcessId, window_class, nullptr};
         EnumWindows(
             [](HWND w, LPARAM p) -> BOOL {
                 auto* s = reinterpret_cast<Search*>(p);
                 DWORD pid = 0;
                 GetWindowThreadProcessId(w, &pid);
-                if (pid != s->pid || class_of(w) != "#32770" || !IsWindowVisible(w)) return TRUE;
+                if (pid != s->pid || class_of(w) != s->window_class || !IsWindowVisible(w)) return TRUE;
                 s->found = w;
                 return FALSE;
             },
@@ -633,6 +745,22 @@ TEST(ReferenceHost, AboutShowsTheAboutBox) {
     EXPECT_EQ(version, gbk(L"版本 3.0.120.0003"));
 }
 
+TEST(ReferenceHost, HelpStaysUntilTheViewerIsClosed) {
+    HostRun run = run_host("help", [](HWND viewer) { SendMessageW(viewer, WM_CLOSE, 0, 0); }, kViewerClass);
+    ASSERT_TRUE(run.found) << run.out;
+    EXPECT_EQ(run.exit_code, 0u) << run.out;
+    EXPECT_NE(run.out.find("help viewer closed"), std::string::npos) << run.out;
+
+    // A plug-in without its help file: no viewer, and the host says so.
+    ScratchFolder folder;
+    const std::string lonely = folder.copy(g_dll_path, "nohelp.dll");
+    ASSERT_FALSE(lonely.empty());
+    HostRun missing = run_host("help", [](HWND) {}, kViewerClass, lonely);
+    EXPECT_FALSE(missing.found);
+    EXPECT_EQ(missing.exit_code, 1u) << missing.out;
+    EXPECT_NE(missing.out.find("did not open"), std::string::npos) << missing.out;
+}
+
 // Screenshots for people to look at, when the Xvfb run gives a directory:
 // `<name>.ready` (the dialog's rectangle) says the dialog is up, the script
 // answers with `<name>.done` once it has the picture.
@@ -674,6 +802,19 @@ TEST(Screenshots, SettingsAndAboutDialogs) {
     });
     EXPECT_EQ(dll().about(host.get()), 0);
     ASSERT_TRUE(about_driver.found());
+
+    ASSERT_EQ(dll().help(host.get(), 1), 0);
+    const std::vector<HWND> open = viewers();
+    ASSERT_EQ(open.size(), 1u);
+    // Let it lay out and paint its table of contents first.
+    const auto until = std::chrono::steady_clock::now() + 1s;
+    MSG msg;
+    while (std::chrono::steady_clock::now() < until) {
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+        std::this_thread::sleep_for(20ms);
+    }
+    screenshot(open[0], "help-viewer");
+    close_viewers();
 }
 
 }  // namespace
