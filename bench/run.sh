@@ -15,10 +15,76 @@
 #                                zip -r, 7z a -tzip, zipfile and raw zlib deflate
 #                                (default 3 runs); sources and outputs on /dev/shm
 #                                when it is there
+#   bench/run.sh update [RUNS]   adding the text corpus at level 6 and the comic-like corpus
+#                                at level 0 to a new archive, deleting and renaming one entry
+#                                of the 300 MB archive: the update exports against the engine
+#                                alone in one process, then whole processes of both, of the
+#                                DLL under wine (oxvhost add, delete, rename) and of zip, 7z,
+#                                Python's zipfile and cp; the in-process comparison also under
+#                                wine (default 5 runs); everything on /dev/shm when it is there
+# The Windows DLL and host are built in build/bench-windows and run in a wine
+# prefix of the benchmarks' own (build/bench-data/wineprefix), so that other
+# builds and test runs leave them alone.
 # Not a test: nothing in CI runs it.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+windows="$root/build/bench-windows"
+data="$root/build/bench-data"
+prefix="$data/wineprefix"
+
+build_windows_host() {
+    if [ ! -f "$windows/CMakeCache.txt" ]; then
+        cmake -S "$root" -B "$windows" --toolchain "$root/cmake/mingw-w64-x86_64.cmake" \
+            -DCMAKE_BUILD_TYPE=Release >/dev/null
+    fi
+    cmake --build "$windows" --target oxvhost -j 8 >/dev/null
+}
+
+# The update benchmark's program for Windows, linked from the Windows core's
+# objects (the Windows build has no bench targets): the exports against the
+# engine under wine, apart from wine's start.
+build_windows_update_bench() {
+    x86_64-w64-mingw32-g++-posix -std=c++20 -O3 -DNDEBUG -DWIN32_LEAN_AND_MEAN -DNOMINMAX -D_WIN32_WINNT=0x0601 \
+        -I"$root/src" -static "$root/bench/update_bench.cpp" \
+        $(find "$windows/CMakeFiles/oxv_core.dir" -name '*.obj' | sort) \
+        "$windows/CMakeFiles/oxvzip.dir/src/res/plugin.rc.res" \
+        @"$windows/CMakeFiles/oxvzip.dir/linkLibs.rsp" -o "$windows/oxv_update_bench.exe"
+}
+
+# A scratch folder on tmpfs when there is one, so that the disk's speed is
+# not what is timed.
+make_scratch() {
+    if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+        mktemp -d "/dev/shm/oxv-$1-bench.XXXXXX"
+    else
+        mkdir -p "$root/build"
+        mktemp -d "$root/build/$1-bench.XXXXXX"
+    fi
+}
+
+if [ "${1:-}" = update ]; then
+    runs=${2:-5}
+    for tool in cmake python3 zip zipnote 7z wine wineserver x86_64-w64-mingw32-g++-posix; do
+        command -v "$tool" >/dev/null || { echo "bench: $tool is missing (scripts/setup.sh installs it)" >&2; exit 1; }
+    done
+    echo "bench: building" >&2
+    cmake --preset native >/dev/null
+    cmake --build --preset native --target oxv_update_bench >/dev/null
+    build_windows_host
+    build_windows_update_bench
+    python3 "$root/bench/make_fixtures.py" "$data" listing
+    python3 "$root/bench/make_fixtures.py" "$data" extract
+    echo "bench: wine prefix $prefix" >&2
+    "$root/scripts/wine-prefix.sh" start "$prefix"
+    scratch=$(make_scratch update)
+    trap 'rm -rf "$scratch"; "$root/scripts/wine-prefix.sh" stop "$prefix"' EXIT
+    export TZ=CST-8
+    python3 "$root/bench/measure_update.py" --bench "$root/build/native/bench/oxv_update_bench" \
+        --host "$windows/oxvhost.exe" --wineprefix "$prefix" --data "$data" --scratch "$scratch" --runs "$runs" \
+        --wine-bench "$windows/oxv_update_bench.exe"
+    exit 0
+fi
 if [ "${1:-}" = walk ]; then
     runs=${2:-5}
     for tool in cmake python3 zip 7z; do
@@ -27,14 +93,8 @@ if [ "${1:-}" = walk ]; then
     echo "bench: building" >&2
     cmake --preset native >/dev/null
     cmake --build --preset native --target oxv_walk_bench >/dev/null
-    data="$root/build/bench-data"
     python3 "$root/bench/make_fixtures.py" "$data" listing
-    if [ -d /dev/shm ] && [ -w /dev/shm ]; then
-        scratch=$(mktemp -d /dev/shm/oxv-walk-bench.XXXXXX)
-    else
-        mkdir -p "$root/build"
-        scratch=$(mktemp -d "$root/build/walk-bench.XXXXXX")
-    fi
+    scratch=$(make_scratch walk)
     trap 'rm -rf "$scratch"' EXIT
     python3 "$root/bench/measure_walk.py" --driver "$root/build/native/bench/oxv_walk_bench" --data "$data" \
         --scratch "$scratch" --runs "$runs"
@@ -48,14 +108,8 @@ if [ "${1:-}" = add ]; then
     echo "bench: building" >&2
     cmake --preset native >/dev/null
     cmake --build --preset native --target oxv_add_bench >/dev/null
-    data="$root/build/bench-data"
     python3 "$root/bench/make_fixtures.py" "$data" extract
-    if [ -d /dev/shm ] && [ -w /dev/shm ]; then
-        scratch=$(mktemp -d /dev/shm/oxv-add-bench.XXXXXX)
-    else
-        mkdir -p "$root/build"
-        scratch=$(mktemp -d "$root/build/add-bench.XXXXXX")
-    fi
+    scratch=$(make_scratch add)
     trap 'rm -rf "$scratch"' EXIT
     python3 "$root/bench/measure_add.py" --maker "$root/build/native/bench/oxv_add_bench" --data "$data" \
         --scratch "$scratch" --runs "$runs"
@@ -83,16 +137,13 @@ done
 echo "bench: building" >&2
 cmake --preset native >/dev/null
 cmake --build --preset native --target "$target" >/dev/null
-cmake --preset windows >/dev/null
-cmake --build --preset windows --target oxvhost >/dev/null
+build_windows_host
 
-data="$root/build/bench-data"
 echo "bench: archives in $data" >&2
 python3 "$root/bench/make_fixtures.py" "$data" "$group"
 
 # A prefix of its own, so that test runs stopping their server do not stop
 # this one half-way.
-prefix="$data/wineprefix"
 echo "bench: wine prefix $prefix" >&2
 "$root/scripts/wine-prefix.sh" start "$prefix"
 trap '"$root/scripts/wine-prefix.sh" stop "$prefix"' EXIT
@@ -100,17 +151,12 @@ trap '"$root/scripts/wine-prefix.sh" stop "$prefix"' EXIT
 export TZ=CST-8
 if [ "$bench" = extract ]; then
     # Outputs on tmpfs, so that the disk's write speed is not what is timed.
-    if [ -d /dev/shm ] && [ -w /dev/shm ]; then
-        scratch=$(mktemp -d /dev/shm/oxv-extract-bench.XXXXXX)
-    else
-        mkdir -p "$root/build"
-        scratch=$(mktemp -d "$root/build/extract-out.XXXXXX")
-    fi
+    scratch=$(make_scratch extract)
     trap 'rm -rf "$scratch"; "$root/scripts/wine-prefix.sh" stop "$prefix"' EXIT
     python3 "$root/bench/measure_extract.py" --native "$root/build/native/bench/oxv_extract_bench" \
-        --host "$root/build/windows/oxvhost.exe" --wineprefix "$prefix" --data "$data" \
+        --host "$windows/oxvhost.exe" --wineprefix "$prefix" --data "$data" \
         --scratch "$scratch" --runs "$runs"
     exit 0
 fi
 python3 "$root/bench/measure.py" --native "$root/build/native/bench/oxv_list_bench" \
-    --host "$root/build/windows/oxvhost.exe" --wineprefix "$prefix" --data "$data" --runs "$runs"
+    --host "$windows/oxvhost.exe" --wineprefix "$prefix" --data "$data" --runs "$runs"
