@@ -27,6 +27,12 @@ if(WIN32)
     oxv_add_test(crash_update ${PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/interop/host_update_crash.py
       --host $<TARGET_FILE:oxvhost> --work ${CMAKE_CURRENT_BINARY_DIR}/crash-update-work)
     set_tests_properties(crash_update PROPERTIES TIMEOUT 300)
+    # Add, delete, rename and create on a really full disk: a small tmpfs
+    # linked as drive T: of the prefix. Mounting needs root; without it the
+    # script reports itself skipped.
+    oxv_add_test(full_disk_update ${PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/interop/host_update_full_disk.py
+      --host $<TARGET_FILE:oxvhost> --work ${CMAKE_CURRENT_BINARY_DIR}/full-disk-work)
+    set_tests_properties(full_disk_update PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
   else()
     message(WARNING "unzip or 7z missing: the update peer check is not registered")
   endif()
