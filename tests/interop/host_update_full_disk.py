@@ -99,10 +99,8 @@ CASES = [
          ("cut", END_RECORD + CDH), ARCHIVE_ACCESS),
     Case("add, disk full 10 bytes before the end", ["small.bin"], "add", ["big.bin", "--level", "0"],
          ("cut", 10), ARCHIVE_ACCESS),
-    # One byte to spare: wine's SetEndOfFile writes a byte at the new end
-    # even where the file already ends, and that byte needs room.
-    Case("add, the new archive leaves one byte free", ["small.bin"], "add", ["big.bin", "--level", "0"],
-         ("cut", -1), OK),
+    Case("add, the new archive fills the disk exactly", ["small.bin"], "add", ["big.bin", "--level", "0"],
+         ("cut", 0), OK),
     Case("rename with no space", PAGES, "rename", ["page0.bin", "page0-renamed.bin"], ("pages", 0),
          ARCHIVE_ACCESS),
     Case("rename, disk full in the copied entries", PAGES, "rename", ["page0.bin", "page0-renamed.bin"],

@@ -87,7 +87,17 @@ bool File::size(uint64_t& out) {
     return true;
 }
 
-bool File::truncate_here() { return valid() && SetEndOfFile(as_handle(handle_)) != 0; }
+bool File::truncate_here() {
+    if (!valid()) return false;
+    // Where the file already ends here there is nothing to cut. Asking
+    // anyway is not free everywhere: wine writes a byte at the new end,
+    // which fails on a disk the file has just filled exactly.
+    LARGE_INTEGER here{}, end{};
+    if (SetFilePointerEx(as_handle(handle_), LARGE_INTEGER{}, &here, FILE_CURRENT) &&
+        GetFileSizeEx(as_handle(handle_), &end) && here.QuadPart == end.QuadPart)
+        return true;
+    return SetEndOfFile(as_handle(handle_)) != 0;
+}
 
 bool File::flush() { return valid() && FlushFileBuffers(as_handle(handle_)) != 0; }
 
