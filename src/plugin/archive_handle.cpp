@@ -65,6 +65,24 @@ int32_t build_listing(zip::ArchiveReader& reader, std::unique_ptr<Listing>& out,
 }
 
 }  // namespace
+
+std::unique_ptr<ArchiveHandle> new_archive_handle(const char* path, uint64_t flags, HostRequestCallback callback,
+                                                  void* user) {
+    std::unique_ptr<ArchiveHandle> handle(new (std::nothrow) ArchiveHandle());
+    if (!handle) return nullptr;
+    try {
+        handle->path = path;
+    } catch (...) {
+        return nullptr;
+    }
+    handle->request_flags = flags;
+    if (flags & kOpenFlagCallbackValid) {
+        handle->callback = callback;
+        handle->callback_user = user;
+    }
+    return handle;
+}
+
 }  // namespace oxv
 
 using namespace oxv;
@@ -76,18 +94,9 @@ OXV_EXPORT int32_t OXV_OpenArchive(const OpenRequest* request, ArchiveHandle** o
     if (request == nullptr || request->path == nullptr || !platform::path_exists(request->path))
         return kBadArgument;
 
-    std::unique_ptr<ArchiveHandle> handle(new (std::nothrow) ArchiveHandle());
+    std::unique_ptr<ArchiveHandle> handle =
+        new_archive_handle(request->path, request->flags, request->callback, request->user);
     if (!handle) return kOutOfMemory;
-    try {
-        handle->path = request->path;
-    } catch (...) {
-        return kOutOfMemory;
-    }
-    handle->request_flags = request->flags;
-    if (request->flags & kOpenFlagCallbackValid) {
-        handle->callback = request->callback;
-        handle->callback_user = request->user;
-    }
 
     handle->reader = zip::ArchiveReader::open(handle->path.c_str());
     if (handle->reader) {

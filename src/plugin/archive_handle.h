@@ -50,6 +50,12 @@ struct ArchiveHandle {
 // in read mode without a reader.
 int32_t set_handle_mode(ArchiveHandle* handle, HandleMode mode);
 
+// A handle for `path` keeping the request's flags, and its callback and
+// user value when bit 0 of the flags says they are valid; null when memory
+// ran out. Mode Read, no reader and no listing yet.
+std::unique_ptr<ArchiveHandle> new_archive_handle(const char* path, uint64_t flags, HostRequestCallback callback,
+                                                  void* user);
+
 // An empty listing (count 0, no entries), or null when memory ran out.
 std::unique_ptr<Listing> make_empty_listing();
 

@@ -164,19 +164,10 @@ OXV_EXPORT int32_t OXV_CreateArchive(const CreateRequest* request, ArchiveHandle
         }
     }
 
-    std::unique_ptr<ArchiveHandle> handle(new (std::nothrow) ArchiveHandle());
+    // Only the low 32 bits of the flags count here.
+    std::unique_ptr<ArchiveHandle> handle = new_archive_handle(
+        request->path, static_cast<uint32_t>(request->flags), request->callback, request->user);
     if (!handle) return kOutOfMemory;
-    try {
-        handle->path = request->path;
-    } catch (...) {
-        return kOutOfMemory;
-    }
-    const uint32_t flags = static_cast<uint32_t>(request->flags);
-    handle->request_flags = flags;
-    if (flags & kOpenFlagCallbackValid) {
-        handle->callback = request->callback;
-        handle->callback_user = request->user;
-    }
     handle->mode = HandleMode::Update;
     handle->listing = make_empty_listing();
     *out = handle.release();
