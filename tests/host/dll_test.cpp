@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "host/gbk.h"
+#include "host/plugin_exports.h"
 
 #include <atomic>
 #include <chrono>
@@ -21,62 +22,13 @@ namespace {
 
 std::string g_dll_path;
 
-using Fn1 = int32_t (*)(void*);
-using Fn2 = int32_t (*)(void*, void*);
-using ErrorFn = int32_t (*)(int32_t, char*);
+using oxv::test::ptr;
+using oxv::test::u32;
+using oxv::test::u64;
 
-using StartFn = int32_t (*)(void*, void**, void*, const void*);
-using DecodeFn = int32_t (*)(void*, void*, const void*);
-
-struct Dll {
-    HMODULE module = nullptr;
-    StartFn decode_start = nullptr;
-    Fn2 decode_step = nullptr;
-    Fn1 decode_stop = nullptr;
-    DecodeFn decode = nullptr;
-    Fn1 init = nullptr;
-    Fn1 get_plugin_info = nullptr;
-    ErrorFn get_error = nullptr;
-    Fn2 open_archive = nullptr;
-    Fn1 close_archive = nullptr;
-    Fn2 get_archive_info = nullptr;
-};
-
-Dll& dll() {
-    static Dll d = [] {
-        Dll x;
-        x.module = LoadLibraryA(g_dll_path.c_str());
-        if (!x.module) return x;
-        auto get = [&](const char* name) { return reinterpret_cast<void*>(GetProcAddress(x.module, name)); };
-        x.init = reinterpret_cast<Fn1>(get("OXV_Init"));
-        x.get_plugin_info = reinterpret_cast<Fn1>(get("OXV_GetPlugInInfo"));
-        x.get_error = reinterpret_cast<ErrorFn>(get("OXV_GetError"));
-        x.open_archive = reinterpret_cast<Fn2>(get("OXV_OpenArchive"));
-        x.close_archive = reinterpret_cast<Fn1>(get("OXV_CloseArchive"));
-        x.get_archive_info = reinterpret_cast<Fn2>(get("OXV_GetArchiveInfo"));
-        x.decode_start = reinterpret_cast<StartFn>(get("OXV_FileDecodeStart"));
-        x.decode_step = reinterpret_cast<Fn2>(get("OXV_FileDecodeStep"));
-        x.decode_stop = reinterpret_cast<Fn1>(get("OXV_FileDecodeStop"));
-        x.decode = reinterpret_cast<DecodeFn>(get("OXV_FileDecode"));
-        return x;
-    }();
+oxv::test::PlugInExports& dll() {
+    static oxv::test::PlugInExports d = oxv::test::load_exports(g_dll_path);
     return d;
-}
-
-uint32_t u32(const unsigned char* p, size_t off) {
-    uint32_t v;
-    std::memcpy(&v, p + off, 4);
-    return v;
-}
-uint64_t u64(const unsigned char* p, size_t off) {
-    uint64_t v;
-    std::memcpy(&v, p + off, 8);
-    return v;
-}
-const unsigned char* ptr(const unsigned char* p, size_t off) {
-    const unsigned char* v;
-    std::memcpy(&v, p + off, 8);
-    return v;
 }
 
 // A UTF-16 text in code page 936, the bytes a GBK host sees.
@@ -311,7 +263,7 @@ TEST(Dll, ExtractsIntoFilesAndMemory) {
     for (size_t i = 0; i < page.size(); ++i) page[i] = static_cast<char>((i * 7) ^ (i >> 9));
     oxv::test::ArchivePlan plan;
     plan.entries = {
-        EntryPlan{.name = "\xB5\xDA01\xBB\xB0/001.jpg", .data = page},                     // 第01话/
+        EntryPlan{.name = "\xB5\xDA" "01\xBB\xB0/001.jpg", .data = page},                     // 第01话/
         EntryPlan{.name = "\x81\x5C.txt", .data = page.substr(0, 999), .deflate = true},     // 乗.txt
         EntryPlan{.name = "locked.bin", .data = page, .deflate = true, .password = "\xC3\xDC\xC2\xEB"},  // 密码
     };
@@ -332,7 +284,7 @@ TEST(Dll, ExtractsIntoFilesAndMemory) {
     unsigned char info[16];
     ASSERT_EQ(dll().get_archive_info(handle, info), 0);
     ASSERT_EQ(u32(info, 4), 3u);
-    unsigned char* entries = const_cast<unsigned char*>(ptr(info, 8));
+    unsigned char* entries = ptr(info, 8);
 
     // Into a file with a GBK name (its last byte 0x5C), all in one call.
     char dir[MAX_PATH];
@@ -461,14 +413,14 @@ TEST(Dll, AsksTheUserAndRemembersTheArchivesPassword) {
     using oxv::test::EntryPlan;
     const std::string data(5000, 'z');
     oxv::test::ArchivePlan plan;
-    plan.entries = {EntryPlan{.name = "\xB5\xDA1.jpg", .data = data, .deflate = true, .password = "right"},
+    plan.entries = {EntryPlan{.name = "\xB5\xDA" "1.jpg", .data = data, .deflate = true, .password = "right"},
                     EntryPlan{.name = "2.jpg", .data = data, .password = "right"}};
     const std::string path = write_ansi_file("asked.zip", oxv::test::build_zip(plan));
     void* handle = nullptr;
     ASSERT_EQ(open_archive(path, &handle), 0);  // no host request callback
     unsigned char info[16];
     ASSERT_EQ(dll().get_archive_info(handle, info), 0);
-    unsigned char* entries = const_cast<unsigned char*>(ptr(info, 8));
+    unsigned char* entries = ptr(info, 8);
     std::string out(data.size(), '\0');
     unsigned char* buffer = reinterpret_cast<unsigned char*>(out.data());
     unsigned char request[40] = {};
@@ -496,7 +448,7 @@ TEST(Dll, AsksTheUserAndRemembersTheArchivesPassword) {
     const std::string other = write_ansi_file("cancelled.zip", oxv::test::build_zip(plan));
     ASSERT_EQ(open_archive(other, &handle), 0);
     ASSERT_EQ(dll().get_archive_info(handle, info), 0);
-    entries = const_cast<unsigned char*>(ptr(info, 8));
+    entries = ptr(info, 8);
     {
         User user({{'P', ""}, {'Q', "", false}});
         EXPECT_EQ(dll().decode(handle, entries, request), -6);

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "host/dialog_driver.h"
 #include "host/gbk.h"
+#include "host/plugin_exports.h"
 
 #include <chrono>
 #include <cstdint>
@@ -23,45 +25,22 @@
 namespace {
 
 using namespace std::chrono_literals;
+using oxv::test::class_of;
+using oxv::test::DialogDriver;
 using oxv::test::gbk;
+using oxv::test::text_of;
 
 std::string g_dll_path;
 std::string g_host_path;  // the reference host, beside the DLL
 constexpr uint32_t kZip = 0x0050495A;
 
-// Identifiers of the dialogs' controls.
-constexpr int kLevel = 1002, kSave = 1003, kLevelText = 1004, kVersion = 1005;
-
-using InitFn = int32_t (*)(void*);
-using DefaultsFn = int32_t (*)(uint32_t, uint32_t*, unsigned char*);
-using ShowSettingsFn = int32_t (*)(uint32_t, HWND, unsigned char*);
-using ShowAboutFn = int32_t (*)(HWND);
-using HelpFn = int32_t (*)(HWND, int32_t);
-
-struct Dll {
-    HMODULE module = nullptr;
-    InitFn init = nullptr;
-    DefaultsFn defaults = nullptr;
-    ShowSettingsFn settings = nullptr;
-    ShowAboutFn about = nullptr;
-    HelpFn help = nullptr;
-};
-
-Dll& dll() {
-    static Dll d = [] {
-        Dll x;
-        x.module = LoadLibraryA(g_dll_path.c_str());
-        if (!x.module) return x;
-        auto get = [&](const char* name) { return reinterpret_cast<void*>(GetProcAddress(x.module, name)); };
-        x.init = reinterpret_cast<InitFn>(get("OXV_Init"));
-        x.defaults = reinterpret_cast<DefaultsFn>(get("OXV_GetDefaultAddParams"));
-        x.settings = reinterpret_cast<ShowSettingsFn>(get("OXV_ShowAddParamsDialog"));
-        x.about = reinterpret_cast<ShowAboutFn>(get("OXV_ShowPlugInDialog"));
-        x.help = reinterpret_cast<HelpFn>(get("OXV_Help"));
-        return x;
-    }();
+oxv::test::PlugInExports& dll() {
+    static oxv::test::PlugInExports d = oxv::test::load_exports(g_dll_path);
     return d;
 }
+
+// Identifiers of the dialogs' controls.
+constexpr int kLevel = 1002, kSave = 1003, kLevelText = 1004, kVersion = 1005;
 
 // The 12-byte add parameters record: reserved, settings flags, level.
 struct Params {
@@ -79,62 +58,6 @@ struct Params {
         std::memcpy(&v, bytes + off, 4);
         return v;
     }
-};
-
-std::string text_of(HWND window) {
-    char buffer[1024] = {};
-    GetWindowTextA(window, buffer, sizeof buffer);
-    return buffer;
-}
-
-std::string class_of(HWND window) {
-    char buffer[64] = {};
-    GetClassNameA(window, buffer, sizeof buffer);
-    return buffer;
-}
-
-// Runs `script` on a helper thread with the first visible dialog (#32770)
-// of the calling thread; the script must close it.
-class DialogDriver {
-public:
-    explicit DialogDriver(std::function<void(HWND)> script)
-        : thread_id_(GetCurrentThreadId()), thread_([this, script = std::move(script)] {
-              HWND dialog = wait_for_dialog();
-              if (dialog == nullptr) return;
-              found_ = true;
-              script(dialog);
-          }) {}
-    ~DialogDriver() {
-        if (thread_.joinable()) thread_.join();
-    }
-    DialogDriver(const DialogDriver&) = delete;
-    DialogDriver& operator=(const DialogDriver&) = delete;
-    bool found() {
-        if (thread_.joinable()) thread_.join();
-        return found_;
-    }
-
-private:
-    HWND wait_for_dialog() {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            HWND found = nullptr;
-            EnumThreadWindows(
-                thread_id_,
-                [](HWND window, LPARAM out) -> BOOL {
-                    if (class_of(window) != "#32770" || !IsWindowVisible(window)) return TRUE;
-                    *reinterpret_cast<HWND*>(out) = window;
-                    return FALSE;
-                },
-                reinterpret_cast<LPARAM>(&found));
-            if (found != nullptr) return found;
-            std::this_thread::sleep_for(5ms);
-        }
-        return nullptr;
-    }
-    DWORD thread_id_;
-    bool found_ = false;
-    std::thread thread_;
 };
 
 // The help viewer's top-level window (the HTML Help control's own class).
@@ -418,16 +341,14 @@ TEST(Help, EachModuleOpensTheHelpFileNamedAfterItself) {
         SCOPED_TRACE(name);
         const std::string path = folder.copy(g_dll_path, name);
         ASSERT_FALSE(path.empty());
-        HMODULE module = LoadLibraryA(path.c_str());
-        ASSERT_NE(module, nullptr);
-        auto init = reinterpret_cast<InitFn>(reinterpret_cast<void*>(GetProcAddress(module, "OXV_Init")));
-        auto help = reinterpret_cast<HelpFn>(reinterpret_cast<void*>(GetProcAddress(module, "OXV_Help")));
-        ASSERT_TRUE(init && help);
-        ASSERT_EQ(init(nullptr), 0);
-        EXPECT_EQ(help(host.get(), 1), 0);  // 0 whether or not the viewer opened
+        const oxv::test::PlugInExports copy = oxv::test::load_exports(path);
+        ASSERT_NE(copy.module, nullptr);
+        ASSERT_TRUE(copy.init && copy.help);
+        ASSERT_EQ(copy.init(nullptr), 0);
+        EXPECT_EQ(copy.help(host.get(), 1), 0);  // 0 whether or not the viewer opened
         EXPECT_EQ(viewers().size(), opens ? 1u : 0u);
         close_viewers();
-        FreeLibrary(module);
+        FreeLibrary(copy.module);
     }
 }
 

@@ -12,56 +12,20 @@
 #include <vector>
 
 #include "fixtures/zip_builder.h"
+#include "host/plugin_exports.h"
 
 namespace {
 
 std::string g_dll_path;
 
-using Fn1 = int32_t (*)(void*);
-using Fn2 = int32_t (*)(void*, void*);
-using Fn3 = int32_t (*)(void*, void*, void*);
-using Fn4 = int32_t (*)(void*, void*, void*, void*);
+using oxv::test::ptr;
+using oxv::test::u32;
 
-struct Dll {
-    HMODULE module = nullptr;
-    Fn1 init = nullptr;
-    Fn2 open_archive = nullptr, get_archive_info = nullptr, create_archive = nullptr, delete_files = nullptr,
-        rename_files = nullptr;
-    Fn1 close_archive = nullptr;
-    Fn3 decode = nullptr;
-    Fn4 add_files = nullptr;
-};
-
-Dll& dll() {
-    static Dll d = [] {
-        Dll x;
-        x.module = LoadLibraryA(g_dll_path.c_str());
-        if (!x.module) return x;
-        auto get = [&](const char* name) { return reinterpret_cast<void*>(GetProcAddress(x.module, name)); };
-        x.init = reinterpret_cast<Fn1>(get("OXV_Init"));
-        x.open_archive = reinterpret_cast<Fn2>(get("OXV_OpenArchive"));
-        x.close_archive = reinterpret_cast<Fn1>(get("OXV_CloseArchive"));
-        x.get_archive_info = reinterpret_cast<Fn2>(get("OXV_GetArchiveInfo"));
-        x.decode = reinterpret_cast<Fn3>(get("OXV_FileDecode"));
-        x.create_archive = reinterpret_cast<Fn2>(get("OXV_CreateArchive"));
-        x.add_files = reinterpret_cast<Fn4>(get("OXV_AddFiles"));
-        x.delete_files = reinterpret_cast<Fn2>(get("OXV_DeleteFiles"));
-        x.rename_files = reinterpret_cast<Fn2>(get("OXV_RenameFiles"));
-        return x;
-    }();
+oxv::test::PlugInExports& dll() {
+    static oxv::test::PlugInExports d = oxv::test::load_exports(g_dll_path);
     return d;
 }
 
-uint32_t u32(const unsigned char* p, size_t off) {
-    uint32_t v;
-    std::memcpy(&v, p + off, 4);
-    return v;
-}
-unsigned char* ptr(const unsigned char* p, size_t off) {
-    unsigned char* v;
-    std::memcpy(&v, p + off, 8);
-    return v;
-}
 template <typename T>
 void put(unsigned char* p, size_t off, T v) {
     std::memcpy(p + off, &v, sizeof v);
