@@ -41,15 +41,10 @@ build_windows_host() {
     cmake --build "$windows" --target oxvhost -j 8 >/dev/null
 }
 
-# The update benchmark's program for Windows, linked from the Windows core's
-# objects (the Windows build has no bench targets): the exports against the
-# engine under wine, apart from wine's start.
+# The update benchmark's program for Windows: the exports against the engine
+# under wine, apart from wine's start.
 build_windows_update_bench() {
-    x86_64-w64-mingw32-g++-posix -std=c++20 -O3 -DNDEBUG -DWIN32_LEAN_AND_MEAN -DNOMINMAX -D_WIN32_WINNT=0x0601 \
-        -I"$root/src" -static "$root/bench/update_bench.cpp" \
-        $(find "$windows/CMakeFiles/oxv_core.dir" -name '*.obj' | sort) \
-        "$windows/CMakeFiles/oxvzip.dir/src/res/plugin.rc.res" \
-        @"$windows/CMakeFiles/oxvzip.dir/linkLibs.rsp" -o "$windows/oxv_update_bench.exe"
+    cmake --build "$windows" --target oxv_update_bench -j 8 >/dev/null
 }
 
 # A scratch folder on tmpfs when there is one, so that the disk's speed is
@@ -82,7 +77,7 @@ if [ "${1:-}" = update ]; then
     export TZ=CST-8
     python3 "$root/bench/measure_update.py" --bench "$root/build/native/bench/oxv_update_bench" \
         --host "$windows/oxvhost.exe" --wineprefix "$prefix" --data "$data" --scratch "$scratch" --runs "$runs" \
-        --wine-bench "$windows/oxv_update_bench.exe"
+        --wine-bench "$windows/bench/oxv_update_bench.exe"
     exit 0
 fi
 if [ "${1:-}" = walk ]; then
