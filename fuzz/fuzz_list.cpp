@@ -1,65 +1,207 @@
-// Opens arbitrary bytes as an archive, lists it and extracts every entry
-// through the exports (with a password in the entry record for inputs of odd
-// length, without for the others), then walks the central directory and
-// checks every local header directly. The
-// reader works on files, so each input is written to a scratch file first.
+// Opens arbitrary bytes as an archive through the exports, lists it and
+// extracts its entries the ways a host can: into memory or into a file, in
+// one call or step by step, with a host that answers password requests (or
+// cancels them), a password in the entry record, or the password dialog and
+// its Retry question (scripted). For unencrypted entries the ways must agree:
+// stepping by hand gives the result and the bytes of the one call, and a
+// file holds what memory got. Then walks the central directory with the
+// reader and checks every local header directly.
+//
+// Which ways, and which answers, are chosen from the input's size and last
+// bytes, entry by entry.
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
+#include "fuzz_common.h"
+#include "platform/dialogs.h"
 #include "plugin/exports.h"
-#include "zipread/archive_reader.h"
+#include "zipread/password_cache.h"
 
 namespace {
 
-const std::string& scratch_path() {
-    static const std::string path = [] {
-        const char* dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-        return std::string(dir) + "/oxv-fuzz-" + std::to_string(getpid()) + ".zip";
-    }();
-    return path;
+// The passwords of the encrypted archives in the seed corpus.
+constexpr const char* kPasswords[] = {"secret", "password", "test",        "12345678", "1234",
+                                      "foo",    "foofoofoo", "TestData",   "W4sF0rgotten", "crypt",
+                                      "pass1",  "test123",  "no-entropy", "1"};
+constexpr uint32_t kPasswordCount = sizeof kPasswords / sizeof kPasswords[0];
+
+constexpr uint32_t kEntryLimit = 4u << 20;
+constexpr uint64_t kBudget = 8u << 20;
+constexpr int32_t kMaxEntries = 64;
+constexpr int32_t kOk = 0;
+constexpr int32_t kDamaged = -1003;
+
+fuzz::Choices* g_choose = nullptr;
+int g_retries_left = 0;
+
+// The host's answer to request 4: a password, Cancel (-9), or "not now".
+int32_t host_request(void*, int32_t code, const char*, int32_t size, char* buffer) {
+    if (code != 4 || buffer == nullptr || size <= 0) return -1;
+    const uint32_t answer = g_choose->next(kPasswordCount + 2);
+    if (answer == kPasswordCount) return -9;
+    if (answer > kPasswordCount) return 1;
+    std::strncpy(buffer, kPasswords[answer], static_cast<size_t>(size) - 1);
+    buffer[size - 1] = '\0';
+    return 0;
+}
+
+int32_t cancel_progress(void*, uint32_t, uint32_t) { return 0; }
+
+void script_dialogs() {
+    oxv::platform::set_dialog_script(
+        {.password =
+             [](const std::string&, std::string& typed) {
+                 const uint32_t answer = g_choose->next(kPasswordCount + 1);
+                 if (answer == kPasswordCount) return false;  // Cancel
+                 typed = kPasswords[answer];
+                 return true;
+             },
+         // A few Retries per input, then Cancel: the loop asks for as long as
+         // the user keeps answering Retry.
+         .retry = [](const std::string&, const std::string&) { return g_retries_left-- > 0; }});
+}
+
+// Steps by hand as a host does; the result the one call would give.
+int32_t decode_by_steps(oxv::ArchiveHandle* archive, oxv::EntryRecord entry, const oxv::DecodeRequest& request) {
+    oxv::DecodeHandle* handle = nullptr;
+    int32_t result = OXV_FileDecodeStart(archive, &handle, &entry, &request);
+    if (result != kOk) return result;
+    oxv::DecodeProgress progress{};
+    while (progress.delivered < entry.uncompressed_size) {
+        const uint32_t before = progress.delivered;
+        result = OXV_FileDecodeStep(handle, &progress);
+        const char* wrong = progress.delivered < before ? "progress went back" : nullptr;
+        // Memory: data that ends before its stated size is damage. A file
+        // step that delivers nothing fails by itself.
+        if (result == kOk && request.output_buffer != nullptr) {
+            if (progress.delivered > entry.uncompressed_size) wrong = "memory step past the buffer";
+            if (progress.delivered == before) result = kDamaged;
+        }
+        if (wrong != nullptr) {
+            OXV_FileDecodeStop(handle);
+            fuzz::fail(wrong, entry.name);
+        }
+        if (result != kOk) {
+            OXV_FileDecodeStop(handle);
+            return result;
+        }
+    }
+    return OXV_FileDecodeStop(handle);
+}
+
+struct Output {
+    int32_t result = 0;
+    std::string bytes;
+};
+
+enum class Way { MemoryCall, MemorySteps, FileCall, FileSteps };
+
+Output extract(oxv::ArchiveHandle* archive, const oxv::EntryRecord& entry, Way way, bool cancel) {
+    static const std::string file_path = fuzz::scratch("extracted.bin");
+    Output out;
+    oxv::DecodeRequest request{};
+    if (cancel) request.progress = cancel_progress;
+    const bool to_memory = way == Way::MemoryCall || way == Way::MemorySteps;
+    // Exactly the listed size, so that a write past it is caught.
+    std::unique_ptr<unsigned char[]> buffer;
+    if (to_memory) {
+        buffer.reset(new unsigned char[entry.uncompressed_size ? entry.uncompressed_size : 1]());
+        request.output_buffer = buffer.get();
+    } else {
+        request.output_path = file_path.c_str();
+    }
+    oxv::EntryRecord copy = entry;
+    const bool steps = way == Way::MemorySteps || way == Way::FileSteps;
+    out.result = steps ? decode_by_steps(archive, copy, request) : OXV_FileDecode(archive, &copy, &request);
+    if (to_memory) {
+        out.bytes.assign(reinterpret_cast<char*>(buffer.get()), entry.uncompressed_size);
+    } else {
+        bool read = false;
+        out.bytes = fuzz::read_file(file_path, read);
+        std::remove(file_path.c_str());
+    }
+    return out;
+}
+
+void same(const Output& a, const Output& b, const char* what, const oxv::EntryRecord& entry) {
+    if (a.result != b.result)
+        fuzz::fail(what, "results " + std::to_string(a.result) + " and " + std::to_string(b.result) + " for '" +
+                             entry.name + "'");
+    if (a.bytes != b.bytes) fuzz::fail(what, std::string("bytes differ for '") + entry.name + "'");
+}
+
+void extract_entries(oxv::ArchiveHandle* archive, const oxv::ArchiveInfoRecord& info, fuzz::Choices& choose) {
+    uint64_t budget = kBudget;
+    for (int32_t i = 0; i < info.count && i < kMaxEntries; ++i) {
+        oxv::EntryRecord entry = info.entries[i];
+        if (entry.uncompressed_size > kEntryLimit || entry.uncompressed_size > budget) continue;
+        budget -= entry.uncompressed_size;
+        const bool encrypted = (entry.flags & oxv::kEntryFlagEncrypted) != 0;
+        if (choose.next(4) == 0)
+            std::strncpy(entry.password, kPasswords[choose.next(kPasswordCount)], sizeof entry.password - 1);
+        const bool cancel = choose.next(16) == 0;
+        switch (choose.next(3)) {
+            case 0: {
+                const Output call = extract(archive, entry, Way::MemoryCall, cancel);
+                // A second extraction of an encrypted entry meets another
+                // password state: no comparison.
+                if (encrypted) break;
+                same(call, extract(archive, entry, Way::MemorySteps, cancel), "memory steps and call differ", entry);
+                break;
+            }
+            case 1: {
+                const Output call = extract(archive, entry, Way::FileCall, cancel);
+                if (encrypted) break;
+                same(call, extract(archive, entry, Way::FileSteps, cancel), "file steps and call differ", entry);
+                break;
+            }
+            default: {
+                const Output memory = extract(archive, entry, Way::MemoryCall, cancel);
+                if (encrypted) break;
+                const Output file = extract(archive, entry, Way::FileCall, cancel);
+                if (memory.result == kOk && file.result == kOk && memory.bytes != file.bytes)
+                    fuzz::fail("file and memory differ", entry.name);
+                break;
+            }
+        }
+    }
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool initialised = (OXV_Init(nullptr), true);
+namespace {
+
+void list_and_extract(const uint8_t* data, size_t size) {
+    static bool initialised = (OXV_Init(nullptr), script_dialogs(), true);
     (void)initialised;
-    const std::string& path = scratch_path();
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return 0;
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
+    static const std::string path = fuzz::scratch("input.zip");
+    if (!fuzz::write_file(path, data, size)) return;
+    fuzz::Choices choose(data, size);
+    g_choose = &choose;
+    g_retries_left = 2;
 
     oxv::OpenRequest request{};
     request.path = path.c_str();
-    oxv::ArchiveHandle* handle = nullptr;
-    if (OXV_OpenArchive(&request, &handle) == 0) {
+    if (choose.next(2) == 0) {
+        request.flags = oxv::kOpenFlagCallbackValid;
+        request.callback = host_request;
+    }
+    oxv::ArchiveHandle* opened = nullptr;
+    if (OXV_OpenArchive(&request, &opened) == 0) {
+        // Closed also when a finding is reported and the run goes on.
+        const std::unique_ptr<oxv::ArchiveHandle, int32_t (*)(oxv::ArchiveHandle*)> handle(opened, OXV_CloseArchive);
         oxv::ArchiveInfoRecord info{};
-        if (OXV_GetArchiveInfo(handle, &info) == 0) {
+        if (OXV_GetArchiveInfo(handle.get(), &info) == 0) {
             // Touch every record, so a listing that points nowhere shows up.
             uint32_t sum = 0;
             for (int32_t i = 0; i < info.count; ++i) sum += info.entries[i].flags + info.entries[i].name[0];
             [[maybe_unused]] static volatile uint32_t sink;
             sink = sum;
-            // Extract into memory, the buffer exactly the listed size, so
-            // that any write past it is caught.
-            constexpr uint32_t kMaxEntry = 4u << 20;
-            for (int32_t i = 0; i < info.count && i < 64; ++i) {
-                oxv::EntryRecord entry = info.entries[i];
-                if (entry.uncompressed_size > kMaxEntry) continue;
-                if (size % 2 == 1) std::strcpy(entry.password, "fuzz");
-                std::vector<unsigned char> out(entry.uncompressed_size);
-                oxv::DecodeRequest decode{};
-                unsigned char dummy = 0;
-                decode.output_buffer = out.empty() ? &dummy : out.data();
-                OXV_FileDecode(handle, &entry, &decode);
-            }
+            extract_entries(handle.get(), info, choose);
         }
-        OXV_CloseArchive(handle);
     }
 
     if (auto reader = oxv::zip::ArchiveReader::open(path.c_str())) {
@@ -72,5 +214,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (reader->go_to_next_entry() != 0) break;
         }
     }
+    }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    try {
+        list_and_extract(data, size);
+    } catch (const fuzz::Finding&) {
+    }
+    // Every input starts with no passwords known.
+    oxv::zip::release_password_cache();
+    g_choose = nullptr;
     return 0;
 }

@@ -1,59 +1,162 @@
-// Deletes and renames entries of arbitrary bytes taken for an archive. The
-// input's first byte gives the length of a name taken from the input's end
-// (so that names of the archive's own entries turn up as the fuzzer learns
-// them); that name is deleted, and renamed to itself with a suffix and to a
-// name with backslashes and a drive. The engine works on files, so the input
-// is written to a scratch file first. Every run must end with result 0 or 2,
-// and the source must not change.
+// Deletes, renames or adds entries of arbitrary bytes taken for an archive,
+// and checks the result with the project's own reader. Before the change the
+// archive is listed and every entry extracted; after a result of 0 the output
+// must hold every entry that was readable before and not deleted or
+// replaced, under its name (or its new name), extracting to the same bytes,
+// and an added file must be there in full. Any other result must be 2 (a
+// refusal), and the source is never changed.
+//
+// The operation, the entry it concerns and the added file's level, password
+// and contents are chosen from the input's size and last bytes.
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <string>
-#include <unistd.h>
+#include <vector>
 
+#include "fuzz_common.h"
 #include "platform/platform.h"
+#include "zipread/password_cache.h"
+#include "zipwrite/add_entries.h"
 #include "zipwrite/delete_rename.h"
+#include "zipwrite/names.h"
 
 namespace {
 
-std::string scratch(const char* what) {
-    const char* dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    return std::string(dir) + "/oxv-fuzz-update-" + std::to_string(getpid()) + what;
+using oxv::platform::File;
+using oxv::zipwrite::compare_entry_names;
+
+constexpr uint32_t kEntryLimit = 1u << 20;
+constexpr uint64_t kBudget = 2u << 20;
+constexpr const char* kAddPassword = "fuzz";
+
+enum class Operation { Delete, Rename, Add };
+
+// What one entry of the output must be.
+struct Expected {
+    std::string name;
+    std::string data;
+};
+
+std::string rewritten(std::string name) {
+    oxv::zipwrite::rewrite_entry_name(name.data(), static_cast<uint32_t>(name.size()));
+    return name;
 }
 
-void check(int32_t result) {
-    if (result != 0 && result != 2) __builtin_trap();
+std::string describe(Operation op, const std::string& name) {
+    static const char* const kNames[] = {"delete", "rename", "add"};
+    return std::string(kNames[static_cast<int>(op)]) + " '" + name + "'";
+}
+
+}  // namespace
+
+namespace {
+
+void update_and_check(const uint8_t* data, size_t size) {
+    static const std::string source_path = fuzz::scratch("source.zip"), output_path = fuzz::scratch("output.zip"),
+                             added_path = fuzz::scratch("added.bin");
+    if (!fuzz::write_file(source_path, data, size)) return;
+    const auto no_password = [](const std::string&) { return false; };
+    const fuzz::Listing before = fuzz::read_archive(source_path, kEntryLimit, kBudget, no_password);
+
+    fuzz::Choices choose(data, size);
+    const auto op = static_cast<Operation>(choose.next(3));
+    // The entry concerned: mostly one the archive has, sometimes a new name.
+    std::string target = "fuzz-new.bin";
+    const uint32_t pick = choose.next(static_cast<uint32_t>(before.entries.size()) + 1);
+    if (pick < before.entries.size() && before.entries[pick].plain_name) target = before.entries[pick].name;
+    const std::string new_name = target + ".renamed";
+    const int32_t level = static_cast<int32_t>(choose.next(10));
+    const bool encrypt = choose.next(4) == 0;
+    // The added file: a piece of the input, so that it compresses as
+    // archives do.
+    const size_t added_size = size == 0 ? 0 : choose.next(static_cast<uint32_t>(size < 4096 ? size : 4096) + 1);
+    const std::string added(reinterpret_cast<const char*>(data) + (size - added_size), added_size);
+
+    int32_t result;
+    {
+        File source = File::open_read(source_path.c_str());
+        File output = File::create_always(output_path.c_str());
+        if (!source.valid() || !output.valid()) return;
+        const char* names[] = {target.c_str(), nullptr};
+        if (op == Operation::Delete) {
+            result = oxv::zipwrite::delete_entries(source, output, names, nullptr, nullptr);
+        } else if (op == Operation::Rename) {
+            const char* new_names[] = {new_name.c_str(), nullptr};
+            result = oxv::zipwrite::rename_entries(source, output, names, new_names, nullptr, nullptr);
+        } else {
+            if (!fuzz::write_file(added_path, added.data(), added.size())) return;
+            const char* sources[] = {added_path.c_str(), nullptr};
+            std::vector<oxv::zipwrite::AddedEntryRecord> records;
+            result = oxv::zipwrite::add_entries(source, output, records, sources, names,
+                                                encrypt ? kAddPassword : nullptr, level, nullptr, nullptr);
+        }
+        uint64_t after = 0;
+        if (!source.size(after) || after != size) fuzz::fail("source size changed", describe(op, target));
+    }
+    bool read_back = false;
+    const std::string source_after = fuzz::read_file(source_path, read_back);
+    if (!read_back || source_after.size() != size || std::memcmp(source_after.data(), data, size) != 0)
+        fuzz::fail("source changed", describe(op, target));
+    if (result == 2) return;
+    if (result != 0) fuzz::fail("unexpected result", std::to_string(result) + " from " + describe(op, target));
+
+    // What the output must hold, from what was readable before.
+    std::vector<Expected> expected;
+    for (const fuzz::ListedEntry& e : before.entries) {
+        if (!e.readable || !e.plain_name) continue;
+        const bool concerned = compare_entry_names(e.name.c_str(), target.c_str()) == 0;
+        if (op == Operation::Rename)
+            expected.push_back({rewritten(concerned ? new_name : e.name), e.data});
+        else if (!concerned)
+            expected.push_back({e.name, e.data});
+    }
+    const std::string added_name = rewritten(target);
+    if (op == Operation::Add) {
+        expected.push_back({added_name, added});
+        if (encrypt) oxv::zip::remember_password(kAddPassword, added_name.c_str(), output_path.c_str());
+    }
+    if (expected.empty()) return;
+
+    const auto added_password = [&](const std::string& name) { return encrypt && name == added_name; };
+    fuzz::Listing after = fuzz::read_archive(output_path, kEntryLimit, kBudget + kEntryLimit, added_password);
+    if (!after.opened) fuzz::fail("output does not open", describe(op, target));
+    if (std::getenv("OXV_FUZZ_VERBOSE")) {
+        std::fprintf(stderr, "%s level %d%s, %zu bytes added\n", describe(op, target).c_str(), level,
+                     encrypt ? " encrypted" : "", added.size());
+        for (const fuzz::ListedEntry& e : before.entries)
+            std::fprintf(stderr, "  before '%s' %s %zu\n", e.name.c_str(), e.readable ? "readable" : "-", e.data.size());
+        for (const fuzz::ListedEntry& e : after.entries)
+            std::fprintf(stderr, "  after  '%s' %s %zu\n", e.name.c_str(), e.readable ? "readable" : "-", e.data.size());
+    }
+    for (const Expected& x : expected) {
+        bool found = false;
+        for (fuzz::ListedEntry& e : after.entries) {
+            if (e.readable && e.name == x.name && e.data == x.data) {
+                e.readable = false;  // each output entry stands for one expected entry
+                found = true;
+                break;
+            }
+        }
+        if (!found) fuzz::fail("entry lost or changed", "'" + x.name + "' after " + describe(op, target));
+    }
+    // Deleted entries are gone, and so are the ones an added file replaces
+    if (op != Operation::Rename) {
+        // (Readable ones, for the add: the added entry was taken above.)
+        for (const fuzz::ListedEntry& e : after.entries)
+            if (e.plain_name && compare_entry_names(e.name.c_str(), target.c_str()) == 0 &&
+                (op == Operation::Delete || e.readable))
+                fuzz::fail("deleted or replaced entry still there", describe(op, target));
+    }
+    return;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const std::string source_path = scratch(".zip"), output_path = scratch(".out");
-    std::string name;
-    if (size > 0) {
-        const size_t length = data[0] % 64 < size - 1 ? data[0] % 64 : size - 1;
-        name.assign(reinterpret_cast<const char*>(data + size - length), length);
-        name.resize(std::strlen(name.c_str()));
+    try {
+        update_and_check(data, size);
+    } catch (const fuzz::Finding&) {
     }
-    FILE* f = std::fopen(source_path.c_str(), "wb");
-    if (!f) return 0;
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
-
-    using oxv::platform::File;
-    const std::string renamed = name + ".renamed", odd = "C:\\dir\\" + name;
-    const char* names[] = {name.c_str(), "missing", nullptr};
-    const char* new_names[] = {renamed.c_str(), odd.c_str(), nullptr};
-    const char* swapped[] = {odd.c_str(), renamed.c_str(), nullptr};
-    for (int pass = 0; pass < 3; ++pass) {
-        File source = File::open_read(source_path.c_str());
-        File output = File::create_always(output_path.c_str());
-        if (!source.valid() || !output.valid()) return 0;
-        if (pass == 0) check(oxv::zipwrite::delete_entries(source, output, names, nullptr, nullptr));
-        if (pass == 1) check(oxv::zipwrite::rename_entries(source, output, names, new_names, nullptr, nullptr));
-        if (pass == 2) check(oxv::zipwrite::rename_entries(source, output, names, swapped, nullptr, nullptr));
-        uint64_t after = 0;
-        if (!source.size(after) || after != size) __builtin_trap();
-    }
+    oxv::zip::release_password_cache();
     return 0;
 }

@@ -1,7 +1,9 @@
 #!/bin/sh
 # Builds the libFuzzer targets and runs each for a bounded time, seeded from
-# the shared corpus of archives made by other programs.
-#   scripts/fuzz.sh [SECONDS]   (default 60, or $OXV_FUZZ_SECONDS)
+# the shared corpus of archives made by other programs. Inputs that once
+# made a target fail are kept in fuzz/findings/<target>/ and run first, so a
+# fault that comes back fails the run at once. Any finding fails the script.
+#   scripts/fuzz.sh [SECONDS]   (per target; default 60, or $OXV_FUZZ_SECONDS)
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-${OXV_FUZZ_SECONDS:-60}}
@@ -11,7 +13,7 @@ cmake --build --preset fuzz
 
 work="$root/build/fuzz/run"
 seeds="$work/seeds"
-mkdir -p "$seeds" "$work/corpus" "$work/artifacts"
+mkdir -p "$seeds" "$work/artifacts"
 corpus="$root/../shared/corpus"
 [ -d "$corpus" ] || corpus=/work/shared/corpus
 if [ -d "$corpus" ] && [ -z "$(ls -A "$seeds")" ]; then
@@ -23,16 +25,32 @@ if [ -d "$corpus" ] && [ -z "$(ls -A "$seeds")" ]; then
     done
 fi
 
+# The targets work on files: theirs go to one folder of this run, in memory
+# where the system has it, removed at the end.
+shm=/tmp
+[ -w /dev/shm ] && shm=/dev/shm
+scratch="$shm/oxv-fuzz-run-$$"
+trap 'rm -rf "$scratch"' EXIT INT TERM
+
 status=0
-for target in fuzz_list fuzz_update; do
+# Target and the longest input it is given: the reading target takes the
+# corpus's largest archives whole; the update target's faults lie in the
+# records, which small archives show as well, at a fraction of the cost.
+for spec in fuzz_list:1048576 fuzz_update:65536; do
+    target=${spec%%:*}
+    max_len=${spec#*:}
     echo "== $target for ${seconds}s"
     log="$work/$target.log"
-    if "$root/build/fuzz/fuzz/$target" -max_total_time="$seconds" -max_len=262144 -timeout=10 \
-        -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$work/artifacts/$target-" \
-        "$work/corpus" "$seeds" >"$log" 2>&1; then
-        grep -E '^(Done|stat::number_of_executed_units|stat::new_units_added)' "$log" || true
+    mkdir -p "$work/corpus-$target"
+    findings="$root/fuzz/findings/$target"
+    [ -d "$findings" ] || findings=""
+    if OXV_FUZZ_SCRATCH="$scratch" "$root/build/fuzz/fuzz/$target" -max_total_time="$seconds" -max_len="$max_len" \
+        -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$work/artifacts/$target-" \
+        "$work/corpus-$target" "$seeds" $findings >"$log" 2>&1; then
+        grep -E '^(Done|stat::number_of_executed_units|stat::average_exec_per_sec|stat::new_units_added)' "$log" || true
     else
         echo "$target FAILED; the input that failed is in $work/artifacts:"
+        grep -a -m1 'FUZZ ORACLE' "$log" || true
         tail -n 60 "$log"
         status=1
     fi

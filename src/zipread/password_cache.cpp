@@ -13,7 +13,11 @@ constexpr size_t kFieldSize = 260;
 // The dialog takes at most 127 characters.
 constexpr int kTypedPasswordSize = 128;
 
-void delete_record(PWData* record) { delete record; }
+void delete_record(PWData* record) {
+    if (record == nullptr) return;
+    wipe_secret(record->password, sizeof record->password);
+    delete record;
+}
 
 void copy_text(char (&field)[kFieldSize], const char* text) {
     size_t n = text ? strnlen(text, kFieldSize - 1) : 0;
@@ -21,38 +25,52 @@ void copy_text(char (&field)[kFieldSize], const char* text) {
     field[n] = '\0';
 }
 
+// A password field takes a new text with nothing of the old one left behind
+// the terminator.
+void set_password(PWData& record, const char* password) {
+    wipe_secret(record.password, sizeof record.password);
+    copy_text(record.password, password);
+}
+
 // Keys compare as the fields hold them, so a text cut to the field matches
 // itself.
-bool same_text(const char (&field)[kFieldSize], const char* text) {
-    char key[kFieldSize];
-    copy_text(key, text);
-    return std::strcmp(field, key) == 0;
-}
+struct Key {
+    char text[kFieldSize];
+    explicit Key(const char* from) { copy_text(text, from); }
+    bool matches(const char (&field)[kFieldSize]) const { return std::strcmp(field, text) == 0; }
+};
 
 PWData* find(const char* entry_name, const char* archive_path) {
     auto& cache = password_cache();
+    const Key entry(entry_name), archive(archive_path);
     for (int32_t i = 0; i < cache.count(); ++i) {
         PWData* r = cache[i];
-        if (same_text(r->archive_path, archive_path) && same_text(r->entry_name, entry_name)) return r;
+        if (archive.matches(r->archive_path) && entry.matches(r->entry_name)) return r;
     }
     return nullptr;
 }
 
 PWData* find_archive(const char* archive_path) {
     auto& cache = password_cache();
+    const Key archive(archive_path);
     for (int32_t i = 0; i < cache.count(); ++i)
-        if (same_text(cache[i]->archive_path, archive_path)) return cache[i];
+        if (archive.matches(cache[i]->archive_path)) return cache[i];
     return nullptr;
 }
 
+// Appends a record, the oldest one making room when the cache is full.
+// Record pointers found before may be gone afterwards; `password` is read
+// before anything is removed.
 PWData* append(const char* password, const char* entry_name, const char* archive_path) {
     PWData* r = new (std::nothrow) PWData;
     if (r == nullptr) return nullptr;
     copy_text(r->entry_name, entry_name);
     copy_text(r->archive_path, archive_path);
-    copy_text(r->password, password);
-    if (!password_cache().add(r)) {
-        delete r;
+    set_password(*r, password);
+    auto& cache = password_cache();
+    while (cache.count() >= kMaxPasswordRecords) cache.remove_first();
+    if (!cache.add(r)) {
+        delete_record(r);
         return nullptr;
     }
     return r;
@@ -61,28 +79,57 @@ PWData* append(const char* password, const char* entry_name, const char* archive
 void ask(PWData& record) {
     char typed[kTypedPasswordSize] = {};
     platform::run_password_dialog(record.entry_name, typed, sizeof typed);
-    copy_text(record.password, typed);
+    set_password(record, typed);
+    wipe_secret(typed, sizeof typed);
 }
+
+#if !defined(_WIN32)
+// A native process has no unload notification: the records go when the
+// program's static objects do.
+const struct ReleaseAtExit {
+    ~ReleaseAtExit() { release_password_cache(); }
+} release_at_exit;
+#endif
 
 }  // namespace
 
-Table<PWData, PWData*>& password_cache() {
-    static Table<PWData, PWData*> cache(32, delete_record);
-    return cache;
+void wipe_secret(void* bytes, size_t size) {
+    volatile unsigned char* p = static_cast<volatile unsigned char*>(bytes);
+    for (size_t i = 0; i < size; ++i) p[i] = 0;
 }
+
+void WipingDelete::operator()(char* buffer) const {
+    if (buffer == nullptr) return;
+    wipe_secret(buffer, kFieldSize);
+    delete[] buffer;
+}
+
+Table<PWData, PWData*>& password_cache() {
+    // Never destroyed by the runtime: the module's entry point releases the
+    // records when the module is unloaded, and a process that exits leaves
+    // them to the system (other threads are gone by then, possibly halfway
+    // through a call here, and the memory goes with the process).
+    static Table<PWData, PWData*>* const cache = [] {
+        auto* table = new Table<PWData, PWData*>(32, delete_record);
+        table->take_ownership();
+        return table;
+    }();
+    return *cache;
+}
+
+void release_password_cache() { password_cache().clear(); }
 
 void remember_password(const char* password, const char* entry_name, const char* archive_path) {
     if (PWData* r = find(entry_name, archive_path)) {
-        copy_text(r->password, password);
+        set_password(*r, password);
         return;
     }
     append(password, entry_name, archive_path);
 }
 
-std::unique_ptr<char[]> get_password(const char* entry_name, const char* archive_path) {
-    std::unique_ptr<char[]> result(new (std::nothrow) char[kFieldSize]());
+PasswordBuffer get_password(const char* entry_name, const char* archive_path) {
+    PasswordBuffer result(new (std::nothrow) char[kFieldSize]());
     if (!result) return nullptr;
-    password_cache().take_ownership();
 
     if (PWData* r = find(entry_name, archive_path)) {
         if (r->password[0] == '\0') ask(*r);
@@ -91,9 +138,10 @@ std::unique_ptr<char[]> get_password(const char* entry_name, const char* archive
     }
     if (PWData* same_archive = find_archive(archive_path)) {
         // Tried for every entry of the archive, without asking, even when
-        // it is empty.
+        // it is empty. The copy comes first: appending may push the record
+        // out.
         std::memcpy(result.get(), same_archive->password, kFieldSize);
-        append(same_archive->password, entry_name, archive_path);
+        append(result.get(), entry_name, archive_path);
         return result;
     }
     if (PWData* r = append("", entry_name, archive_path)) {
@@ -106,11 +154,12 @@ std::unique_ptr<char[]> get_password(const char* entry_name, const char* archive
     copy_text(scratch.entry_name, entry_name);
     ask(scratch);
     std::memcpy(result.get(), scratch.password, kFieldSize);
+    wipe_secret(scratch.password, sizeof scratch.password);
     return result;
 }
 
 void forget_password(const char* entry_name, const char* archive_path) {
-    if (PWData* r = find(entry_name, archive_path)) r->password[0] = '\0';
+    if (PWData* r = find(entry_name, archive_path)) wipe_secret(r->password, sizeof r->password);
 }
 
 }  // namespace oxv::zip

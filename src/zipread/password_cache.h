@@ -1,16 +1,23 @@
-// Passwords given for encrypted entries, kept for the life of the process and
-// keyed by (entry name, archive path), so that the user is asked once per
-// archive rather than once per entry.
+// Passwords given for encrypted entries, keyed by (entry name, archive path),
+// so that the user is asked once per archive rather than once per entry.
+// They are kept while the module is loaded, at most kMaxPasswordRecords of
+// them (the oldest make room for new ones), and every byte that held a
+// password is wiped before its memory is released.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <new>
 
 namespace oxv::zip {
 
-// A growable array of record pointers, filled from index 0 without gaps.
-// Records are only ever appended.
+// Overwrites `size` bytes with zeros in a way the compiler may not drop as
+// a dead store, for memory that held a secret and is about to be released.
+void wipe_secret(void* bytes, size_t size);
+
+// A growable array of record pointers, filled from index 0 without gaps, in
+// the order the records were added.
 template <typename T, typename P>
 class Table {
 public:
@@ -20,8 +27,7 @@ public:
         : slots_(new P[capacity > 0 ? capacity : 1]()), last_index_((capacity > 0 ? capacity : 1) - 1),
           deleter_(deleter) {}
     virtual ~Table() {
-        if (owns_records_ && count_ >= 1)
-            for (int32_t i = 0; i < count_; ++i) deleter_(slots_[i]);
+        clear();
         delete[] slots_;
     }
     Table(const Table&) = delete;
@@ -43,10 +49,28 @@ public:
         return true;
     }
 
+    // Takes out the oldest record (handed to the deleter when the table
+    // owns its records); the others keep their order.
+    void remove_first() {
+        if (count_ == 0) return;
+        if (owns_records_) deleter_(slots_[0]);
+        for (int32_t i = 1; i < count_; ++i) slots_[i - 1] = slots_[i];
+        slots_[--count_] = nullptr;
+    }
+
+    // Takes out every record (handed to the deleter when owned); the slot
+    // array keeps its size.
+    void clear() {
+        if (owns_records_)
+            for (int32_t i = 0; i < count_; ++i) deleter_(slots_[i]);
+        for (int32_t i = 0; i < count_; ++i) slots_[i] = nullptr;
+        count_ = 0;
+    }
+
     int32_t count() const { return count_; }
     int32_t capacity() const { return last_index_ + 1; }
     P operator[](int32_t i) const { return slots_[i]; }
-    // From now on destruction frees the records.
+    // From now on removal and destruction free the records.
     void take_ownership() { owns_records_ = 1; }
 
 private:
@@ -65,15 +89,31 @@ struct PWData {
     char password[260];  // empty: no password known
 };
 
+// Records beyond this many push out the oldest. An archive's password stays
+// known as long as one of its records does, and every entry looked up
+// appends a record of its own, so an archive in use keeps its password.
+inline constexpr int32_t kMaxPasswordRecords = 1024;
+
+// The cache. It owns its records.
 Table<PWData, PWData*>& password_cache();
+
+// Wipes and frees every record (the slot array stays). Called when the module
+// is unloaded; the cache can be used again afterwards.
+void release_password_cache();
 
 // Stores the password for the entry, replacing a remembered one.
 void remember_password(const char* password, const char* entry_name, const char* archive_path);
 
-// The password for the entry, in a new 260-byte buffer (null when memory ran
-// out). A password given for another entry of the same archive is taken
-// without asking; where none is known the password dialog asks.
-std::unique_ptr<char[]> get_password(const char* entry_name, const char* archive_path);
+// A 260-byte buffer holding a password; wiped when it is released.
+struct WipingDelete {
+    void operator()(char* buffer) const;
+};
+using PasswordBuffer = std::unique_ptr<char[], WipingDelete>;
+
+// The password for the entry, in a new buffer (null when memory ran out). A
+// password given for another entry of the same archive is taken without
+// asking; where none is known the password dialog asks.
+PasswordBuffer get_password(const char* entry_name, const char* archive_path);
 
 // Empties the remembered password of the entry, if there is one.
 void forget_password(const char* entry_name, const char* archive_path);

@@ -43,7 +43,7 @@ void CipherKeys::encrypt(unsigned char* bytes, size_t count) {
 }
 
 bool initialise_keys(DecryptionContext& context) {
-    std::unique_ptr<char[]> password = get_password(context.entry_name, context.archive_path);
+    PasswordBuffer password = get_password(context.entry_name, context.archive_path);
     if (!password) return false;
     context.keys.init(password.get());
     return true;

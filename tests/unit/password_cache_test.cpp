@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "platform/dialogs.h"
@@ -34,6 +35,41 @@ TEST(Table, GrowsBySixtyFourAndKeepsOrder) {
     }  // not owning: records are left alone
     EXPECT_EQ(deleted, 33);
 }
+
+TEST(Table, RemovesTheOldestAndClears) {
+    static int deleted = 0;
+    deleted = 0;
+    Table<int, int*> table(2, [](int* p) {
+        ++deleted;
+        delete p;
+    });
+    table.take_ownership();
+    for (int i = 0; i < 3; ++i) table.add(new int(i));
+    table.remove_first();
+    ASSERT_EQ(table.count(), 2);
+    EXPECT_EQ(*table[0], 1);
+    EXPECT_EQ(*table[1], 2);
+    EXPECT_EQ(deleted, 1);
+    table.clear();
+    EXPECT_EQ(table.count(), 0);
+    EXPECT_EQ(deleted, 3);
+    table.remove_first();  // nothing left to remove
+    table.add(new int(9));
+    EXPECT_EQ(*table[0], 9);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// Passwords the host gives in entry records, for entries that never ask for
+// one, must not outlive the cache: the leak check at exit runs in a child.
+TEST(PasswordCacheDeathTest, RecordsAreFreedAtExit) {
+    EXPECT_EXIT(
+        {
+            remember_password("given", "page.jpg", "f:\\given.cbz");
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 #if !defined(_WIN32)
 // Drives get_password through scripted dialogs; every test uses archive
@@ -98,6 +134,49 @@ TEST_F(PasswordCache, LongTextsAreCutNotOverrun) {
     remember_password(long_password.c_str(), long_name.c_str(), "e:\\long.zip");
     EXPECT_EQ(get(long_name.c_str(), "e:\\long.zip"), long_password.substr(0, 259));
     EXPECT_EQ(asked, 0);
+}
+TEST_F(PasswordCache, PasswordBytesAreWipedNotLeftBehind) {
+    auto record = [] { return password_cache()[password_cache().count() - 1]; };
+    auto all_zero_after = [](const PWData* r, size_t from) {
+        for (size_t i = from; i < sizeof r->password; ++i)
+            if (r->password[i] != 0) return false;
+        return true;
+    };
+    remember_password("a long first password", "w", "g:\\wipe.zip");
+    remember_password("short", "w", "g:\\wipe.zip");
+    EXPECT_STREQ(record()->password, "short");
+    EXPECT_TRUE(all_zero_after(record(), 0 + sizeof "short"));
+    forget_password("w", "g:\\wipe.zip");
+    EXPECT_TRUE(all_zero_after(record(), 0));
+}
+
+TEST_F(PasswordCache, GrowthIsBoundedAndAnArchiveInUseKeepsItsPassword) {
+    release_password_cache();
+    EXPECT_EQ(password_cache().count(), 0);
+    answer = "first";
+    EXPECT_EQ(get("old.jpg", "h:\\old.cbz"), "first");
+    remember_password("many", "p0", "h:\\many.cbz");
+    // One record per entry looked up: far more entries than the cache holds.
+    for (int i = 1; i < 3 * kMaxPasswordRecords; ++i) {
+        const std::string entry = "p" + std::to_string(i);
+        ASSERT_EQ(get(entry.c_str(), "h:\\many.cbz"), "many") << entry;
+        ASSERT_LE(password_cache().count(), kMaxPasswordRecords);
+    }
+    EXPECT_EQ(password_cache().count(), kMaxPasswordRecords);
+    EXPECT_EQ(asked, 1);
+    // The archive still gives its password to a new entry; the one seen
+    // first and not since is asked for again.
+    EXPECT_EQ(get("another", "h:\\many.cbz"), "many");
+    answer = "again";
+    EXPECT_EQ(get("old.jpg", "h:\\old.cbz"), "again");
+    EXPECT_EQ(asked, 2);
+
+    // Released (the module unloaded): every password is asked for again.
+    release_password_cache();
+    EXPECT_EQ(password_cache().count(), 0);
+    EXPECT_EQ(get("another", "h:\\many.cbz"), "again");
+    EXPECT_EQ(asked, 3);
+    release_password_cache();
 }
 #endif
 
