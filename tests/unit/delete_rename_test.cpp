@@ -9,6 +9,8 @@
 
 #include "fixtures/zip_builder.h"
 #include "platform/platform.h"
+#include "plugin/exports.h"
+#include "plugin/records.h"
 #include "zipread/format.h"
 #include "zipwrite/delete_rename.h"
 #include "zipwrite/records.h"
@@ -580,6 +582,53 @@ TEST(DeleteAndRename, ReportWhichNamesMatched) {
             EXPECT_EQ(read_all(out_path).empty(), required);
         }
     }
+}
+
+// Through the exports: a request with a record that names no entry of the
+// archive is refused as a whole (-1003, as other update failures), the
+// archive stays byte for byte as it was and, renaming, the host's records
+// keep their names. One that names every entry goes through.
+TEST(DeleteAndRenameExports, EveryRecordMustNameAnEntry) {
+    ASSERT_EQ(OXV_Init(nullptr), 0);
+    const std::string zip = test::build_zip(three_entries());
+    const std::string path = test::write_temp_file("walk-export.zip", zip);
+    OpenRequest open{};
+    open.path = path.c_str();
+    ArchiveHandle* handle = nullptr;
+    ASSERT_EQ(OXV_OpenArchive(&open, &handle), 0);
+    const auto record = [](const char* name) {
+        EntryRecord r{};
+        std::strncpy(r.name, name, sizeof r.name - 1);
+        return r;
+    };
+    for (bool rename : {false, true}) {
+        SCOPED_TRACE(rename ? "rename" : "delete");
+        EntryRecord records[2] = {record("dir\\b.txt"), record(rename ? "dir\\c.txt" : "a.tx")};
+        EntryRecord* pointers[2] = {&records[0], &records[1]};
+        const char new_names[] = "x.txt\0y.txt";
+        const auto run = [&](int32_t count) {
+            if (!rename) {
+                DeleteRequest request{};
+                request.count = count;
+                request.entries = pointers;
+                return OXV_DeleteFiles(handle, &request);
+            }
+            RenameRequest request{};
+            request.count = count;
+            request.entries = pointers;
+            request.new_names = new_names;
+            return OXV_RenameFiles(handle, &request);
+        };
+        EXPECT_EQ(run(2), -1003);
+        EXPECT_TRUE(read_all(path) == zip);
+        EXPECT_STREQ(records[0].name, "dir\\b.txt");
+        EXPECT_EQ(records[1].name[0], rename ? 'd' : 'a');
+        EXPECT_EQ(run(1), 0);
+        EXPECT_FALSE(read_all(path) == zip);
+        EXPECT_STREQ(records[0].name, rename ? "x.txt" : "dir\\b.txt");
+        test::write_temp_file("walk-export.zip", zip);
+    }
+    EXPECT_EQ(OXV_CloseArchive(handle), 0);
 }
 
 class DeleteRenameFaults : public ::testing::Test {
