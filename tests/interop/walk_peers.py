@@ -275,7 +275,7 @@ def hostile_layouts(driver, work, failures):
     plain = (base / "pages.zip").read_bytes()
     headers = central_headers(plain)
     lying = plain
-    for at in central_headers(plain)[1:3]:  # the local headers of entries 1 and 2
+    for at in headers[1:3]:  # the local headers of entries 1 and 2
         local = struct.unpack("<I", plain[at + 42:at + 46])[0]
         lying = patched(lying, local + 18, "<I", 1_000_000 if at == headers[1] else 5)
     overlapping = patched(plain, headers[1] + 20, "<I", 30_000)

@@ -145,8 +145,11 @@ TEST(DeleteEntries, LeavesOutTheNamedEntriesAndMovesTheRest) {
     ArchivePlan crc_like_signature = streamed_plan;
     crc_like_signature.entries[1].descriptor = Descriptor::kUnsigned;
     crc_like_signature.entries[1].crc = 0x08074B50;
+    ArchivePlan longest_comment = three_entries();
+    longest_comment.comment = std::string(65535, 'c');
     const Case cases[] = {
         {"first of three", three_entries(), {"a.txt"}, {0}},
+        {"after the longest archive comment", longest_comment, {"a.txt"}, {0}},
         {"letter case and backslashes", three_entries(), {"DIR\\B.TXT"}, {1}},
         {"a folder named without its slash", three_entries(), {"dir"}, {2}},
         {"every entry", three_entries(), {"dir/", "a.txt", "dir/b.txt"}, {0, 1, 2}},
@@ -312,6 +315,25 @@ TEST(DeleteEntries, LeadingDataOfAnyLength) {
     }
 }
 
+// Bytes put in front of an archive with its offsets fixed to count them,
+// as zip -A and self-extractor builders do.
+std::string adjusted(const std::string& leading, const std::string& zip) {
+    std::string out = leading + zip;
+    auto* p = reinterpret_cast<unsigned char*>(out.data()) + leading.size();
+    const size_t end = zip.rfind(std::string("PK\x05\x06", 4));
+    const uint32_t start = zip::load_u32(p + end + zip::eocd::kCentralDirOffset);
+    uint32_t at = start;
+    for (int i = 0; i < zip::load_u16(p + end + zip::eocd::kEntriesTotal); ++i) {
+        unsigned char* h = p + at;
+        store_u32(h + zip::cdh::kLocalHeaderOffset,
+                  zip::load_u32(h + zip::cdh::kLocalHeaderOffset) + static_cast<uint32_t>(leading.size()));
+        at += zip::cdh::kSize + zip::load_u16(h + zip::cdh::kNameLength) + zip::load_u16(h + zip::cdh::kExtraLength) +
+              zip::load_u16(h + zip::cdh::kCommentLength);
+    }
+    if (at != start) store_u32(p + end + zip::eocd::kCentralDirOffset, start + static_cast<uint32_t>(leading.size()));
+    return out;
+}
+
 // The records a streaming zipper adds before the end record: a ZIP64 end
 // record (with the end record's counts, directory size and offset) and its
 // locator (pointing at it).
@@ -344,6 +366,12 @@ TEST(DeleteAndRename, KeepZip64EndRecordsUpToDate) {
     const WalkRun renamed = renaming(zip, {"dir/b.txt"}, {"a longer name"});
     EXPECT_EQ(renamed.result, 0);
     EXPECT_TRUE(renamed.output == with_zip64_records(test::build_zip(longer)));
+    // Put in front of other bytes without its offsets fixed: the records
+    // still end the directory, and every offset written counts the bytes.
+    const std::string leading(301, 'L');
+    const WalkRun shifted = deleting(leading + zip, {"a.txt"});
+    EXPECT_EQ(shifted.result, 0);
+    EXPECT_TRUE(shifted.output == with_zip64_records(adjusted(leading, test::build_zip(without(three_entries(), {0})))));
 }
 
 TEST(DeleteEntries, RecordsCutShortAreRefusedBeforeAnythingIsWritten) {
@@ -444,25 +472,6 @@ TEST(DeleteAndRename, ReportOncePerLocalHeaderAndStopWhenAsked) {
             EXPECT_EQ(stopped.calls.size(), static_cast<size_t>(stop));
         }
     }
-}
-
-// Bytes put in front of an archive with its offsets fixed to count them,
-// as zip -A and self-extractor builders do.
-std::string adjusted(const std::string& leading, const std::string& zip) {
-    std::string out = leading + zip;
-    auto* p = reinterpret_cast<unsigned char*>(out.data()) + leading.size();
-    const size_t end = zip.rfind(std::string("PK\x05\x06", 4));
-    const uint32_t start = zip::load_u32(p + end + zip::eocd::kCentralDirOffset);
-    uint32_t at = start;
-    for (int i = 0; i < zip::load_u16(p + end + zip::eocd::kEntriesTotal); ++i) {
-        unsigned char* h = p + at;
-        store_u32(h + zip::cdh::kLocalHeaderOffset,
-                  zip::load_u32(h + zip::cdh::kLocalHeaderOffset) + static_cast<uint32_t>(leading.size()));
-        at += zip::cdh::kSize + zip::load_u16(h + zip::cdh::kNameLength) + zip::load_u16(h + zip::cdh::kExtraLength) +
-              zip::load_u16(h + zip::cdh::kCommentLength);
-    }
-    if (at != start) store_u32(p + end + zip::eocd::kCentralDirOffset, start + static_cast<uint32_t>(leading.size()));
-    return out;
 }
 
 // A 32-bit field of the index-th central header, changed.
