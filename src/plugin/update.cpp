@@ -256,10 +256,13 @@ OXV_EXPORT int32_t OXV_DeleteFiles(ArchiveHandle* handle, const DeleteRequest* r
             if (request->entries[i] == nullptr) return kBadArgument;
             names.add(field_text(request->entries[i]->name));
         }
+        // All or nothing: a record that names no entry of the archive
+        // refuses the whole request, before anything is written.
+        zipwrite::NameMatches matches{.every_name_required = true};
         result = rewrite_archive(handle->path, kCannotCreateArchive, engine_ran,
                                  [&](platform::File& archive, platform::File& temp) {
                                      return zipwrite::delete_entries(archive, temp, names.get(), request->progress,
-                                                                     request->user);
+                                                                     request->user, &matches);
                                  });
     } catch (...) {
         return kOutOfMemory;
@@ -286,10 +289,13 @@ OXV_EXPORT int32_t OXV_RenameFiles(ArchiveHandle* handle, const RenameRequest* r
             new_names.add(next);
             next += std::strlen(next) + 1;
         }
+        // All or nothing, as for delete: the host's records change only
+        // when every one of them names an entry of the archive.
+        zipwrite::NameMatches matches{.every_name_required = true};
         result = rewrite_archive(handle->path, kArchiveAccessError, engine_ran,
                                  [&](platform::File& archive, platform::File& temp) {
                                      return zipwrite::rename_entries(archive, temp, old_names.get(), new_names.get(),
-                                                                     request->progress, request->user);
+                                                                     request->progress, request->user, &matches);
                                  });
         if (result != kOk) return result;
         // The host's records show the new names, as the archive now does.

@@ -1,9 +1,6 @@
 #include "zipwrite/delete_rename.h"
 
-#include <algorithm>
 #include <cstring>
-#include <memory>
-#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -11,6 +8,9 @@
 #include "zipread/format.h"
 #include "zipwrite/names.h"
 #include "zipwrite/records.h"
+#include "zipwrite/walk_plan.h"
+#include "zipwrite/walk_sink.h"
+#include "zipwrite/walk_source.h"
 
 namespace oxv::zipwrite {
 
@@ -19,191 +19,26 @@ namespace {
 using zip::load_u16;
 using zip::load_u32;
 
-// The data descriptor after the data of an entry with flag bit 3: CRC,
-// compressed size and uncompressed size, 32 bits each, optionally preceded
-// by this signature (which APPNOTE recommends and most writers add).
-constexpr uint32_t kDescriptorSignature = 0x08074B50;
-constexpr uint32_t kDescriptorSize = 12;
-
-// What ZIP64 adds (APPNOTE 4.3.14, 4.3.15, 4.5.3). The engine writes none of
-// it, but archives from zippers that stream from a pipe carry it even when
-// small: a ZIP64 end record and its locator before the end record, a ZIP64
-// extra field (ID 1) in local headers, and then 8-byte sizes in the data
-// descriptor. The walk keeps these and brings the end record and locator up
-// to date, since readers that find them believe them over the end record.
-constexpr uint32_t kZip64EndSignature = 0x06064B50;
-constexpr uint32_t kZip64EndFixedSize = 56;  // then extensible data
-constexpr int kZip64EndRecordSize = 4;       // 8 bytes: the size of the rest, after this field
-constexpr int kZip64EndEntriesThisDisk = 24;
-constexpr int kZip64EndEntriesTotal = 32;
-constexpr int kZip64EndCentralDirSize = 40;
-constexpr int kZip64EndCentralDirOffset = 48;
-constexpr uint32_t kZip64LocatorSignature = 0x07064B50;
-constexpr uint32_t kZip64LocatorSize = 20;
-constexpr int kZip64LocatorEndOffset = 8;
-constexpr uint16_t kZip64ExtraId = 0x0001;
-constexpr uint32_t kZip64DescriptorSize = 20;
-
-uint64_t load_u64(const unsigned char* p) { return load_u32(p) | static_cast<uint64_t>(load_u32(p + 4)) << 32; }
 void store_u64(unsigned char* p, uint64_t v) {
     store_u32(p, static_cast<uint32_t>(v));
     store_u32(p + 4, static_cast<uint32_t>(v >> 32));
 }
 
-// True when an extra field holds a ZIP64 extended information block.
-bool has_zip64_extra(const unsigned char* extra, uint32_t length) {
-    for (uint32_t at = 0; at + 4 <= length; at += 4 + load_u16(extra + at + 2))
-        if (load_u16(extra + at) == kZip64ExtraId) return true;
-    return false;
-}
+// Sources and results: File positions stop at 2^32 - 2, and the reader
+// opens nothing larger.
+constexpr uint64_t kMaxFileSize = 0xFFFFFFFEu;
+// Offsets and sizes in the headers: 0xFFFFFFFF says the value is in a ZIP64
+// record, which the engine does not write.
+constexpr uint64_t kMaxField = 0xFFFFFFFEu;
 
 // The longest variable part of a header: name, extra field and comment,
 // each with a 16-bit length.
 constexpr uint32_t kMaxVariablePart = 3 * 65535;
 
-// Sizes and offsets are 32-bit; File positions stop at 2^32 - 2.
-constexpr uint64_t kMaxFileSize = 0xFFFFFFFEu;
-constexpr uint64_t kMaxResultSize = 0xFFFFFFFFu;
-
-// Reading the source sequentially through a block, so that parsing a header
-// costs no system call of its own. Unlike a plain block reader it knows the
-// file's size, so a record that would run past the end is told from a read
-// that fails (both are refused, but a short read must never pass for the end
-// of the archive), and it reads large spans straight into the caller's
-// memory. After a jump it reads a small block first: a walk that skips
-// entry data needs only the next header.
-class SourceReader {
-public:
-    static constexpr uint32_t kBlock = 64 * 1024;
-    static constexpr uint32_t kProbe = 4 * 1024;
-
-    SourceReader(platform::File& file, uint32_t size) : file_(file), size_(size), block_(new unsigned char[kBlock]) {}
-
-    uint32_t size() const { return size_; }
-    uint32_t position() const { return block_start_ + used_; }
-    uint32_t remaining() const { return size_ - position(); }
-    uint32_t buffered() const { return length_ - used_; }
-    const unsigned char* data() const { return block_.get() + used_; }
-    void consume(uint32_t n) { used_ += n; }
-
-    void go_to(uint32_t position) {
-        if (position >= block_start_ && position <= block_start_ + length_) {
-            used_ = position - block_start_;
-        } else {
-            block_start_ = position;
-            length_ = used_ = 0;
-        }
-    }
-
-    // Exactly `n` bytes; false when the file ends first or a read fails.
-    bool read(void* out, uint32_t n) {
-        if (n > remaining()) return false;
-        auto* dest = static_cast<unsigned char*>(out);
-        while (n > 0) {
-            if (buffered() == 0) {
-                if (n >= kBlock) return read_direct(dest, n);
-                if (!refill()) return false;
-            }
-            const uint32_t m = std::min(n, buffered());
-            std::memcpy(dest, data(), m);
-            consume(m);
-            dest += m;
-            n -= m;
-        }
-        return true;
-    }
-
-    bool skip(uint32_t n) {
-        if (n > remaining()) return false;
-        go_to(position() + n);
-        return true;
-    }
-
-    // Makes at least one byte available; false at the end or on a failure.
-    bool refill() {
-        const uint32_t start = position();
-        const bool sequential = length_ != 0 && start == block_start_ + length_;
-        const uint32_t want = std::min(sequential ? kBlock : kProbe, size_ - start);
-        if (want == 0 || !place(start)) return false;
-        uint32_t got = 0;
-        const bool ok = file_.read_part(block_.get(), want, got) && got == want;
-        block_start_ = start;
-        used_ = 0;
-        length_ = ok ? got : 0;
-        file_position_ = ok ? start + got : kUnknown;
-        return ok;
-    }
-
-    // `n` bytes into `out` without the block; the block must be used up.
-    bool read_direct(void* out, uint32_t n) {
-        const uint32_t start = position();
-        if (n > remaining() || !place(start)) return false;
-        uint32_t got = 0;
-        const bool ok = file_.read_part(out, n, got) && got == n;
-        file_position_ = ok ? start + n : kUnknown;
-        go_to(start + n);
-        return ok;
-    }
-
-private:
-    static constexpr uint32_t kUnknown = 0xFFFFFFFFu;
-
-    // The operating system's file position, moved only when it must be.
-    bool place(uint32_t position) {
-        if (file_position_ == position) return true;
-        if (!file_.seek_to(position)) {
-            file_position_ = kUnknown;
-            return false;
-        }
-        file_position_ = position;
-        return true;
-    }
-
-    platform::File& file_;
-    const uint32_t size_;
-    std::unique_ptr<unsigned char[]> block_;
-    uint32_t block_start_ = 0;  // file position of block_[0]
-    uint32_t length_ = 0;       // valid bytes in the block
-    uint32_t used_ = 0;         // bytes of the block consumed
-    uint32_t file_position_ = kUnknown;
-};
-
-// Where the rewritten archive goes: gathered into a buffer and written in
-// large pieces, or, for the rehearsal that checks the limits, only counted.
-class OutputSink {
-public:
-    static constexpr uint32_t kBuffer = 256 * 1024;
-
-    OutputSink(platform::File* file, uint64_t start) : file_(file), position_(start) {
-        if (file_ != nullptr) buffer_.reset(new unsigned char[kBuffer]);
-    }
-
-    uint64_t position() const { return position_; }
-    bool writing() const { return file_ != nullptr; }
-
-    bool put(const void* bytes, uint32_t n) {
-        position_ += n;
-        if (file_ == nullptr || n == 0) return true;
-        if (used_ + n > kBuffer && !flush()) return false;
-        if (n >= kBuffer) return file_->write(bytes, n) == n;
-        std::memcpy(buffer_.get() + used_, bytes, n);
-        used_ += n;
-        return true;
-    }
-
-    bool flush() {
-        if (file_ == nullptr || used_ == 0) return true;
-        const uint32_t n = used_;
-        used_ = 0;
-        return file_->write(buffer_.get(), n) == n;
-    }
-
-private:
-    platform::File* file_;
-    std::unique_ptr<unsigned char[]> buffer_;
-    uint32_t used_ = 0;
-    uint64_t position_;
-};
+// Engine results of the walk.
+constexpr int32_t kDone = kSeverityNone;
+constexpr int32_t kFailed = kSeverityWriteFailed;
+constexpr int32_t kStopped = kSeverityStopped;
 
 enum class Operation { kDelete, kRename };
 
@@ -215,415 +50,199 @@ class NameMatcher {
 public:
     NameMatcher(Operation operation, const char* const* names, const char* const* new_names, int new_count)
         : operation(operation), new_names(new_names), new_count_(new_count) {
-        for (int i = 0; names != nullptr && names[i] != nullptr; ++i)
-            positions_.emplace(entry_name_key(names[i]), i + 1);  // the first of equal names stays
+        for (int i = 0; names != nullptr && names[i] != nullptr; ++i) {
+            keys_.push_back(entry_name_key(names[i]));
+            positions_.emplace(keys_.back(), i + 1);  // the first of equal names stays
+        }
+        hit_.assign(keys_.size(), false);
     }
 
-    int32_t match(const unsigned char* name, uint32_t length) const {
+    // Also notes that the name was asked for.
+    int32_t match(const std::string& name) {
         if (positions_.empty()) return 0;
-        candidate_.assign(reinterpret_cast<const char*>(name), length);
-        const auto it = positions_.find(entry_name_key(candidate_.c_str()));
+        const auto it = positions_.find(entry_name_key(name.c_str()));
         if (it == positions_.end()) return 0;
+        hit_[it->second - 1] = true;
         if (operation == Operation::kDelete) return 1;
         return it->second <= new_count_ ? it->second : 0;
     }
+
+    // After every entry has been matched: each name, whether an entry has it.
+    std::vector<bool> matched() const {
+        std::vector<bool> out(keys_.size());
+        for (size_t i = 0; i < keys_.size(); ++i) out[i] = hit_[positions_.at(keys_[i]) - 1];
+        return out;
+    }
+
+    // The name an entry gets: its own, or the new one.
+    const char* new_name(int32_t match) const { return new_names[match - 1]; }
 
     const Operation operation;
     const char* const* const new_names;  // rename only, parallel to the old names
 
 private:
     int new_count_;
+    std::vector<std::string> keys_;
     std::unordered_map<std::string, int> positions_;
-    mutable std::string candidate_;
+    std::vector<bool> hit_;  // by first position
 };
 
-// One central directory header as read before the walk.
-struct CentralEntry {
-    uint32_t header_position;  // file position of the central header
-    uint32_t local_position;   // file position of its local header
-    uint32_t compressed_size;
-    uint32_t crc32;
-    int32_t match;
+// Where the pieces of the plan go in the output. Working it out is the
+// rehearsal: every limit is checked before a byte is written.
+struct Layout {
+    std::vector<int32_t> match;       // per entry: the matcher's answer
+    std::vector<uint32_t> new_local;  // per entry written: its local header's new offset
+    uint32_t written = 0;             // central headers written
+    uint32_t directory_offset = 0;    // 0 when none is written, also after leading data
+    uint32_t directory_size = 0;
+    uint64_t zip64_end_offset = 0;
 };
 
-// What the central directory tells the walk. Offsets in it count from the
-// start of the archive proper; when bytes were put in front of an archive
-// without its offsets being fixed, every record sits `base` bytes later than
-// its offset says (the directory then ends right at the end record).
-class Directory {
-public:
-    // False only when a read fails; an archive without a readable directory
-    // gives an empty one, and the walk then goes by the local headers alone.
-    bool read(SourceReader& in, const NameMatcher& matcher) {
-        const uint32_t size = in.size();
-        if (size < zip::eocd::kSize) return true;
-        // The end record: the last signature in the tail that a comment of
-        // at most 65535 bytes leaves room for.
-        const uint32_t window = zip::eocd::kSize + zip::eocd::kSearchWindow;
-        const uint32_t tail_start = size > window ? size - window : 0;
-        std::vector<unsigned char> tail(size - tail_start);
-        in.go_to(tail_start);
-        if (!in.read(tail.data(), static_cast<uint32_t>(tail.size()))) return false;
-        std::optional<uint32_t> end;
-        for (uint32_t i = static_cast<uint32_t>(tail.size()) - zip::eocd::kSize + 1; i-- > 0;) {
-            if (load_u32(&tail[i]) == zip::eocd::kSignature) {
-                end = i;
-                break;
-            }
-        }
-        if (!end) return true;
-        const unsigned char* record = &tail[*end];
-        const uint32_t end_position = tail_start + *end;
-        const uint32_t cd_size = load_u32(record + zip::eocd::kCentralDirSize);
-        const uint32_t cd_offset = load_u32(record + zip::eocd::kCentralDirOffset);
-        if (static_cast<uint64_t>(cd_offset) + cd_size > end_position) {
-            starts_.push_back(end_position);
-            return true;
-        }
+bool leaves_out(const NameMatcher& matcher, int32_t match) {
+    return matcher.operation == Operation::kDelete && match != 0;
+}
 
-        uint32_t base = 0;
-        const uint32_t shifted = end_position - cd_size - cd_offset;
-        if (cd_size >= zip::cdh::kSize && shifted != 0) {
-            unsigned char signature[4];
-            in.go_to(cd_offset);
-            if (!in.read(signature, 4)) return false;
-            if (load_u32(signature) != zip::cdh::kSignature) base = shifted;
-        }
-        const uint32_t cd_start = cd_offset + base;
+// The length of an entry's name in the output, given the length it has in
+// the source's header.
+uint32_t written_name_length(const NameMatcher& matcher, int32_t match, uint32_t length) {
+    if (matcher.operation == Operation::kRename && match != 0)
+        return static_cast<uint32_t>(std::strlen(matcher.new_name(match)));
+    return length;
+}
 
-        in.go_to(cd_start);
-        std::vector<unsigned char> name;
-        unsigned char header[zip::cdh::kSize];
-        while (in.position() - cd_start + zip::cdh::kSize <= cd_size) {
-            const uint32_t at = in.position();
-            if (!in.read(header, sizeof header)) return false;
-            if (load_u32(header) != zip::cdh::kSignature) break;
-            name.resize(load_u16(header + zip::cdh::kNameLength));
-            const uint32_t rest = static_cast<uint32_t>(load_u16(header + zip::cdh::kExtraLength)) +
-                                  load_u16(header + zip::cdh::kCommentLength);
-            if (name.size() + rest > in.remaining()) break;
-            if (!in.read(name.data(), static_cast<uint32_t>(name.size())) || !in.skip(rest)) return false;
-            const uint64_t local = static_cast<uint64_t>(load_u32(header + zip::cdh::kLocalHeaderOffset)) + base;
-            if (local > size) continue;
-            entries_.push_back({at, static_cast<uint32_t>(local), load_u32(header + zip::cdh::kCompressedSize),
-                                load_u32(header + zip::cdh::kCrc32),
-                                matcher.match(name.data(), static_cast<uint32_t>(name.size()))});
-            starts_.push_back(static_cast<uint32_t>(local));
-        }
-        starts_.push_back(cd_start);
-        starts_.push_back(end_position);
-        base_ = base;
-        // Both are in order already when the directory lists the entries in
-        // the order of their local headers, as nearly every zipper does.
-        by_local_.resize(entries_.size());
-        for (uint32_t i = 0; i < by_local_.size(); ++i) by_local_[i] = i;
-        const auto by_position = [this](uint32_t a, uint32_t b) {
-            return entries_[a].local_position < entries_[b].local_position;
-        };
-        if (!std::is_sorted(by_local_.begin(), by_local_.end(), by_position))
-            std::stable_sort(by_local_.begin(), by_local_.end(), by_position);
-        if (!std::is_sorted(starts_.begin(), starts_.end())) std::sort(starts_.begin(), starts_.end());
-        starts_.erase(std::unique(starts_.begin(), starts_.end()), starts_.end());
-        return true;
+bool lay_out(const WalkPlan& plan, NameMatcher& matcher, uint64_t start, Layout& layout) {
+    layout.match.resize(plan.entries.size());
+    for (size_t i = 0; i < plan.entries.size(); ++i) layout.match[i] = matcher.match(plan.entries[i].central_name);
+    layout.new_local.assign(plan.entries.size(), 0);
+
+    // Positions in 64 bits: a result past 4 GiB must be seen, not wrap.
+    uint64_t position = start + plan.leading_end;
+    for (uint32_t i : plan.by_local) {
+        const PlannedEntry& e = plan.entries[i];
+        if (leaves_out(matcher, layout.match[i])) continue;
+        if (position > kMaxField || ++layout.written > kMaxWalkEntries) return false;
+        layout.new_local[i] = static_cast<uint32_t>(position);
+        position += e.span_end - e.local_position;
+        position += written_name_length(matcher, layout.match[i], e.local_name_length);
+        position -= e.local_name_length;
     }
-
-    uint32_t base() const { return base_; }
-
-    // The walk meets the records in order, so each lookup tries the one
-    // after the last found before it searches.
-    const CentralEntry* at_header(uint32_t position) const {
-        if (header_next_ >= entries_.size() || entries_[header_next_].header_position != position) {
-            auto it = std::lower_bound(entries_.begin(), entries_.end(), position,
-                                       [](const CentralEntry& e, uint32_t p) { return e.header_position < p; });
-            if (it == entries_.end() || it->header_position != position) return nullptr;
-            header_next_ = static_cast<size_t>(it - entries_.begin());
-        }
-        return &entries_[header_next_++];
+    uint64_t directory_size = 0;
+    for (size_t i = 0; i < plan.entries.size(); ++i) {
+        const PlannedEntry& e = plan.entries[i];
+        if (leaves_out(matcher, layout.match[i])) continue;
+        const uint32_t name_length = static_cast<uint32_t>(e.central_name.size());
+        directory_size += e.central_length - name_length + written_name_length(matcher, layout.match[i], name_length);
     }
+    if (position > kMaxField || directory_size > kMaxField) return false;
+    layout.directory_offset = layout.written != 0 ? static_cast<uint32_t>(position) : 0;
+    layout.directory_size = static_cast<uint32_t>(directory_size);
+    position += directory_size;
+    if (plan.zip64_end) layout.zip64_end_offset = position + (*plan.zip64_end - plan.directory_end);
+    // The rest of the file keeps its length.
+    return position + (plan.source_size - plan.directory_end) <= kMaxFileSize;
+}
 
-    // The first central header that points at a local header here.
-    const CentralEntry* at_local(uint32_t position) const {
-        if (local_next_ >= by_local_.size() || entries_[by_local_[local_next_]].local_position != position ||
-            (local_next_ > 0 && entries_[by_local_[local_next_ - 1]].local_position == position)) {
-            auto it = std::lower_bound(by_local_.begin(), by_local_.end(), position,
-                                       [this](uint32_t i, uint32_t p) { return entries_[i].local_position < p; });
-            if (it == by_local_.end() || entries_[*it].local_position != position) return nullptr;
-            local_next_ = static_cast<size_t>(it - by_local_.begin());
-        }
-        return &entries_[by_local_[local_next_++]];
-    }
-
-    bool starts_at(uint64_t position) const {
-        return position <= 0xFFFFFFFFu && std::binary_search(starts_.begin(), starts_.end(), static_cast<uint32_t>(position));
-    }
-
-    // The first record known to start after `position`, or 0 when none is.
-    uint32_t next_start_after(uint32_t position) const {
-        auto it = std::upper_bound(starts_.begin(), starts_.end(), position);
-        return it != starts_.end() ? *it : 0;
-    }
-
-private:
-    std::vector<CentralEntry> entries_;  // in the order of their headers
-    std::vector<uint32_t> by_local_;     // indices, by local header position
-    std::vector<uint32_t> starts_;       // local headers, directory, end record
-    uint32_t base_ = 0;
-    mutable size_t header_next_ = 0, local_next_ = 0;
-};
-
-// Engine results of the walk.
-constexpr int32_t kDone = kSeverityNone;
-constexpr int32_t kFailed = kSeverityWriteFailed;
-constexpr int32_t kStopped = kSeverityStopped;
-
-// One pass over the source from its first byte to its end, record by
-// record, each recognised by its signature; a word that starts no record is
-// copied as it is. The same pass runs twice: first as a rehearsal that only
-// counts (so that every limit is checked before a byte is written), then
-// for real.
+// The copy, piece by piece in the order of the plan.
 class Walk {
 public:
-    Walk(SourceReader& in, OutputSink& out, const Directory& directory, const NameMatcher& matcher,
+    Walk(SourceReader& in, OutputSink& out, const WalkPlan& plan, const NameMatcher& matcher, const Layout& layout,
          HostProgressCallback callback, void* user_value)
         : in_(in),
           out_(out),
-          directory_(directory),
+          plan_(plan),
           matcher_(matcher),
-          callback_(out.writing() ? callback : nullptr),
+          layout_(layout),
+          callback_(callback),
           user_value_(user_value),
-          variable_(kMaxVariablePart) {
-        table_.reserve(1024);
-    }
+          variable_(zip::cdh::kSize + kMaxVariablePart) {}
 
     int32_t run() {
+        if (plan_.source_size == 0) return kDone;
         in_.go_to(0);
-        while (in_.remaining() > 0) {
-            const uint32_t at = in_.position();
-            unsigned char word[4];
-            const uint32_t n = std::min<uint32_t>(4, in_.remaining());
-            if (!in_.read(word, n)) return kFailed;
-            int32_t result = kDone;
-            switch (n == 4 ? load_u32(word) : 0) {
-            case zip::lfh::kSignature: result = local_header(at); break;
-            case zip::cdh::kSignature: result = central_header(at) ? kDone : kFailed; break;
-            case zip::eocd::kSignature: result = end_record(at) ? kDone : kFailed; break;
-            case kZip64EndSignature: result = zip64_end_record(at, word) ? kDone : kFailed; break;
-            case kZip64LocatorSignature: result = zip64_locator(at, word) ? kDone : kFailed; break;
-            default: result = other_bytes(at, word, n) ? kDone : kFailed; break;
-            }
+        if (!out_.copy(in_, plan_.leading_end)) return kFailed;
+        for (uint32_t i : plan_.by_local) {
+            const int32_t result = entry(i);
             if (result != kDone) return result;
         }
-        return out_.position() > kMaxResultSize ? kFailed : kDone;
+        for (size_t i = 0; i < plan_.entries.size(); ++i)
+            if (!leaves_out(matcher_, layout_.match[i]) && !central_header(i)) return kFailed;
+        return tail() && end_record() && out_.flush() ? kDone : kFailed;
     }
 
 private:
-    // Reads the rest of a fixed header whose signature has been read.
-    bool read_header(unsigned char* header, uint32_t size) { return in_.read(header + 4, size - 4); }
-
-    int32_t local_header(uint32_t at) {
-        if (callback_ != nullptr && callback_(user_value_, at + 4, in_.size(), kProgressKind, nullptr) == 0)
+    int32_t entry(uint32_t index) {
+        const PlannedEntry& e = plan_.entries[index];
+        if (callback_ != nullptr && callback_(user_value_, e.local_position + 4, in_.size(), kProgressKind, nullptr) == 0)
             return kStopped;
+        const int32_t match = layout_.match[index];
+        if (leaves_out(matcher_, match)) return kDone;
         unsigned char header[zip::lfh::kSize];
-        store_u32(header, zip::lfh::kSignature);
-        if (!read_header(header, sizeof header)) return kFailed;
+        if (!in_.read_at(e.local_position, header, sizeof header)) return kFailed;
         const uint32_t name_length = load_u16(header + zip::lfh::kNameLength);
         const uint32_t extra_length = load_u16(header + zip::lfh::kExtraLength);
         unsigned char* name = variable_.data();
         if (!in_.read(name, name_length + extra_length)) return kFailed;
-
-        const bool descriptor = (load_u16(header + zip::lfh::kFlags) & zip::kFlagDataDescriptor) != 0;
-        const bool zip64 = descriptor && has_zip64_extra(name + name_length, extra_length);
-        const CentralEntry* central = directory_.at_local(at);
-        // A streaming writer does not know the size when it writes the local
-        // header; the central directory has it. Without it the end of the
-        // data cannot be found, and guessing would mangle the rest.
-        uint32_t compressed_size = load_u32(header + zip::lfh::kCompressedSize);
-        if (descriptor && central != nullptr) compressed_size = central->compressed_size;
-        else if (descriptor && compressed_size == 0) return kFailed;
-        const int32_t match = central != nullptr ? central->match : matcher_.match(name, name_length);
-
-        if (matcher_.operation == Operation::kDelete && match != 0) {
-            if (!in_.skip(compressed_size)) return kFailed;
-            return !descriptor || data_descriptor(central, zip64, false) ? kDone : kFailed;
-        }
-        if (table_.size() == kMaxLocalHeaders) return kFailed;
-        table_.push_back({at, static_cast<uint32_t>(out_.position())});
-
-        bool ok = true;
+        bool ok;
         if (matcher_.operation == Operation::kRename) {
-            const unsigned char* new_name = name;
-            uint32_t new_length = name_length;
-            if (match != 0) {
-                new_name = reinterpret_cast<const unsigned char*>(matcher_.new_names[match - 1]);
-                new_length = static_cast<uint32_t>(std::strlen(matcher_.new_names[match - 1]));
-            }
+            const uint32_t new_length = written_name_length(matcher_, match, name_length);
             store_u16(header + zip::lfh::kNameLength, new_length);
-            ok = out_.put(header, sizeof header) && put_name(new_name, new_length) &&
+            ok = out_.put(header, sizeof header) && put_name(match != 0 ? new_name(match) : name, new_length) &&
                  out_.put(name + name_length, extra_length);
         } else {
             ok = out_.put(header, sizeof header) && out_.put(name, name_length + extra_length);
         }
-        ok = ok && copy(compressed_size) && (!descriptor || data_descriptor(central, zip64, true));
-        return ok ? kDone : kFailed;
+        return ok && out_.copy(in_, e.span_end - in_.position()) ? kDone : kFailed;
     }
 
-    // The descriptor after the data of an entry with flag bit 3: 12 bytes,
-    // or 16 with its optional signature. A descriptor without signature
-    // whose CRC happens to equal the signature is told apart by the CRC the
-    // central directory holds.
-    bool data_descriptor(const CentralEntry* central, bool zip64, bool keep) {
-        // 12 bytes, 16 with the signature; 20 or 24 with 8-byte sizes, which
-        // APPNOTE asks for after a local header with a ZIP64 extra field but
-        // not every writer gives. Where the directory knows the record that
-        // follows, the length that ends there is the one; else the signature
-        // decides, as for 4-byte sizes.
-        const uint32_t at = in_.position();
-        unsigned char bytes[kZip64DescriptorSize + 4];
-        if (!in_.read(bytes, 4)) return false;
-        const bool signature =
-            load_u32(bytes) == kDescriptorSignature && (central == nullptr || central->crc32 != kDescriptorSignature ||
-                                                        (in_.remaining() >= 4 && peek_u32() == central->crc32));
-        uint32_t size = kDescriptorSize + (signature ? 4 : 0);
-        if (zip64) {
-            for (uint32_t candidate : {size, size + 8}) {
-                if (directory_.starts_at(at + candidate)) {
-                    size = candidate;
-                    break;
-                }
-            }
-        }
-        if (!in_.read(bytes + 4, size - 4)) return false;
-        return !keep || out_.put(bytes, size);
+    bool central_header(size_t index) {
+        const PlannedEntry& e = plan_.entries[index];
+        unsigned char* header = variable_.data();
+        if (!in_.read_at(e.central_position, header, e.central_length)) return false;
+        store_u32(header + zip::cdh::kLocalHeaderOffset, layout_.new_local[index]);
+        const int32_t match = layout_.match[index];
+        if (matcher_.operation == Operation::kDelete) return out_.put(header, e.central_length);
+
+        const uint32_t name_length = load_u16(header + zip::cdh::kNameLength);
+        const uint32_t new_length = written_name_length(matcher_, match, name_length);
+        store_u16(header + zip::cdh::kNameLength, new_length);
+        const unsigned char* name = header + zip::cdh::kSize;
+        return out_.put(header, zip::cdh::kSize) && put_name(match != 0 ? new_name(match) : name, new_length) &&
+               out_.put(name + name_length, e.central_length - zip::cdh::kSize - name_length);
     }
 
-    uint32_t peek_u32() {
-        const uint32_t at = in_.position();
-        unsigned char word[4];
-        const bool ok = in_.read(word, 4);
-        in_.go_to(at);
-        return ok ? load_u32(word) : 0;
-    }
-
-    // The ZIP64 end record follows the central directory: its counts, size
-    // and offset become those of the directory written. One whose size
-    // field makes no sense is copied as other bytes.
-    bool zip64_end_record(uint32_t at, const unsigned char* word) {
-        unsigned char record[kZip64EndFixedSize];
-        if (in_.remaining() < kZip64EndFixedSize - 4) return other_bytes(at, word, 4);
-        store_u32(record, kZip64EndSignature);
-        if (!read_header(record, sizeof record)) return false;
-        const uint64_t rest = load_u64(record + kZip64EndRecordSize);
-        if (rest < kZip64EndFixedSize - 12 || rest - (kZip64EndFixedSize - 12) > kMaxVariablePart) {
-            in_.go_to(at + 4);
-            return other_bytes(at, word, 4);
-        }
-        const uint32_t extensible = static_cast<uint32_t>(rest - (kZip64EndFixedSize - 12));
-        if (!in_.read(variable_.data(), extensible)) return false;
-        if (matcher_.operation == Operation::kDelete) {
-            for (int field : {kZip64EndEntriesThisDisk, kZip64EndEntriesTotal}) {
-                const uint64_t count = load_u64(record + field);
-                store_u64(record + field, count - std::min<uint64_t>(count, deleted_central_));
-            }
-        }
-        store_u64(record + kZip64EndCentralDirSize, directory_size_);
-        store_u64(record + kZip64EndCentralDirOffset, directory_offset_);
-        zip64_end_written_ = true;
-        zip64_end_offset_ = out_.position();
-        return out_.put(record, sizeof record) && out_.put(variable_.data(), extensible);
-    }
-
-    // The locator points at the ZIP64 end record, wherever it went.
-    bool zip64_locator(uint32_t at, const unsigned char* word) {
-        unsigned char locator[kZip64LocatorSize];
-        if (in_.remaining() < kZip64LocatorSize - 4) return other_bytes(at, word, 4);
-        store_u32(locator, kZip64LocatorSignature);
-        if (!read_header(locator, sizeof locator)) return false;
-        if (zip64_end_written_) store_u64(locator + kZip64LocatorEndOffset, zip64_end_offset_);
+    // From the directory's end to the end record, as it is, but for the
+    // ZIP64 end record, whose counts, size and offset become those of the
+    // directory written, and its locator, which points at it wherever it
+    // went.
+    bool tail() {
+        in_.go_to(plan_.directory_end);
+        if (!plan_.zip64_end) return out_.copy(in_, plan_.end_position - plan_.directory_end);
+        unsigned char record[zip64::kEndFixedSize];
+        if (!out_.copy(in_, *plan_.zip64_end - plan_.directory_end) || !in_.read(record, sizeof record)) return false;
+        for (int field : {zip64::kEndEntriesThisDisk, zip64::kEndEntriesTotal}) store_u64(record + field, layout_.written);
+        store_u64(record + zip64::kEndCentralDirSize, layout_.directory_size);
+        store_u64(record + zip64::kEndCentralDirOffset, layout_.directory_offset);
+        unsigned char locator[zip64::kLocatorSize];
+        if (!out_.put(record, sizeof record) || !out_.copy(in_, plan_.zip64_end_length - sizeof record) ||
+            !in_.read(locator, sizeof locator))
+            return false;
+        store_u64(locator + zip64::kLocatorEndOffset, layout_.zip64_end_offset);
         return out_.put(locator, sizeof locator);
     }
 
-    bool central_header(uint32_t at) {
-        unsigned char header[zip::cdh::kSize];
-        store_u32(header, zip::cdh::kSignature);
-        if (!read_header(header, sizeof header)) return false;
-        const uint32_t name_length = load_u16(header + zip::cdh::kNameLength);
-        const uint32_t rest_length = static_cast<uint32_t>(load_u16(header + zip::cdh::kExtraLength)) +
-                                     load_u16(header + zip::cdh::kCommentLength);
-        unsigned char* name = variable_.data();
-        if (!in_.read(name, name_length + rest_length)) return false;
-        const CentralEntry* known = directory_.at_header(at);
-        const int32_t match = known != nullptr ? known->match : matcher_.match(name, name_length);
-
-        if (matcher_.operation == Operation::kDelete && match != 0) {
-            ++deleted_central_;
-            return true;
-        }
-        if (!directory_started_) {
-            directory_offset_ = static_cast<uint32_t>(out_.position());
-            directory_started_ = true;
-        }
-        store_u32(header + zip::cdh::kLocalHeaderOffset, new_local_offset(load_u32(header + zip::cdh::kLocalHeaderOffset)));
-        ++written_central_;
-
-        const unsigned char* new_name = name;
-        uint32_t new_length = name_length;
-        if (matcher_.operation == Operation::kRename && match != 0) {
-            new_name = reinterpret_cast<const unsigned char*>(matcher_.new_names[match - 1]);
-            new_length = static_cast<uint32_t>(std::strlen(matcher_.new_names[match - 1]));
-        }
-        store_u16(header + zip::cdh::kNameLength, new_length);
-        directory_size_ += zip::cdh::kSize + new_length + rest_length;
-        if (!out_.put(header, sizeof header)) return false;
-        const bool name_ok = matcher_.operation == Operation::kRename ? put_name(new_name, new_length)
-                                                                      : out_.put(new_name, new_length);
-        return name_ok && out_.put(name + name_length, rest_length);
-    }
-
-    // Where the local header this central header points at was written: the
-    // one that came from that source position, or, when no local header was
-    // met there, the next one in order (which is right whenever the
-    // directory lists the entries in the order of their local headers). An
-    // offset that matches neither is kept.
-    uint32_t new_local_offset(uint32_t stored) const {
-        const uint64_t source = static_cast<uint64_t>(stored) + directory_.base();
-        auto it = std::lower_bound(table_.begin(), table_.end(), source,
-                                   [](const Moved& m, uint64_t p) { return m.from < p; });
-        if (it != table_.end() && it->from == source) return it->to;
-        return written_central_ < table_.size() ? table_[written_central_].to : stored;
-    }
-
-    bool end_record(uint32_t at) {
+    // The end record with the directory written, then its comment and
+    // whatever follows it, as they are.
+    bool end_record() {
         unsigned char record[zip::eocd::kSize];
-        store_u32(record, zip::eocd::kSignature);
-        if (!read_header(record, sizeof record)) return false;
-        const uint32_t comment_length = load_u16(record + zip::eocd::kCommentLength);
-        unsigned char* comment = variable_.data();
-        if (!in_.read(comment, comment_length)) return false;
-        if (matcher_.operation == Operation::kDelete) {
-            for (int field : {zip::eocd::kEntriesThisDisk, zip::eocd::kEntriesTotal}) {
-                const uint32_t count = load_u16(record + field);
-                store_u16(record + field, count - std::min(count, deleted_central_));
-            }
-        }
-        // With no central header written the offset stays 0, also after
-        // leading data: unzip takes an empty archive so (with a warning about
-        // the leading bytes) but finds no directory at the end record's own
-        // position.
-        store_u32(record + zip::eocd::kCentralDirSize, directory_size_);
-        store_u32(record + zip::eocd::kCentralDirOffset, directory_offset_);
-        return out_.put(record, sizeof record) && out_.put(comment, comment_length);
+        if (!in_.read_at(plan_.end_position, record, sizeof record)) return false;
+        for (int field : {zip::eocd::kEntriesThisDisk, zip::eocd::kEntriesTotal}) store_u16(record + field, layout_.written);
+        store_u32(record + zip::eocd::kCentralDirSize, layout_.directory_size);
+        store_u32(record + zip::eocd::kCentralDirOffset, layout_.directory_offset);
+        return out_.put(record, sizeof record) && out_.copy(in_, in_.remaining());
     }
 
-    // Bytes outside any record are copied a word at a time, but never past
-    // the start of a record the directory knows: leading data whose length
-    // is no multiple of four must not hide the records after it.
-    bool other_bytes(uint32_t at, const unsigned char* word, uint32_t n) {
-        const uint32_t next = directory_.next_start_after(at);
-        if (next != 0 && next - at < n) {
-            n = next - at;
-            in_.go_to(at + n);
-        }
-        return out_.put(word, n);
+    const unsigned char* new_name(int32_t match) const {
+        return reinterpret_cast<const unsigned char*>(matcher_.new_name(match));
     }
 
     bool put_name(const unsigned char* name, uint32_t length) {
@@ -636,82 +255,46 @@ private:
         return out_.put(renamed_.data(), length);
     }
 
-    // Entry data, as it is: in large pieces straight from the source to the
-    // output, except what the header block already holds.
-    bool copy(uint32_t size) {
-        if (!out_.writing()) return in_.skip(size);
-        if (size > in_.remaining()) return false;
-        while (size > 0) {
-            if (in_.buffered() > 0) {
-                const uint32_t m = std::min(size, in_.buffered());
-                if (!out_.put(in_.data(), m)) return false;
-                in_.consume(m);
-                size -= m;
-            } else if (size >= SourceReader::kBlock) {
-                if (!piece_) piece_.reset(new unsigned char[kPiece]);
-                const uint32_t m = std::min(size, kPiece);
-                if (!in_.read_direct(piece_.get(), m) || !out_.put(piece_.get(), m)) return false;
-                size -= m;
-            } else if (!in_.refill()) {
-                return false;
-            }
-        }
-        return true;
-    }
-
-    static constexpr uint32_t kPiece = 1024 * 1024;
-
-    struct Moved {
-        uint32_t from;  // source position of a local header
-        uint32_t to;    // output position it was written at
-    };
-
     SourceReader& in_;
     OutputSink& out_;
-    const Directory& directory_;
+    const WalkPlan& plan_;
     const NameMatcher& matcher_;
-    HostProgressCallback callback_;  // none during the rehearsal
+    const Layout& layout_;
+    HostProgressCallback callback_;
     void* user_value_;
     std::vector<unsigned char> variable_;
     std::vector<unsigned char> renamed_;
-    std::unique_ptr<unsigned char[]> piece_;
-    std::vector<Moved> table_;  // the offset table, in source order
-    uint32_t written_central_ = 0;
-    uint32_t deleted_central_ = 0;
-    bool zip64_end_written_ = false;
-    uint64_t zip64_end_offset_ = 0;
-    bool directory_started_ = false;
-    uint32_t directory_offset_ = 0;
-    uint32_t directory_size_ = 0;
 };
 
-int32_t rewrite(platform::File& source, platform::File& output, const NameMatcher& matcher,
-                HostProgressCallback callback, void* user_value) {
+int32_t rewrite(platform::File& source, platform::File& output, NameMatcher& matcher, HostProgressCallback callback,
+                void* user_value, NameMatches* matches) {
     uint64_t size = 0;
     if (!source.size(size) || size > kMaxFileSize) return kFailed;
     const uint32_t start = output.tell();
     if (start == 0xFFFFFFFFu) return kFailed;
 
     SourceReader in(source, static_cast<uint32_t>(size));
-    Directory directory;
-    if (!directory.read(in, matcher)) return kFailed;
-    {
-        OutputSink counter(nullptr, start);
-        const int32_t rehearsal = Walk(in, counter, directory, matcher, nullptr, nullptr).run();
-        if (rehearsal != kDone) return rehearsal;
+    WalkPlan plan;
+    if (make_walk_plan(in, plan) != PlanResult::kPlanned) return kFailed;
+    Layout layout;
+    const bool fits = lay_out(plan, matcher, start, layout);
+    if (matches != nullptr) {
+        matches->matched = matcher.matched();
+        if (matches->every_name_required)
+            for (bool m : matches->matched)
+                if (!m) return kFailed;
     }
-    OutputSink out(&output, start);
-    const int32_t result = Walk(in, out, directory, matcher, callback, user_value).run();
-    if (result != kDone) return result;
-    return out.flush() ? kDone : kFailed;
+    if (!fits) return kFailed;
+    OutputSink out(output);
+    return Walk(in, out, plan, matcher, layout, callback, user_value).run();
 }
 
 }  // namespace
 
 int32_t delete_entries(platform::File& source, platform::File& output, const char* const* names_to_delete,
-                       HostProgressCallback callback, void* user_value) {
-    const NameMatcher matcher(Operation::kDelete, names_to_delete, nullptr, 0);
-    const int32_t result = rewrite(source, output, matcher, callback, user_value);
+                       HostProgressCallback callback, void* user_value, NameMatches* matches) {
+    NameMatcher matcher(Operation::kDelete, names_to_delete, nullptr, 0);
+    const int32_t result = rewrite(source, output, matcher, callback, user_value, matches);
     if (result == kDone) {
         source.seek(0, platform::Origin::Begin);
         output.seek(0, platform::Origin::Begin);
@@ -720,14 +303,15 @@ int32_t delete_entries(platform::File& source, platform::File& output, const cha
 }
 
 int32_t rename_entries(platform::File& source, platform::File& output, const char* const* old_names,
-                       const char* const* new_names, HostProgressCallback callback, void* user_value) {
+                       const char* const* new_names, HostProgressCallback callback, void* user_value,
+                       NameMatches* matches) {
     // A stored name has a 16-bit length, and the records that show names
     // to the host hold 259 bytes and a terminator.
     int new_count = 0;
     for (; new_names != nullptr && new_names[new_count] != nullptr; ++new_count)
         if (std::strlen(new_names[new_count]) > kMaxEntryName) return kFailed;
-    const NameMatcher matcher(Operation::kRename, old_names, new_names, new_count);
-    return rewrite(source, output, matcher, callback, user_value);
+    NameMatcher matcher(Operation::kRename, old_names, new_names, new_count);
+    return rewrite(source, output, matcher, callback, user_value, matches);
 }
 
 }  // namespace oxv::zipwrite

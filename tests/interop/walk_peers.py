@@ -16,6 +16,13 @@ checks every result:
   - deleting a name that is not there gives back the peer archive byte for
     byte.
 
+Hostile layouts (what lies in front of an archive, or local headers and
+directory that disagree) are checked by what the engine answers: after a 0
+every entry that zipfile read before (and that was not deleted) extracts to
+the same bytes, what lay in front is kept byte for byte and unzip -t accepts
+the result where it accepted the source; a refusal (2) leaves the source as
+it was.
+
 A corpus archive is well-formed here when unzip -t and 7z t both accept it
 (with the MANIFEST's password where it is encrypted) and the MANIFEST lists
 no several disks or overlapping entries; testzip() is asked too where it
@@ -194,6 +201,132 @@ def check(driver, label, source, password, op, args, required, failures, identic
         if source_contents[index] is not None and content != source_contents[index]:
             failures.append(f"{source.path.name} {label}: entry {name!r} extracts differently")
 
+def readable(path):
+    """Name -> content of every entry zipfile reads from the archive."""
+    out = {}
+    try:
+        with zipfile.ZipFile(path) as z:
+            for info in z.infolist():
+                try:
+                    out[raw_name(info)] = z.read(info)
+                except Exception:
+                    pass
+    except Exception:
+        pass
+    return out
+
+
+def unzip_accepts(path):
+    r = subprocess.run(["unzip", "-tqq", str(path)], stdin=subprocess.DEVNULL, capture_output=True, timeout=TIMEOUT)
+    return r.returncode in (0, 1)  # 1: a warning, e.g. about leading data
+
+
+def central_headers(data):
+    """File positions of the central headers, by the end record."""
+    end = data.rfind(b"PK\x05\x06")
+    count, size, offset = struct.unpack("<HII", data[end + 10:end + 20])
+    at = end - size if data[offset:offset + 4] != b"PK\x01\x02" else offset
+    out = []
+    for _ in range(count):
+        out.append(at)
+        n, e, c = struct.unpack("<HHH", data[at + 28:at + 34])
+        at += 46 + n + e + c
+    return out
+
+
+def patched(data, position, fmt, value):
+    return data[:position] + struct.pack(fmt, value) + data[position + struct.calcsize(fmt):]
+
+
+def hostile_layouts(driver, work, failures):
+    """The layouts that a walk by signatures destroyed, made by the peers
+    where they can make them and patched where none would; returns the
+    number of operations checked."""
+    base = work / "hostile"
+    src = base / "src"
+    src.mkdir(parents=True)
+    rng = random.Random(9)
+    pages = [f"page0{i}.jpg" for i in range(5)]
+    for name in pages:
+        (src / name).write_bytes(rng.randbytes(20_000))
+    (src / "b.bin").write_bytes(b"the second archive's b.bin " * 100)
+    (src / "lead.txt").write_bytes(b"an entry of the archive in front\n" * 50)
+
+    def run(*cmd):
+        subprocess.run(cmd, cwd=src, check=True, stdin=subprocess.DEVNULL, capture_output=True)
+
+    run("zip", "-q", "-0", str(base / "pages.zip"), *pages)
+    run("zip", "-q", str(base / "inner.zip"), "b.bin", *pages[:2])
+    run("zip", "-q", str(base / "front.zip"), "b.bin", "lead.txt")
+    # Stored, so that the ZIP it holds shows its records.
+    run("7z", "a", "-t7z", "-bd", "-mx=0", str(base / "front.7z"), "lead.txt", str(base / "front.zip"))
+    with open(base / "front-streamed.zip", "wb") as f:
+        p = subprocess.Popen(["zip", "-q", "-", "lead.txt"], cwd=src, stdout=f)
+        if p.wait() != 0:
+            raise SystemExit("zip to a pipe failed")
+
+    def joined(name, front, archive):
+        path = base / name
+        path.write_bytes(front + (base / archive).read_bytes())
+        run("zip", "-q", "-A", str(path))
+        return path
+
+    stub = rng.randbytes(2048) + b"PK\x05\x06" + rng.randbytes(2048)
+    plain = (base / "pages.zip").read_bytes()
+    headers = central_headers(plain)
+    lying = plain
+    for at in headers[1:3]:  # the local headers of entries 1 and 2
+        local = struct.unpack("<I", plain[at + 42:at + 46])[0]
+        lying = patched(lying, local + 18, "<I", 1_000_000 if at == headers[1] else 5)
+    overlapping = patched(plain, headers[1] + 20, "<I", 30_000)
+    # One central header, and an end record that counts 65535 entries.
+    end = plain[plain.rfind(b"PK\x05\x06"):]
+    start = struct.unpack("<I", end[16:20])[0]
+    counted = plain[:start] + plain[headers[0]:headers[1]] + end[:8] + \
+        struct.pack("<HHII", 0xFFFF, 0xFFFF, headers[1] - headers[0], start) + end[20:]
+    for name, data in (("lying.zip", lying), ("overlapping.zip", overlapping), ("counted.zip", counted)):
+        (base / name).write_bytes(data)
+
+    cases = [  # (archive, deleted, expected result)
+        (joined("stub.zip", stub, "pages.zip"), "page02.jpg", 0),
+        (joined("zip-before-zip.zip", (base / "front.zip").read_bytes(), "inner.zip"), "b.bin", 0),
+        (joined("7z-before-zip.zip", (base / "front.7z").read_bytes(), "inner.zip"), "b.bin", 0),
+        (joined("streamed-before-zip.zip", (base / "front-streamed.zip").read_bytes(), "inner.zip"), "b.bin", 0),
+        (base / "lying.zip", "page00.jpg", 0),
+        (base / "overlapping.zip", "page01.jpg", 2),
+        (base / "counted.zip", "page00.jpg", 2),
+    ]
+    checked = 0
+    for path, deleted, expected in cases:
+        source = path.read_bytes()
+        before = readable(path)
+        for label, op, args in (("delete", "delete", [deleted.encode()]),
+                                ("rename", "rename", [b"page03.jpg", b"renamed.jpg"])):
+            checked += 1
+            what = f"hostile {path.name} {label}"
+            out = base / f"{path.stem}.{label}.zip"
+            result = run_driver(driver, op, path, out, args)
+            if path.read_bytes() != source:
+                failures.append(f"{what}: the source changed")
+            if result != expected:
+                failures.append(f"{what}: engine result {result}, want {expected}")
+                continue
+            if result != 0:
+                continue
+            after = readable(out)
+            for name, content in before.items():
+                if op == "delete" and name == deleted.encode():
+                    continue
+                new_name = b"renamed.jpg" if op == "rename" and name == b"page03.jpg" else name
+                if after.get(new_name) != content:
+                    failures.append(f"{what}: {name!r} does not extract as before")
+            front = source[:min(struct.unpack("<I", source[at + 42:at + 46])[0] for at in central_headers(source))]
+            if not out.read_bytes().startswith(front):
+                failures.append(f"{what}: the leading data changed")
+            if unzip_accepts(path) and not unzip_accepts(out):
+                failures.append(f"{what}: unzip -t rejects the result")
+    return checked
+
 
 def operations(archive):
     """(label, op, args, identical) for an archive with at least one entry."""
@@ -325,6 +458,7 @@ def main():
         for label, op, op_args, identical in ops:
             check(args.driver, label, archive, None, op, op_args, ("unzip", "7z", "testzip"), failures, identical)
             checked += 1
+    checked += hostile_layouts(args.driver, work, failures)
     corpus = corpus_archives(pathlib.Path(args.corpus), work, args.v)
     for path, password, required in corpus:
         archive = Archive(path, password)

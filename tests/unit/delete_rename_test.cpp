@@ -3,11 +3,14 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "fixtures/zip_builder.h"
 #include "platform/platform.h"
+#include "plugin/exports.h"
+#include "plugin/records.h"
 #include "zipread/format.h"
 #include "zipwrite/delete_rename.h"
 #include "zipwrite/records.h"
@@ -142,8 +145,11 @@ TEST(DeleteEntries, LeavesOutTheNamedEntriesAndMovesTheRest) {
     ArchivePlan crc_like_signature = streamed_plan;
     crc_like_signature.entries[1].descriptor = Descriptor::kUnsigned;
     crc_like_signature.entries[1].crc = 0x08074B50;
+    ArchivePlan longest_comment = three_entries();
+    longest_comment.comment = std::string(65535, 'c');
     const Case cases[] = {
         {"first of three", three_entries(), {"a.txt"}, {0}},
+        {"after the longest archive comment", longest_comment, {"a.txt"}, {0}},
         {"letter case and backslashes", three_entries(), {"DIR\\B.TXT"}, {1}},
         {"a folder named without its slash", three_entries(), {"dir"}, {2}},
         {"every entry", three_entries(), {"dir/", "a.txt", "dir/b.txt"}, {0, 1, 2}},
@@ -309,6 +315,25 @@ TEST(DeleteEntries, LeadingDataOfAnyLength) {
     }
 }
 
+// Bytes put in front of an archive with its offsets fixed to count them,
+// as zip -A and self-extractor builders do.
+std::string adjusted(const std::string& leading, const std::string& zip) {
+    std::string out = leading + zip;
+    auto* p = reinterpret_cast<unsigned char*>(out.data()) + leading.size();
+    const size_t end = zip.rfind(std::string("PK\x05\x06", 4));
+    const uint32_t start = zip::load_u32(p + end + zip::eocd::kCentralDirOffset);
+    uint32_t at = start;
+    for (int i = 0; i < zip::load_u16(p + end + zip::eocd::kEntriesTotal); ++i) {
+        unsigned char* h = p + at;
+        store_u32(h + zip::cdh::kLocalHeaderOffset,
+                  zip::load_u32(h + zip::cdh::kLocalHeaderOffset) + static_cast<uint32_t>(leading.size()));
+        at += zip::cdh::kSize + zip::load_u16(h + zip::cdh::kNameLength) + zip::load_u16(h + zip::cdh::kExtraLength) +
+              zip::load_u16(h + zip::cdh::kCommentLength);
+    }
+    if (at != start) store_u32(p + end + zip::eocd::kCentralDirOffset, start + static_cast<uint32_t>(leading.size()));
+    return out;
+}
+
 // The records a streaming zipper adds before the end record: a ZIP64 end
 // record (with the end record's counts, directory size and offset) and its
 // locator (pointing at it).
@@ -341,6 +366,12 @@ TEST(DeleteAndRename, KeepZip64EndRecordsUpToDate) {
     const WalkRun renamed = renaming(zip, {"dir/b.txt"}, {"a longer name"});
     EXPECT_EQ(renamed.result, 0);
     EXPECT_TRUE(renamed.output == with_zip64_records(test::build_zip(longer)));
+    // Put in front of other bytes without its offsets fixed: the records
+    // still end the directory, and every offset written counts the bytes.
+    const std::string leading(301, 'L');
+    const WalkRun shifted = deleting(leading + zip, {"a.txt"});
+    EXPECT_EQ(shifted.result, 0);
+    EXPECT_TRUE(shifted.output == with_zip64_records(adjusted(leading, test::build_zip(without(three_entries(), {0})))));
 }
 
 TEST(DeleteEntries, RecordsCutShortAreRefusedBeforeAnythingIsWritten) {
@@ -371,26 +402,31 @@ TEST(DeleteEntries, RecordsCutShortAreRefusedBeforeAnythingIsWritten) {
             EXPECT_EQ(run.output.size(), 0u);
         }
     }
-    // Ending at a record boundary is no cut.
-    const WalkRun boundary = deleting(plain.substr(0, central_start(plain)), {"a.txt"});
-    EXPECT_EQ(boundary.result, 0);
-    EXPECT_TRUE(boundary.output == plain.substr(plain.find("PK\x03\x04", 4), central_start(plain) - second));
+    // Local headers without a directory are no archive the reader opens
+    // either; an empty file is an empty archive.
+    const WalkRun no_directory = deleting(plain.substr(0, central_start(plain)), {"a.txt"});
+    EXPECT_EQ(no_directory.result, 2);
+    EXPECT_EQ(no_directory.output.size(), 0u);
     EXPECT_EQ(deleting("", {"a.txt"}).result, 0);
 }
 
-TEST(DeleteEntries, TheOffsetTableHolds65536LocalHeaders) {
+// The end record counts entries in 16 bits, and 0xFFFF says the count is in
+// a ZIP64 record: a result must hold fewer. Counted on past 65535 without
+// ZIP64 (as some zippers do), a source is still read by its directory.
+TEST(DeleteEntries, ResultsMustFitTheEndRecordsCounts) {
     ArchivePlan plan;
     for (int i = 0; i < 65537; ++i) plan.entries.push_back({.name = std::to_string(i)});
-    const std::string zip = test::build_zip(plan);
-    const WalkRun too_many = deleting(zip, {"none"});
-    EXPECT_EQ(too_many.result, 2);
-    EXPECT_EQ(too_many.output.size(), 0u);
+    const std::string zip = test::build_zip(plan);  // counts 65537 in 16 bits: 1
+    for (const std::vector<std::string>& names : {std::vector<std::string>{"none"}, {"65536"}, {"65536", "65535"}}) {
+        SCOPED_TRACE(names.size());
+        const WalkRun too_many = deleting(zip, names);
+        EXPECT_EQ(too_many.result, 2);
+        EXPECT_EQ(too_many.output.size(), 0u);
+    }
     EXPECT_EQ(renaming(zip, {"none"}, {"x"}).result, 2);
-    // One fewer to write fits.
-    const WalkRun fits = deleting(zip, {"65536"});
+    const WalkRun fits = deleting(zip, {"65536", "65535", "65534"});
     EXPECT_EQ(fits.result, 0);
-    plan.entries.pop_back();
-    plan.end.entries_this_disk = plan.end.entries_total = 0;  // 65537 - 1, in 16 bits
+    plan.entries.resize(65534);
     EXPECT_TRUE(fits.output == test::build_zip(plan));
 }
 
@@ -436,6 +472,172 @@ TEST(DeleteAndRename, ReportOncePerLocalHeaderAndStopWhenAsked) {
             EXPECT_EQ(stopped.calls.size(), static_cast<size_t>(stop));
         }
     }
+}
+
+// A 32-bit field of the index-th central header, changed.
+std::string with_central_field(std::string zip, size_t index, int field, uint32_t value) {
+    const size_t end = zip.rfind(std::string("PK\x05\x06", 4));
+    auto* p = reinterpret_cast<unsigned char*>(zip.data());
+    uint32_t at = zip::load_u32(p + end + zip::eocd::kCentralDirOffset);
+    for (size_t i = 0; i < index; ++i)
+        at += zip::cdh::kSize + zip::load_u16(p + at + zip::cdh::kNameLength) +
+              zip::load_u16(p + at + zip::cdh::kExtraLength) + zip::load_u16(p + at + zip::cdh::kCommentLength);
+    store_u32(p + at + field, value);
+    return zip;
+}
+
+std::string random_bytes(size_t n, uint32_t seed) {
+    std::string out(n, '\0');
+    for (char& c : out) {
+        seed = seed * 1103515245u + 12345u;
+        c = static_cast<char>(seed >> 16);
+    }
+    return out;
+}
+
+// Five pages, as a comic archive holds them.
+ArchivePlan five_pages() {
+    ArchivePlan plan;
+    for (int i = 0; i < 5; ++i)
+        plan.entries.push_back({.name = "page0" + std::to_string(i) + ".jpg", .data = random_bytes(3000 + i, i)});
+    return plan;
+}
+
+// What lies in front of an archive or in it is never read for records: the
+// structure comes from the end record and the directory. Leading data is
+// copied as it is, whatever it holds; records that disagree in a way a copy
+// would not keep are refused and nothing is written.
+TEST(DeleteAndRename, HostileLayouts) {
+    const ArchivePlan pages = five_pages();
+    const std::string stub = random_bytes(2048, 7) + "PK\x05\x06" + random_bytes(2048, 8);
+    ArchivePlan leading_zip;  // an archive of its own, with an entry of the same name
+    leading_zip.entries = {{.name = "a.txt", .data = "the leading archive's a.txt"},
+                           {.name = "page02.jpg", .data = "the leading archive's page"}};
+    ArchivePlan leading_streamed = leading_zip;
+    leading_streamed.entries.push_back(streamed("page03.jpg", Descriptor::kSigned));
+    ArchivePlan lying = pages;
+    lying.entries[1].local_compressed_size = 100000;  // more than the file holds; the directory is right
+    lying.entries[3].local_compressed_size = 10;
+    ArchivePlan one = pages;
+    one.entries.resize(1);
+    one.end.entries_this_disk = one.end.entries_total = 65535;
+    const std::string plain = test::build_zip(pages);
+    const std::vector<Listed> listed = central_directory(plain);
+
+    struct Case {
+        const char* what;
+        std::string source;
+        std::vector<std::string> names;  // deleted
+        std::optional<std::string> expected;  // none: refused
+    } cases[] = {
+        {"end record signature in a stub", adjusted(stub, plain), {"page02.jpg"},
+         adjusted(stub, test::build_zip(without(pages, {2})))},
+        {"a stub, offsets not counting it", stub + plain, {"page02.jpg"},
+         adjusted(stub, test::build_zip(without(pages, {2})))},
+        {"an archive in front", adjusted(test::build_zip(leading_zip), plain), {"page02.jpg"},
+         adjusted(test::build_zip(leading_zip), test::build_zip(without(pages, {2})))},
+        {"a streamed entry in the archive in front", adjusted(test::build_zip(leading_streamed), plain),
+         {"page03.jpg"}, adjusted(test::build_zip(leading_streamed), test::build_zip(without(pages, {3})))},
+        {"local headers with lying sizes", test::build_zip(lying), {"page00.jpg"},
+         test::build_zip(without(lying, {0}))},
+        {"overlapping entries", with_central_field(plain, 1, zip::cdh::kCompressedSize, 3500), {"page01.jpg"}, {}},
+        {"an entry's data over the directory",
+         with_central_field(plain, 4, zip::cdh::kCompressedSize, 3100), {"page00.jpg"}, {}},
+        {"two entries, one local header",
+         with_central_field(plain, 2, zip::cdh::kLocalHeaderOffset, listed[1].offset), {"page00.jpg"}, {}},
+        {"no local header where the directory says",
+         with_central_field(plain, 2, zip::cdh::kLocalHeaderOffset, listed[2].offset + 1), {"page00.jpg"}, {}},
+        {"a local header past the directory",
+         with_central_field(plain, 2, zip::cdh::kLocalHeaderOffset, static_cast<uint32_t>(central_start(plain))),
+         {"page00.jpg"}, {}},
+        {"an end record counting 65535 entries for one", test::build_zip(one), {"none"}, {}},
+        {"sizes left to ZIP64", with_central_field(plain, 0, zip::cdh::kUncompressedSize, 0xFFFFFFFF), {"none"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const WalkRun& run : {deleting(c.source, c.names), renaming(c.source, {"page04.jpg"}, {"last.jpg"})}) {
+            EXPECT_EQ(run.result, c.expected ? 0 : 2);
+            if (!c.expected) {
+                EXPECT_EQ(run.output.size(), 0u);
+            }
+        }
+        if (c.expected) {
+            EXPECT_TRUE(deleting(c.source, c.names).output == *c.expected);
+        }
+    }
+}
+
+// Which names matched, before anything is written; with every name
+// required, one that matches nothing refuses the whole operation.
+TEST(DeleteAndRename, ReportWhichNamesMatched) {
+    const std::string zip = test::build_zip(three_entries());
+    for (bool rename : {false, true}) {
+        SCOPED_TRACE(rename ? "rename" : "delete");
+        const std::vector<std::string> names = {"A.TXT", "missing", "dir", "a.txt"}, new_names = {"1", "2", "3", "4"};
+        const std::vector<bool> expected = {true, false, true, true};
+        for (bool required : {false, true}) {
+            const std::string source_path = test::write_temp_file("walk-source.zip", zip);
+            const std::string out_path = test::write_temp_file("walk-out.zip", "");
+            platform::File source = platform::File::open_read(source_path.c_str());
+            platform::File out = platform::File::create_always(out_path.c_str());
+            const auto list = WalkRun::list(names), new_list = WalkRun::list(new_names);
+            NameMatches matches{.every_name_required = required};
+            const int32_t result =
+                rename ? rename_entries(source, out, list.data(), new_list.data(), nullptr, nullptr, &matches)
+                       : delete_entries(source, out, list.data(), nullptr, nullptr, &matches);
+            EXPECT_EQ(result, required ? 2 : 0);
+            EXPECT_EQ(matches.matched, expected);
+            out.close();
+            EXPECT_EQ(read_all(out_path).empty(), required);
+        }
+    }
+}
+
+// Through the exports: a request with a record that names no entry of the
+// archive is refused as a whole (-1003, as other update failures), the
+// archive stays byte for byte as it was and, renaming, the host's records
+// keep their names. One that names every entry goes through.
+TEST(DeleteAndRenameExports, EveryRecordMustNameAnEntry) {
+    ASSERT_EQ(OXV_Init(nullptr), 0);
+    const std::string zip = test::build_zip(three_entries());
+    const std::string path = test::write_temp_file("walk-export.zip", zip);
+    OpenRequest open{};
+    open.path = path.c_str();
+    ArchiveHandle* handle = nullptr;
+    ASSERT_EQ(OXV_OpenArchive(&open, &handle), 0);
+    const auto record = [](const char* name) {
+        EntryRecord r{};
+        std::strncpy(r.name, name, sizeof r.name - 1);
+        return r;
+    };
+    for (bool rename : {false, true}) {
+        SCOPED_TRACE(rename ? "rename" : "delete");
+        EntryRecord records[2] = {record("dir\\b.txt"), record(rename ? "dir\\c.txt" : "a.tx")};
+        EntryRecord* pointers[2] = {&records[0], &records[1]};
+        const char new_names[] = "x.txt\0y.txt";
+        const auto run = [&](int32_t count) {
+            if (!rename) {
+                DeleteRequest request{};
+                request.count = count;
+                request.entries = pointers;
+                return OXV_DeleteFiles(handle, &request);
+            }
+            RenameRequest request{};
+            request.count = count;
+            request.entries = pointers;
+            request.new_names = new_names;
+            return OXV_RenameFiles(handle, &request);
+        };
+        EXPECT_EQ(run(2), -1003);
+        EXPECT_TRUE(read_all(path) == zip);
+        EXPECT_STREQ(records[0].name, "dir\\b.txt");
+        EXPECT_EQ(records[1].name[0], rename ? 'd' : 'a');
+        EXPECT_EQ(run(1), 0);
+        EXPECT_FALSE(read_all(path) == zip);
+        EXPECT_STREQ(records[0].name, rename ? "x.txt" : "dir\\b.txt");
+        test::write_temp_file("walk-export.zip", zip);
+    }
+    EXPECT_EQ(OXV_CloseArchive(handle), 0);
 }
 
 class DeleteRenameFaults : public ::testing::Test {

@@ -1,0 +1,232 @@
+#include "zipwrite/walk_plan.h"
+
+#include <algorithm>
+
+#include "zipread/format.h"
+
+namespace oxv::zipwrite {
+
+namespace {
+
+using zip::load_u16;
+using zip::load_u32;
+
+uint64_t load_u64(const unsigned char* p) { return load_u32(p) | static_cast<uint64_t>(load_u32(p + 4)) << 32; }
+
+// The data descriptor after the data of an entry with flag bit 3: CRC,
+// compressed size and uncompressed size, 32 bits each (64 for the sizes
+// after a local header with a ZIP64 extra field), optionally preceded by
+// this signature (which most writers add).
+constexpr uint32_t kDescriptorSignature = 0x08074B50;
+constexpr uint32_t kDescriptorSize = 12;
+constexpr uint32_t kZip64SizesExtra = 8;
+
+// What ZIP64 leaves in a field too small for its value.
+constexpr uint32_t kZip64Size = 0xFFFFFFFFu;
+constexpr uint32_t kZip64Count = 0xFFFF;
+
+// True when an extra field holds a ZIP64 extended information block.
+bool has_zip64_extra(const unsigned char* extra, uint32_t length) {
+    for (uint32_t at = 0; at + 4 <= length; at += 4 + load_u16(extra + at + 2))
+        if (load_u16(extra + at) == zip64::kExtraId) return true;
+    return false;
+}
+
+class Planner {
+public:
+    Planner(SourceReader& in, WalkPlan& plan) : in_(in), plan_(plan) {}
+
+    PlanResult run() {
+        plan_ = WalkPlan{};
+        plan_.source_size = in_.size();
+        if (in_.size() == 0) return PlanResult::kPlanned;
+        PlanResult r = end_record();
+        if (r == PlanResult::kPlanned) r = zip64_tail();
+        if (r == PlanResult::kPlanned) r = directory();
+        if (r == PlanResult::kPlanned) r = local_headers();
+        return r;
+    }
+
+private:
+    static constexpr PlanResult kOk = PlanResult::kPlanned;
+    static constexpr PlanResult kRefused = PlanResult::kRefused;
+    static constexpr PlanResult kReadFailed = PlanResult::kReadFailed;
+
+    // The last end record signature in the window that the longest comment
+    // leaves, whose comment then fits the file.
+    PlanResult end_record() {
+        const uint32_t size = in_.size();
+        if (size < zip::eocd::kSize) return kRefused;
+        const uint32_t tail_start = size > kEndRecordWindow ? size - kEndRecordWindow : 0;
+        std::vector<unsigned char> tail(size - tail_start);
+        if (!in_.read_at(tail_start, tail.data(), static_cast<uint32_t>(tail.size()))) return kReadFailed;
+        for (uint32_t i = static_cast<uint32_t>(tail.size()) - zip::eocd::kSize + 1; i-- > 0;) {
+            if (load_u32(&tail[i]) != zip::eocd::kSignature) continue;
+            const unsigned char* record = &tail[i];
+            plan_.end_position = tail_start + i;
+            plan_.end_comment_length = load_u16(record + zip::eocd::kCommentLength);
+            if (static_cast<uint64_t>(plan_.end_position) + zip::eocd::kSize + plan_.end_comment_length > size)
+                return kRefused;
+            entries_this_disk_ = load_u16(record + zip::eocd::kEntriesThisDisk);
+            entries_total_ = load_u16(record + zip::eocd::kEntriesTotal);
+            cd_size_ = load_u32(record + zip::eocd::kCentralDirSize);
+            cd_offset_ = load_u32(record + zip::eocd::kCentralDirOffset);
+            if (entries_this_disk_ == kZip64Count || entries_total_ == kZip64Count || cd_size_ == kZip64Size ||
+                cd_offset_ == kZip64Size)
+                return kRefused;
+            return kOk;
+        }
+        return kRefused;
+    }
+
+    // A locator right before the end record, and the ZIP64 end record it
+    // points at or, when bytes were put in front of the archive, the one
+    // right before the locator. A locator without its record is taken for
+    // other bytes of the tail.
+    PlanResult zip64_tail() {
+        if (plan_.end_position < zip64::kLocatorSize + zip64::kEndFixedSize) return kOk;
+        const uint32_t locator_at = plan_.end_position - zip64::kLocatorSize;
+        unsigned char locator[zip64::kLocatorSize];
+        if (!in_.read_at(locator_at, locator, sizeof locator)) return kReadFailed;
+        if (load_u32(locator) != zip64::kLocatorSignature) return kOk;
+        const uint64_t stated = load_u64(locator + zip64::kLocatorEndOffset);
+        for (uint64_t at : {stated, static_cast<uint64_t>(locator_at - zip64::kEndFixedSize)}) {
+            if (at + zip64::kEndFixedSize > locator_at) continue;
+            unsigned char record[zip64::kEndFixedSize];
+            if (!in_.read_at(static_cast<uint32_t>(at), record, sizeof record)) return kReadFailed;
+            const uint64_t length = 12 + load_u64(record + zip64::kEndRecordSize);
+            if (load_u32(record) != zip64::kEndSignature || length < zip64::kEndFixedSize ||
+                at + length != locator_at)
+                continue;
+            plan_.zip64_end = static_cast<uint32_t>(at);
+            plan_.zip64_end_length = static_cast<uint32_t>(length);
+            plan_.locator_position = locator_at;
+            return kOk;
+        }
+        return kOk;
+    }
+
+    // The directory ends where the tail's records begin. Its offset counts
+    // from the start of the archive proper; when bytes were put in front of
+    // an archive without its offsets being fixed, every record sits `base`
+    // bytes later than its offset says, and the directory then ends right
+    // at the tail.
+    PlanResult directory() {
+        const uint32_t records = plan_.zip64_end ? *plan_.zip64_end : plan_.end_position;
+        if (static_cast<uint64_t>(cd_offset_) + cd_size_ > records) return kRefused;
+        const uint32_t shifted = records - cd_size_ - cd_offset_;
+        if (cd_size_ >= zip::cdh::kSize && shifted != 0) {
+            unsigned char signature[4];
+            if (!in_.read_at(cd_offset_, signature, 4)) return kReadFailed;
+            if (load_u32(signature) != zip::cdh::kSignature) base_ = shifted;
+        }
+        plan_.directory_start = cd_offset_ + base_;
+        plan_.directory_end = plan_.directory_start + cd_size_;
+
+        // The headers must fill the directory exactly and be as many as the
+        // end record counts (in 16 bits: some zippers count on past 65535
+        // without ZIP64).
+        in_.go_to(plan_.directory_start);
+        unsigned char header[zip::cdh::kSize];
+        while (in_.position() < plan_.directory_end) {
+            const uint32_t at = in_.position();
+            if (plan_.directory_end - at < zip::cdh::kSize) return kRefused;
+            if (!in_.read(header, sizeof header)) return kReadFailed;
+            if (load_u32(header) != zip::cdh::kSignature) return kRefused;
+            const uint32_t name_length = load_u16(header + zip::cdh::kNameLength);
+            const uint32_t length = zip::cdh::kSize + name_length + load_u16(header + zip::cdh::kExtraLength) +
+                                    load_u16(header + zip::cdh::kCommentLength);
+            if (length > plan_.directory_end - at) return kRefused;
+            const uint32_t compressed_size = load_u32(header + zip::cdh::kCompressedSize);
+            const uint32_t stored_offset = load_u32(header + zip::cdh::kLocalHeaderOffset);
+            if (compressed_size == kZip64Size || load_u32(header + zip::cdh::kUncompressedSize) == kZip64Size ||
+                stored_offset == kZip64Size)
+                return kRefused;
+            // A local header, with its fixed part at least, before the directory.
+            const uint64_t local = static_cast<uint64_t>(stored_offset) + base_;
+            if (local + zip::lfh::kSize > plan_.directory_start) return kRefused;
+            PlannedEntry entry{at, length, std::string(name_length, '\0'), static_cast<uint32_t>(local), 0, 0};
+            if (!in_.read(entry.central_name.data(), name_length)) return kReadFailed;
+            in_.go_to(at + length);
+            plan_.entries.push_back(std::move(entry));
+            sizes_.push_back(compressed_size);
+            crcs_.push_back(load_u32(header + zip::cdh::kCrc32));
+        }
+        const uint32_t count = static_cast<uint32_t>(plan_.entries.size() & 0xFFFF);
+        if (entries_this_disk_ != count || entries_total_ != count) return kRefused;
+        return kOk;
+    }
+
+    // Each entry's extent, from its local header's lengths and the
+    // directory's size, must end before the next local header (or the
+    // directory) begins.
+    PlanResult local_headers() {
+        std::vector<uint32_t>& order = plan_.by_local;
+        order.resize(plan_.entries.size());
+        for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+        const auto by_position = [this](uint32_t a, uint32_t b) {
+            return plan_.entries[a].local_position < plan_.entries[b].local_position;
+        };
+        // In order already when the directory lists the entries in the order
+        // of their local headers, as nearly every zipper does.
+        if (!std::is_sorted(order.begin(), order.end(), by_position))
+            std::stable_sort(order.begin(), order.end(), by_position);
+        plan_.leading_end = order.empty() ? plan_.directory_start : plan_.entries[order[0]].local_position;
+
+        for (size_t k = 0; k < order.size(); ++k) {
+            PlannedEntry& entry = plan_.entries[order[k]];
+            const uint32_t next =
+                k + 1 < order.size() ? plan_.entries[order[k + 1]].local_position : plan_.directory_start;
+            if (next == entry.local_position) return kRefused;  // two entries, one local header
+            unsigned char header[zip::lfh::kSize];
+            if (!in_.read_at(entry.local_position, header, sizeof header)) return kReadFailed;
+            if (load_u32(header) != zip::lfh::kSignature) return kRefused;
+            entry.local_name_length = load_u16(header + zip::lfh::kNameLength);
+            const uint32_t extra_length = load_u16(header + zip::lfh::kExtraLength);
+            const uint64_t data = static_cast<uint64_t>(entry.local_position) + zip::lfh::kSize +
+                                  entry.local_name_length + extra_length;
+            uint64_t end = data + sizes_[order[k]];
+            if (end > next) return kRefused;
+            if ((load_u16(header + zip::lfh::kFlags) & zip::kFlagDataDescriptor) != 0) {
+                std::vector<unsigned char> extra(extra_length);
+                if (!in_.read_at(static_cast<uint32_t>(data - extra_length), extra.data(), extra_length))
+                    return kReadFailed;
+                uint32_t length = 0;
+                const PlanResult r = descriptor_length(static_cast<uint32_t>(end), next, crcs_[order[k]],
+                                                       has_zip64_extra(extra.data(), extra_length), length);
+                if (r != kOk) return r;
+                end += length;
+            }
+            entry.span_end = next;
+        }
+        return kOk;
+    }
+
+    // 12 bytes, or 16 with the signature; 20 or 24 with 8-byte sizes, which
+    // belong after a local header with a ZIP64 extra field but not every
+    // writer gives: the length that ends at the next record is the one. A
+    // descriptor without signature whose CRC happens to equal the signature
+    // is told apart by the CRC the directory holds, which then follows.
+    PlanResult descriptor_length(uint32_t at, uint32_t next, uint32_t crc, bool zip64_sizes, uint32_t& length) {
+        if (next - at < kDescriptorSize) return kRefused;
+        unsigned char words[8];
+        if (!in_.read_at(at, words, sizeof words)) return kReadFailed;
+        const bool signature =
+            load_u32(words) == kDescriptorSignature && (crc != kDescriptorSignature || load_u32(words + 4) == crc);
+        length = kDescriptorSize + (signature ? 4 : 0);
+        if (zip64_sizes && at + length != next && at + length + kZip64SizesExtra == next) length += kZip64SizesExtra;
+        return static_cast<uint64_t>(at) + length <= next ? kOk : kRefused;
+    }
+
+    SourceReader& in_;
+    WalkPlan& plan_;
+    uint32_t entries_this_disk_ = 0, entries_total_ = 0, cd_size_ = 0, cd_offset_ = 0;
+    uint32_t base_ = 0;
+    std::vector<uint32_t> sizes_, crcs_;  // compressed size and CRC, parallel to the entries
+};
+
+}  // namespace
+
+PlanResult make_walk_plan(SourceReader& in, WalkPlan& plan) { return Planner(in, plan).run(); }
+
+}  // namespace oxv::zipwrite

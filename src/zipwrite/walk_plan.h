@@ -1,0 +1,95 @@
+// What the central directory says an archive is made of, checked against
+// the local headers, before a delete or rename copies any of it.
+//
+// The structure comes from the end record and the directory it points at,
+// never from signatures met on the way: leading data (a self-extractor, or
+// a whole other archive in front) may hold any bytes, and entry data holds
+// what looks like records as often as not. The file is cut into pieces that
+// are copied whole:
+//
+//   leading data      from the start of the file to the first local header
+//                     the directory points at
+//   entry spans       each entry's local header, data and data descriptor,
+//                     up to the next local header or the directory; bytes
+//                     after the descriptor that belong to no entry go with
+//                     the entry before them, so that what follows keeps its
+//                     distance from it
+//   the directory     its central headers, in their own order
+//   the tail          bytes between the directory and the end record, with
+//                     the ZIP64 end record and locator that streaming
+//                     zippers put there
+//   the end record    with its comment and any bytes after it
+//
+// An archive whose records disagree in a way that such a copy would not
+// keep (entries that overlap each other or the directory, a local header
+// missing where the directory says, a directory that is not what the end
+// record says) gives no plan: rewriting it would lose entries that can be
+// read today.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "zipwrite/walk_source.h"
+
+namespace oxv::zipwrite {
+
+// What ZIP64 adds that the walk keeps: a ZIP64 end record and its locator
+// before the end record, which zippers writing to a pipe add even to small
+// archives; a ZIP64 extra field (ID 1) in local headers, and then 8-byte
+// sizes in the data descriptor. Values left to ZIP64 (0xFFFF, 0xFFFFFFFF in
+// the end record or a central header) are beyond this engine.
+namespace zip64 {
+constexpr uint32_t kEndSignature = 0x06064B50;
+constexpr uint32_t kEndFixedSize = 56;  // then extensible data
+constexpr int kEndRecordSize = 4;       // 8 bytes: the size of the rest, after this field
+constexpr int kEndEntriesThisDisk = 24;
+constexpr int kEndEntriesTotal = 32;
+constexpr int kEndCentralDirSize = 40;
+constexpr int kEndCentralDirOffset = 48;
+constexpr uint32_t kLocatorSignature = 0x07064B50;
+constexpr uint32_t kLocatorSize = 20;
+constexpr int kLocatorEndOffset = 8;
+constexpr uint16_t kExtraId = 0x0001;
+}  // namespace zip64
+
+// The end record lies within this many bytes of the end of the file: its
+// own 22 and a comment of at most 65535.
+constexpr uint32_t kEndRecordWindow = 22 + 65535;
+
+struct PlannedEntry {
+    uint32_t central_position;  // the central header
+    uint32_t central_length;    // with its name, extra field and comment
+    std::string central_name;
+    uint32_t local_position;    // the local header
+    uint32_t local_name_length;
+    uint32_t span_end;          // where the entry's span ends
+};
+
+struct WalkPlan {
+    uint32_t source_size = 0;
+    // Everything before this is leading data.
+    uint32_t leading_end = 0;
+    std::vector<PlannedEntry> entries;  // in directory order
+    std::vector<uint32_t> by_local;     // indices into entries, by local header position
+    uint32_t directory_start = 0, directory_end = 0;
+    // The ZIP64 end record, when there is one (its locator is the 20 bytes
+    // before the end record); bytes from the directory's end to it, or to
+    // the locator or end record, are copied as they are.
+    std::optional<uint32_t> zip64_end;
+    uint32_t zip64_end_length = 0;
+    uint32_t locator_position = 0;  // valid with zip64_end
+    uint32_t end_position = 0;      // the end record
+    uint32_t end_comment_length = 0;
+};
+
+enum class PlanResult { kPlanned, kRefused, kReadFailed };
+
+// Reads the end record, the directory and every local header it points at.
+// A source without an end record is refused (it is not an archive the
+// reader opens either), except an empty file, which gives an empty plan.
+PlanResult make_walk_plan(SourceReader& in, WalkPlan& plan);
+
+}  // namespace oxv::zipwrite
