@@ -1,0 +1,153 @@
+#!/usr/bin/env python3
+"""Adds at the edges of what an archive without ZIP64 records can describe,
+through the reference host under wine. The old archives are sparse: one
+stored entry of zeros whose data is a hole, so an archive of 4 GiB costs
+no disk until it is copied.
+
+- An archive just below 4 GiB and a file that takes it past: refused with
+  -1003, whether the size is known beforehand (stored) or only shows while
+  the data is compressed; the archive is left as it was (same file, same
+  size and time, same bytes at both ends) and no temporary file stays.
+- An archive just below 2 GiB and a file that takes it past: carried out,
+  and unzip -t and zipfile accept the result.
+
+Each case removes its big files when it is done."""
+import argparse
+import hashlib
+import os
+import pathlib
+import random
+import shutil
+import struct
+import subprocess
+import sys
+import zipfile
+import zlib
+
+import corpus_listing as listing
+
+ZEROS = bytes(64 << 20)
+DOS_DATE = 0x5021  # 2020-01-01
+ENTRY = b"zeros.bin"
+ADD_TIMEOUT = 900  # seconds: the copy of a 4 GiB archive under wine
+
+
+def zeros_crc(size):
+    crc = 0
+    view = memoryview(ZEROS)
+    while size > 0:
+        n = min(size, len(ZEROS))
+        crc = zlib.crc32(view[:n], crc)
+        size -= n
+    return crc
+
+
+def sparse_archive(path, archive_size):
+    """A valid archive of `archive_size` bytes: one stored entry of zeros
+    left as a hole, its central header and the end record."""
+    overhead = 30 + len(ENTRY) + 46 + len(ENTRY) + 22
+    size = archive_size - overhead
+    crc = zeros_crc(size)
+    local = struct.pack("<IHHHHHIIIHH", 0x04034B50, 10, 0, 0, 0, DOS_DATE, crc, size, size, len(ENTRY), 0)
+    central = struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 10, 0, 0, 0, DOS_DATE, crc, size, size,
+                          len(ENTRY), 0, 0, 0, 0, 0, 0)
+    directory = 30 + len(ENTRY) + size
+    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 1, 1, len(central) + len(ENTRY), directory, 0)
+    with open(path, "wb") as f:
+        f.write(local + ENTRY)
+        f.seek(directory)
+        f.write(central + ENTRY + end)
+    assert path.stat().st_size == archive_size
+
+
+def fingerprint(path):
+    """What shows that the archive is still the file it was: the same file
+    (a replacement is a new one), its size and time, and its bytes at both
+    ends, where the records are."""
+    st = path.stat()
+    with open(path, "rb") as f:
+        head = f.read(1 << 20)
+        f.seek(max(0, st.st_size - (1 << 20)))
+        tail = f.read()
+    return (st.st_ino, st.st_size, st.st_mtime_ns, hashlib.sha256(head).hexdigest(),
+            hashlib.sha256(tail).hexdigest())
+
+
+def add(args, env, work, archive, source, level):
+    return subprocess.run(["wine", args.host, "add", archive.name, source.name, "--level", str(level)],
+                          env=env, cwd=work, stdin=subprocess.DEVNULL, capture_output=True, timeout=ADD_TIMEOUT)
+
+
+def refused_past_4gib(args, env, work, failures):
+    archive = work / "near4g.zip"
+    source = work / "random.bin"
+    # 12 MiB of room below 4 GiB, 16 MiB of data that does not compress.
+    sparse_archive(archive, (1 << 32) - (12 << 20))
+    source.write_bytes(random.Random(4).randbytes(16 << 20))
+    for level, why in ((0, "stored: known beforehand"), (1, "deflated: found while written")):
+        before = fingerprint(archive)
+        r = add(args, env, work, archive, source, level)
+        stderr = r.stderr.decode(errors="replace")
+        if r.returncode == 0 or "result -1003" not in stderr:
+            failures.append(f"4 GiB, {why}: exit {r.returncode}, {stderr.strip()!r}; expected result -1003")
+        if fingerprint(archive) != before:
+            failures.append(f"4 GiB, {why}: the archive changed")
+        strays = sorted(p.name for p in work.iterdir() if p.name.lower().startswith("zip"))
+        if strays:
+            failures.append(f"4 GiB, {why}: left behind {strays}")
+            for p in work.glob("zip*"):
+                p.unlink()
+        print(f"4 GiB, {why}: exit {r.returncode}")
+    archive.unlink()
+    source.unlink()
+
+
+def carried_past_2gib(args, env, work, failures):
+    archive = work / "near2g.zip"
+    source = work / "random.bin"
+    data = random.Random(2).randbytes(64 << 20)
+    sparse_archive(archive, (1 << 31) - (32 << 20))
+    source.write_bytes(data)
+    r = add(args, env, work, archive, source, 1)
+    if r.returncode != 0:
+        failures.append(f"2 GiB: exit {r.returncode}, {r.stderr.decode(errors='replace').strip()!r}")
+    elif archive.stat().st_size <= 1 << 31:
+        failures.append(f"2 GiB: the result has {archive.stat().st_size} bytes, not more than 2 GiB")
+    else:
+        t = subprocess.run(["unzip", "-tqq", str(archive)], capture_output=True)
+        if t.returncode != 0:
+            failures.append(f"2 GiB: unzip -t exit {t.returncode}: {t.stdout!r} {t.stderr!r}")
+        with zipfile.ZipFile(archive) as z:
+            names = [i.filename for i in z.infolist()]
+            if names != [ENTRY.decode(), source.name]:
+                failures.append(f"2 GiB: zipfile lists {names}")
+            elif z.read(source.name) != data:
+                failures.append("2 GiB: the new entry reads back differently")
+    print(f"2 GiB: exit {r.returncode}, {archive.stat().st_size} bytes")
+    archive.unlink()
+    source.unlink()
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--host", required=True)
+    ap.add_argument("--work", required=True)
+    args = ap.parse_args()
+    env = listing.wine_environment()
+    work = pathlib.Path(args.work)
+    shutil.rmtree(work, ignore_errors=True)
+    work.mkdir(parents=True)
+    failures = []
+    try:
+        refused_past_4gib(args, env, work, failures)
+        carried_past_2gib(args, env, work, failures)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    for f in failures:
+        print(f)
+    print(f"{len(failures)} failures")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
