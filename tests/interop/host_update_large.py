@@ -1,20 +1,11 @@
 #!/usr/bin/env python3
-"""Adds at the edges of what an archive without ZIP64 records can describe,
-through the reference host under wine. The old archives are sparse: one
-stored entry of zeros whose data is a hole, so an archive of 4 GiB costs
-no disk until it is copied.
-
-- An archive just below 4 GiB and a file that takes it past: refused with
-  -1003, whether the size is known beforehand (stored) or only shows while
-  the data is compressed; the archive is left as it was (same file, same
-  size and time, same bytes at both ends) and no temporary file stays.
-- An archive just below 2 GiB and a file that takes it past: carried out,
-  and unzip -t and zipfile accept the result.
-
-Each case removes its big files when it is done."""
+"""An add that takes an archive past 2 GiB, through the reference host under
+wine: positions from 2 GiB on no longer fit a signed 32-bit seek, and the
+archive written must still be whole. The old archive is sparse, one stored
+entry of zeros whose data is a hole, so it costs no disk until it is
+copied; unzip -t and zipfile check the result, which is removed at the end.
+(Adds that would pass 4 GiB are refused; the DLL tests show that.)"""
 import argparse
-import hashlib
-import os
 import pathlib
 import random
 import shutil
@@ -29,7 +20,7 @@ import corpus_listing as listing
 ZEROS = bytes(64 << 20)
 DOS_DATE = 0x5021  # 2020-01-01
 ENTRY = b"zeros.bin"
-ADD_TIMEOUT = 900  # seconds: the copy of a 4 GiB archive under wine
+ADD_TIMEOUT = 600  # seconds: the copy of a 2 GiB archive under wine
 
 
 def zeros_crc(size):
@@ -60,46 +51,9 @@ def sparse_archive(path, archive_size):
     assert path.stat().st_size == archive_size
 
 
-def fingerprint(path):
-    """What shows that the archive is still the file it was: the same file
-    (a replacement is a new one), its size and time, and its bytes at both
-    ends, where the records are."""
-    st = path.stat()
-    with open(path, "rb") as f:
-        head = f.read(1 << 20)
-        f.seek(max(0, st.st_size - (1 << 20)))
-        tail = f.read()
-    return (st.st_ino, st.st_size, st.st_mtime_ns, hashlib.sha256(head).hexdigest(),
-            hashlib.sha256(tail).hexdigest())
-
-
 def add(args, env, work, archive, source, level):
     return subprocess.run(["wine", args.host, "add", archive.name, source.name, "--level", str(level)],
                           env=env, cwd=work, stdin=subprocess.DEVNULL, capture_output=True, timeout=ADD_TIMEOUT)
-
-
-def refused_past_4gib(args, env, work, failures):
-    archive = work / "near4g.zip"
-    source = work / "random.bin"
-    # 12 MiB of room below 4 GiB, 16 MiB of data that does not compress.
-    sparse_archive(archive, (1 << 32) - (12 << 20))
-    source.write_bytes(random.Random(4).randbytes(16 << 20))
-    for level, why in ((0, "stored: known beforehand"), (1, "deflated: found while written")):
-        before = fingerprint(archive)
-        r = add(args, env, work, archive, source, level)
-        stderr = r.stderr.decode(errors="replace")
-        if r.returncode == 0 or "result -1003" not in stderr:
-            failures.append(f"4 GiB, {why}: exit {r.returncode}, {stderr.strip()!r}; expected result -1003")
-        if fingerprint(archive) != before:
-            failures.append(f"4 GiB, {why}: the archive changed")
-        strays = sorted(p.name for p in work.iterdir() if p.name.lower().startswith("zip"))
-        if strays:
-            failures.append(f"4 GiB, {why}: left behind {strays}")
-            for p in work.glob("zip*"):
-                p.unlink()
-        print(f"4 GiB, {why}: exit {r.returncode}")
-    archive.unlink()
-    source.unlink()
 
 
 def carried_past_2gib(args, env, work, failures):
@@ -139,7 +93,6 @@ def main():
     work.mkdir(parents=True)
     failures = []
     try:
-        refused_past_4gib(args, env, work, failures)
         carried_past_2gib(args, env, work, failures)
     finally:
         shutil.rmtree(work, ignore_errors=True)
