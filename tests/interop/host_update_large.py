@@ -87,18 +87,15 @@ def main():
     ap.add_argument("--host", required=True)
     ap.add_argument("--work", required=True)
     args = ap.parse_args()
-    env = listing.wine_environment()
     work = pathlib.Path(args.work)
     shutil.rmtree(work, ignore_errors=True)
     work.mkdir(parents=True)
     failures = []
     try:
-        carried_past_2gib(args, env, work, failures)
+        carried_past_2gib(args, listing.wine_environment(), work, failures)
     finally:
         shutil.rmtree(work, ignore_errors=True)
-    for f in failures:
-        print(f)
-    print(f"{len(failures)} failures")
+    print("\n".join(failures + [f"{len(failures)} failures"]))
     return 1 if failures else 0
 
 
