@@ -141,13 +141,20 @@ int32_t rewrite_archive(const std::string& archive_path, int32_t open_failure, b
 // True when one of the sources is the archive itself: spelled as the
 // handle's path (compared as entry names are), or spelled otherwise (".",
 // ".." or a relative path, no drive, another link) but the same file.
+// Only a source of the archive's size is opened to learn its identity, so
+// that a long list of sources costs one status query each.
 bool archive_among_sources(const std::string& archive_path, const char* const* sources) {
     platform::FileIdentity archive;
-    const bool identified = platform::file_identity(archive_path.c_str(), archive);
+    uint64_t archive_size = 0;
+    const bool identified = platform::path_size(archive_path.c_str(), archive_size) &&
+                            platform::file_identity(archive_path.c_str(), archive);
     for (const char* const* p = sources; *p != nullptr; ++p) {
         if (zipwrite::compare_entry_names(*p, archive_path.c_str()) == 0) return true;
+        uint64_t size = 0;
         platform::FileIdentity source;
-        if (identified && platform::file_identity(*p, source) && source == archive) return true;
+        if (identified && platform::path_size(*p, size) && size == archive_size &&
+            platform::file_identity(*p, source) && source == archive)
+            return true;
     }
     return false;
 }
