@@ -27,6 +27,11 @@ if(WIN32)
     oxv_add_test(crash_update ${PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/interop/host_update_crash.py
       --host $<TARGET_FILE:oxvhost> --work ${CMAKE_CURRENT_BINARY_DIR}/crash-update-work)
     set_tests_properties(crash_update PROPERTIES TIMEOUT 300)
+    # An add that takes an archive past 2 GiB, checked by unzip and zipfile;
+    # writes about 2 GiB and removes it.
+    oxv_add_test(large_update ${PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/interop/host_update_large.py
+      --host $<TARGET_FILE:oxvhost> --work ${CMAKE_CURRENT_BINARY_DIR}/large-update-work)
+    set_tests_properties(large_update PROPERTIES TIMEOUT 600)
     # Add, delete, rename and create on a really full disk: a small tmpfs
     # linked as drive T: of the prefix. Mounting needs root; without it the
     # script reports itself skipped.

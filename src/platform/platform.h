@@ -58,6 +58,10 @@ public:
     bool seek_to(uint32_t position);
     // The current position, or 0xFFFFFFFF when it cannot be had.
     uint32_t tell();
+    // The current position in full, also at or beyond 4 GiB, where tell
+    // cannot tell it (Win32 hands back its low 32 bits). False when it
+    // cannot be had.
+    bool position(uint64_t& out);
     // The file's size, false when it cannot be had.
     bool size(uint64_t& out);
     // Ends the file at the current position (SetEndOfFile).
@@ -78,6 +82,19 @@ bool path_exists(const char* path);
 
 // True when the path names an existing directory.
 bool is_directory(const char* path);
+
+// What makes a file the file it is, whatever the spelling of its path:
+// the volume it lies on and its number on that volume (on Win32 the volume
+// serial number and the file index, natively the device and the inode).
+struct FileIdentity {
+    uint64_t volume = 0;
+    uint64_t index = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+// The identity of the file or directory at `path`; false when it cannot be
+// had. Needs no access to the file's contents, so a file that another
+// program holds open without sharing has an identity too.
+bool file_identity(const char* path, FileIdentity& out);
 
 // The size of the file at `path` from its file status (0 for a directory);
 // false when the status cannot be had.

@@ -104,6 +104,12 @@ OXV_EXPORT int32_t OXV_OpenArchive(const OpenRequest* request, ArchiveHandle** o
         *out = handle.release();
         return kOk;
     }
+    // A file that cannot even be opened for reading (another program holds
+    // it without read sharing, as an update elsewhere does) has not been
+    // judged: that is a failure to access the archive, not a file that is
+    // no archive.
+    if (!platform::is_directory(handle->path.c_str()) && !platform::File::open_read(handle->path.c_str()).valid())
+        return kArchiveAccessError;
     if (!zip::is_empty_archive_file(handle->path.c_str())) return kNotAnArchive;
     handle->mode = HandleMode::Update;
     handle->listing = make_empty_listing();

@@ -138,6 +138,27 @@ int32_t rewrite_archive(const std::string& archive_path, int32_t open_failure, b
     return temp.replace(archive_path) ? kOk : kArchiveAccessError;
 }
 
+// True when one of the sources is the archive itself: spelled as the
+// handle's path (compared as entry names are), or spelled otherwise (".",
+// ".." or a relative path, no drive, another link) but the same file.
+// Only a source of the archive's size is opened to learn its identity, so
+// that a long list of sources costs one status query each.
+bool archive_among_sources(const std::string& archive_path, const char* const* sources) {
+    platform::FileIdentity archive;
+    uint64_t archive_size = 0;
+    const bool identified = platform::path_size(archive_path.c_str(), archive_size) &&
+                            platform::file_identity(archive_path.c_str(), archive);
+    for (const char* const* p = sources; *p != nullptr; ++p) {
+        if (zipwrite::compare_entry_names(*p, archive_path.c_str()) == 0) return true;
+        uint64_t size = 0;
+        platform::FileIdentity source;
+        if (identified && platform::path_size(*p, size) && size == archive_size &&
+            platform::file_identity(*p, source) && source == archive)
+            return true;
+    }
+    return false;
+}
+
 // The 22-byte end record of an archive without entries.
 constexpr unsigned char kEmptyArchive[22] = {0x50, 0x4B, 0x05, 0x06};
 
@@ -183,10 +204,8 @@ OXV_EXPORT int32_t OXV_AddFiles(ArchiveHandle* handle, const AddParams* params, 
     if (result != kOk) return result;
 
     size_t names = 0;
-    if (request->source_paths != nullptr) {
-        for (const char* const* p = request->source_paths; *p != nullptr; ++p)
-            if (zipwrite::compare_entry_names(*p, handle->path.c_str()) == 0) return kOutputInInputList;
-    }
+    if (request->source_paths != nullptr && archive_among_sources(handle->path, request->source_paths))
+        return kOutputInInputList;
     if (request->entry_names != nullptr)
         while (request->entry_names[names] != nullptr) ++names;
     if (names > 0x10000) return kArchiveAccessError;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -17,10 +18,6 @@ namespace {
 constexpr uint32_t kBlockSize = 64 * 1024;
 // While the old archive is copied whole, every 20th block is reported.
 constexpr uint32_t kCopyReportEvery = 20;
-constexpr uint32_t kMaxEntries = 0xFFFF;
-// Sizes and offsets are 32 bits wide; 0xFFFFFFFF is also the position the
-// platform layer cannot tell.
-constexpr uint64_t kArchiveLimit = 0xFFFFFFFFu;
 
 size_t pair_count(const char* const* paths, const char* const* names) {
     size_t n = 0;
@@ -61,11 +58,11 @@ bool request_fits(UpdateContext& context, size_t sources) {
         if (directory) continue;
         uint64_t size = 0;
         if (!platform::path_size(path, size)) continue;  // reported as not opened later
-        if (size > kArchiveLimit - 1) return false;
+        if (size > kMaxArchiveSize) return false;
         if (context.encrypting()) bound += zip::kEncryptionHeaderSize;
         if (context.level == 0) bound += size;
     }
-    return bound <= kArchiveLimit - 1;
+    return bound <= context.size_limit;
 }
 
 // The old archive, byte for byte, into the empty output.
@@ -75,16 +72,21 @@ int32_t copy_archive(UpdateContext& context) {
     platform::File& out = context.output;
     uint64_t old_size = 0;
     if (!in.size(old_size) || !in.seek_to(0) || !out.seek_to(0)) return kSeverityWriteFailed;
+    // An old archive too large to be carried over is not copied at all.
+    if (!context.output_fits(old_size)) return kSeverityWriteFailed;
     std::unique_ptr<unsigned char[]> block(new unsigned char[kBlockSize]);
+    uint64_t copied = 0;
     for (uint32_t number = 0; !context.aborted; ++number) {
         uint32_t got = 0;
         if (!in.read_part(block.get(), kBlockSize, got)) return kSeverityWriteFailed;
         if (got == 0) break;
-        if (out.write(block.get(), got) != got) return kSeverityWriteFailed;
+        // The old archive may have grown since its size was taken.
+        if (!context.output_fits(copied + got) || out.write(block.get(), got) != got) return kSeverityWriteFailed;
+        copied += got;
         // Reported straight to the host, in the copy's own units; the answer
         // does not stop the copy.
         if (number % kCopyReportEvery == 0 && context.callback != nullptr)
-            context.callback(context.user_value, out.tell() / kProgressUnit,
+            context.callback(context.user_value, static_cast<uint32_t>(copied / kProgressUnit),
                              static_cast<uint32_t>(old_size / kProgressUnit), kProgressKind, nullptr);
     }
     if (!in.seek_to(0) || !out.seek_to(0)) return kSeverityWriteFailed;
@@ -92,13 +94,34 @@ int32_t copy_archive(UpdateContext& context) {
 }
 
 // The old archive as it now stands in the output: where its central
-// directory is, a copy of it, and its comment.
+// directory is, a copy of it, the number of headers in it, and its comment.
 struct OldDirectory {
     uint32_t position = 0;      // where the first new entry goes
     uint32_t leading_size = 0;  // bytes in front that the archive's offsets do not count
+    uint32_t entries = 0;       // central headers in `headers`
     std::vector<unsigned char> headers;
     std::vector<unsigned char> comment;
 };
+
+// The number of central headers that lie one after another in `directory`
+// and fill it exactly; none when anything else is in it. The end record's
+// own count is not taken: it may say anything (65535 for a directory of one
+// header, say), and the new count is written after the headers that are
+// really there.
+std::optional<uint32_t> count_central_headers(std::span<const unsigned char> directory) {
+    uint32_t count = 0;
+    size_t position = 0;
+    while (position < directory.size()) {
+        const unsigned char* header = directory.data() + position;
+        if (directory.size() - position < zip::cdh::kSize || zip::load_u32(header) != zip::cdh::kSignature)
+            return std::nullopt;
+        position += zip::cdh::kSize + static_cast<size_t>(zip::load_u16(header + zip::cdh::kNameLength)) +
+                    zip::load_u16(header + zip::cdh::kExtraLength) + zip::load_u16(header + zip::cdh::kCommentLength);
+        ++count;
+    }
+    if (position != directory.size()) return std::nullopt;
+    return count;
+}
 
 bool read_exactly(platform::File& file, uint32_t position, unsigned char* out, uint32_t size) {
     uint32_t got = 0;
@@ -107,7 +130,9 @@ bool read_exactly(platform::File& file, uint32_t position, unsigned char* out, u
 
 // Behind leading data that its offsets do not count, the old directory is
 // found right before the end record, and new entries go there, after the
-// old ones rather than over them. False when the records cannot be read.
+// old ones rather than over them. False when the records cannot be read,
+// or when the directory holds anything but whole central headers: the new
+// headers could not be found behind it.
 bool read_old_directory(UpdateContext& context, OldDirectory& old) {
     platform::File& out = context.output;
     const std::optional<uint32_t> end_position = find_end_record(out);
@@ -116,7 +141,6 @@ bool read_old_directory(UpdateContext& context, OldDirectory& old) {
     if (!read_exactly(out, *end_position, record, sizeof record)) return false;
     context.end_record = EndRecord::decode(record);
     const EndRecord& end = context.end_record;
-    context.entry_count = end.entries_total;
     if (end.central_dir_size > *end_position) return false;
 
     const uint32_t position =
@@ -126,6 +150,9 @@ bool read_old_directory(UpdateContext& context, OldDirectory& old) {
     old.headers.resize(end.central_dir_size);
     if (!old.headers.empty() && !read_exactly(out, position, old.headers.data(), end.central_dir_size))
         return false;
+    const std::optional<uint32_t> entries = count_central_headers(old.headers);
+    if (!entries) return false;
+    old.entries = *entries;
 
     // A comment cut short by the end of the file is kept as far as it goes.
     old.comment.resize(end.comment_length);
@@ -140,7 +167,8 @@ bool read_old_directory(UpdateContext& context, OldDirectory& old) {
 // Takes the entry that starts at the context's entry start offset off the
 // output again.
 void cut_back(UpdateContext& context) {
-    if (!context.output.seek_to(context.entry_start_offset) || !context.output.truncate_here())
+    // Entries start within the archive size limit: a 32-bit position.
+    if (!context.output.seek_to(static_cast<uint32_t>(context.entry_start_offset)) || !context.output.truncate_here())
         context.raise_severity(kSeverityWriteFailed);
 }
 
@@ -148,8 +176,7 @@ void cut_back(UpdateContext& context) {
 // add must end at once (severity 2).
 bool add_one(UpdateContext& context, const char* path, const char* name, uint32_t leading_size) {
     platform::File& out = context.output;
-    context.entry_start_offset = out.tell();
-    if (context.entry_start_offset == 0xFFFFFFFFu) {
+    if (!out.position(context.entry_start_offset)) {
         context.raise_severity(kSeverityWriteFailed);
         return false;
     }
@@ -167,7 +194,9 @@ bool add_one(UpdateContext& context, const char* path, const char* name, uint32_
     const bool directory = platform::is_directory(path);
     const uint32_t name_length = static_cast<uint32_t>(std::strlen(name));
     local = new_local_header(context, name_length, directory, time);
-    central.local_header_offset = context.entry_start_offset - leading_size;
+    // The local header and its name must fit before its offset is taken.
+    if (!context.output_fits(context.entry_start_offset + zip::lfh::kSize + local.name_length)) return false;
+    central.local_header_offset = static_cast<uint32_t>(context.entry_start_offset - leading_size);
 
     const bool known = context.existing_names && name_in_list(context.existing_names->get(), name, name_length);
     context.send_message(kFormatEntryLine, load_engine_string(known ? kTextUpdate : kTextAdd), name);
@@ -202,9 +231,6 @@ bool add_one(UpdateContext& context, const char* path, const char* name, uint32_
         // empty one too, and readers skip it whatever the sizes say.
         if (context.encrypting()) local.compressed_size += zip::kEncryptionHeaderSize;
     }
-    // Past 4 GiB no offset can name the next entry or the directory.
-    if (context.severity != kSeverityWriteFailed && out.tell() == 0xFFFFFFFFu)
-        context.raise_severity(kSeverityWriteFailed);
     if (context.severity == kSeverityWriteFailed) {
         context.send_message(kFormatEndLine);
         return false;
@@ -238,6 +264,13 @@ void append_new_entries(UpdateContext& context, size_t sources) {
         context.raise_severity(kSeverityWriteFailed);
         return;
     }
+    // The end record counts what the directory really holds, and no more
+    // than 65535 entries.
+    if (old.entries + sources > kMaxEntries) {
+        context.raise_severity(kSeverityWriteFailed);
+        return;
+    }
+    context.entry_count = static_cast<uint16_t>(old.entries);
     const uint16_t old_count = context.entry_count;
     for (size_t i = 0; i < sources && !context.aborted; ++i)
         if (!add_one(context, context.source_paths[i], context.entry_names[i], old.leading_size)) return;

@@ -9,7 +9,13 @@
 // byte is written: more than 65535 entries in the result (old ones kept plus
 // new ones), an entry name of 260 bytes or more, a source of 4 GiB or more,
 // or a result that is bound to reach 4 GiB. An archive that only turns out
-// to reach 4 GiB while its compressed entries are written fails with 2 too.
+// to reach 4 GiB while it is written fails with 2 too: every write that
+// lengthens the output is checked against the archive size limit first, so
+// no offset or size that a 32-bit field cannot hold is ever written. The
+// entries of the old archive are counted in its central directory, not
+// taken from its end record; a directory that holds anything but whole
+// central headers is refused (2), since the new headers could not be found
+// behind it.
 #pragma once
 
 #include <cstdint>

@@ -29,16 +29,16 @@ bool write_all(platform::File& file, const void* bytes, uint32_t size) {
 }
 
 // One new entry: its local header again, with final values, then its
-// central header and name at the directory's end.
+// central header and name at the directory's end. The output lies within
+// the archive size limit, so every position here is a 32-bit one.
 bool write_new_entry(UpdateContext& context, uint32_t index, uint32_t leading_size) {
     const LocalHeaderRecord& local = context.local_header(index);
-    CentralHeaderRecord& central = context.central_header(index);
-    fill_from_local(central, local);
-    context.end_record.central_dir_size += central.encoded_length();
+    const CentralHeaderRecord& central = context.central_header(index);
 
     platform::File& out = context.output;
-    const uint32_t directory_position = out.tell();
-    if (directory_position == 0xFFFFFFFFu) return false;
+    uint64_t here = 0;
+    if (!out.position(here)) return false;
+    const uint32_t directory_position = static_cast<uint32_t>(here);
     bool ok = true;
     unsigned char header[zip::cdh::kSize];
     local.encode(header);
@@ -63,12 +63,23 @@ void write_central_directory(UpdateContext& context, std::span<const unsigned ch
                              uint32_t leading_size) {
     platform::File& out = context.output;
     EndRecord& end = context.end_record;
-    const uint32_t directory_position = out.tell();
-    // Offsets are 32 bits wide: an archive that reaches 4 GiB cannot be described.
-    if (directory_position == 0xFFFFFFFFu || directory_position < leading_size)
+    uint64_t directory_position = 0;
+    if (!out.position(directory_position) || directory_position < leading_size) {
         context.raise_severity(kSeverityWriteFailed);
-    end.central_dir_offset = directory_position - leading_size;
-    end.central_dir_size = static_cast<uint32_t>(old_central_directory.size());
+        return;
+    }
+    // Every header's length is known now: the whole rest of the archive is
+    // checked against the size limit before a byte of it is written, which
+    // also keeps the directory's offset and size within 32 bits.
+    uint64_t directory_size = old_central_directory.size();
+    for (uint32_t index = old_entry_count; index < context.entry_count; ++index) {
+        CentralHeaderRecord& central = context.central_header(index);
+        fill_from_local(central, context.local_header(index));
+        directory_size += central.encoded_length();
+    }
+    if (!context.output_fits(directory_position + directory_size + zip::eocd::kSize + comment.size())) return;
+    end.central_dir_offset = static_cast<uint32_t>(directory_position - leading_size);
+    end.central_dir_size = static_cast<uint32_t>(directory_size);
     if (!write_all(out, old_central_directory.data(), static_cast<uint32_t>(old_central_directory.size())))
         context.raise_severity(kSeverityWriteFailed);
 

@@ -16,8 +16,10 @@ namespace oxv::zipwrite {
 // local header records hold final values, and their central header records
 // their attributes and local header offsets. The context's end record is
 // the old archive's (or zero) and receives the new counts, size and offset.
-// Write failures do not stop the pass; they leave the severity at 2. Ends
-// the output file after the comment.
+// Write failures do not stop the pass; they leave the severity at 2. A
+// directory and end record that would take the output past the archive
+// size limit are not written at all (severity 2). Ends the output file
+// after the comment.
 //
 // `leading_size` is the number of bytes in front of the archive proper that
 // its offsets do not count (an archive appended to other data without its

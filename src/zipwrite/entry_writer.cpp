@@ -11,8 +11,6 @@ namespace oxv::zipwrite {
 namespace {
 
 constexpr uint32_t kBlockSize = 64 * 1024;
-// Sizes and offsets in the headers are 32 bits wide.
-constexpr uint64_t kMaxEntrySize = 0xFFFFFFFFu;
 
 // Opens the source into the context's source slot; on failure sends the
 // "cannot open file" line and raises the severity to 1.
@@ -27,7 +25,9 @@ bool open_source(UpdateContext& context, const char* source_path, bool allow_wri
 // A stop by the host: the entry is cut off the output where its local
 // header starts, and its record keeps no CRC or sizes.
 void cut_off_entry(UpdateContext& context, LocalHeaderRecord& header) {
-    if (!context.output.seek_to(context.entry_start_offset) ||
+    // The entry starts within the archive size limit, so its start is a
+    // 32-bit position.
+    if (!context.output.seek_to(static_cast<uint32_t>(context.entry_start_offset)) ||
         !context.output.truncate_here())
         context.raise_severity(kSeverityWriteFailed);
     header.crc32 = 0;
@@ -43,7 +43,8 @@ bool read_block(UpdateContext& context, unsigned char* block, uint32_t& got, uin
         return false;
     }
     position += got;
-    if (position > kMaxEntrySize) {
+    // The uncompressed size goes into a 32-bit field too.
+    if (position > kMaxArchiveSize) {
         context.raise_severity(kSeverityWriteFailed);
         return false;
     }
@@ -64,6 +65,18 @@ bool put_data(UpdateContext& context, unsigned char* bytes, uint32_t count) {
     if (context.output.write(bytes, count) == count) return true;
     context.raise_severity(kSeverityWriteFailed);
     return false;
+}
+
+// Where the entry's data starts in the output (behind the encryption
+// header when there is one), checked to leave room for that header. False
+// (severity 2) when the position cannot be had or the header would not fit.
+bool data_start(UpdateContext& context, uint64_t& start) {
+    if (!context.output.position(start)) {
+        context.raise_severity(kSeverityWriteFailed);
+        return false;
+    }
+    if (context.encrypting()) start += zip::kEncryptionHeaderSize;
+    return context.output_fits(start);
 }
 
 // The common end of both writers: final progress, source closed.
@@ -131,14 +144,18 @@ void deflate_entry_data(UpdateContext& context, LocalHeaderRecord& header, const
         context.raise_severity(kSeverityWriteFailed);
         return;
     }
+    uint64_t start = 0;
+    if (!data_start(context, start)) return;
     if (context.encrypting() && !write_encryption_header(context, header, context.output)) return;
 
     std::unique_ptr<unsigned char[]> block(new unsigned char[kBlockSize]);
     uLong crc = crc32(0, nullptr, 0);
     uint64_t position = 0, written = 0;
+    // Compressed sizes are not known beforehand: each piece is checked
+    // against the limit before it is written.
     auto sink = [&](unsigned char* bytes, uint32_t count) {
         written += count;
-        return written <= kMaxEntrySize && put_data(context, bytes, count);
+        return context.output_fits(start + written) && put_data(context, bytes, count);
     };
     const uint32_t base = context.done_count;
     for (;;) {
@@ -162,6 +179,8 @@ void deflate_entry_data(UpdateContext& context, LocalHeaderRecord& header, const
 
 void store_entry_data(UpdateContext& context, LocalHeaderRecord& header, const char* source_path) {
     if (!open_source(context, source_path, false)) return;
+    uint64_t start = 0;
+    if (!data_start(context, start)) return;
     if (context.encrypting() && !write_encryption_header(context, header, context.output)) return;
 
     std::unique_ptr<unsigned char[]> block(new unsigned char[kBlockSize]);
@@ -179,7 +198,8 @@ void store_entry_data(UpdateContext& context, LocalHeaderRecord& header, const c
         // Reported before the block is counted: position minus this block.
         report_position(context, base, position - got);
         crc = crc32(crc, block.get(), got);
-        if (!put_data(context, block.get(), got)) return;
+        if (!context.output_fits(start + header.compressed_size + got) || !put_data(context, block.get(), got))
+            return;
         header.compressed_size += got;
         header.uncompressed_size += got;
         if (!read_block(context, block.get(), got, position)) return;

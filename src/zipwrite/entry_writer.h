@@ -6,9 +6,11 @@
 //
 // Failures show in the context: a source that cannot be opened raises the
 // severity to 1 (after the line "cannot open file" is sent); a write that
-// comes up short, a failed read, or an entry that outgrows the 32-bit
-// sizes raises it to 2; a stop by the host cuts the entry off the output at
-// its start offset, clears its CRC and sizes, and leaves the severity at 3.
+// comes up short, a failed read, an entry that outgrows the 32-bit sizes,
+// or data that would take the output past the archive size limit (checked
+// before each write) raises it to 2; a stop by the host cuts the entry off
+// the output at its start offset, clears its CRC and sizes, and leaves the
+// severity at 3.
 #pragma once
 
 #include <cstdint>

@@ -15,6 +15,8 @@ int g_engine_ring_index = 0;
 
 constexpr size_t kMessageBufferSize = 2048;
 
+uint64_t g_archive_size_limit = kMaxArchiveSize;
+
 size_t list_length(const char* const* list) {
     size_t n = 0;
     if (list != nullptr)
@@ -27,6 +29,12 @@ const char* load_engine_string(unsigned id) {
     g_engine_ring_index = (g_engine_ring_index + 1) % kRingSize;
     platform::load_string(id, g_engine_ring[g_engine_ring_index], kRingBufferSize);
     return g_engine_ring[g_engine_ring_index];
+}
+
+uint64_t archive_size_limit() { return g_archive_size_limit; }
+
+void set_archive_size_limit_for_testing(uint64_t limit) {
+    g_archive_size_limit = limit == 0 || limit > kMaxArchiveSize ? kMaxArchiveSize : limit;
 }
 
 uint32_t progress_total(const char* const* source_paths) {

@@ -51,6 +51,25 @@ const char* load_engine_string(unsigned id);
 // Progress is counted in units of 64 KiB.
 constexpr uint32_t kProgressUnit = 65536;
 
+// The largest archive the engine writes. Offsets and sizes in the headers
+// are 32 bits wide, and 0xFFFFFFFF in any of them sends readers to a ZIP64
+// record that this writer does not write; it is also the file position the
+// platform layer cannot tell. In an archive of at most this many bytes every
+// offset and every compressed size stays below that value. Uncompressed
+// sizes are held to it as well.
+constexpr uint64_t kMaxArchiveSize = 0xFFFFFFFEu;
+
+// The end record counts entries in 16 bits.
+constexpr uint32_t kMaxEntries = 0xFFFF;
+
+// The archive size limit in force: kMaxArchiveSize, unless a test has
+// lowered it so that each place where it is checked can be reached with
+// small files.
+uint64_t archive_size_limit();
+// For tests only: lowers the limit of archives built from now on; 0
+// restores kMaxArchiveSize.
+void set_archive_size_limit_for_testing(uint64_t limit);
+
 // Entry names are stored with 16-bit lengths, but the records handed back
 // hold 259 bytes and a terminator.
 constexpr size_t kMaxEntryName = 259;
@@ -107,6 +126,16 @@ public:
         if (level > severity) severity = level;
     }
 
+    // True when output that ends at file position `end` stays within the
+    // archive size limit; otherwise raises the severity to 2. Checked before
+    // every write that lengthens the output, so that no position or size
+    // that the headers cannot hold is ever written.
+    bool output_fits(uint64_t end) {
+        if (end <= size_limit) return true;
+        raise_severity(kSeverityWriteFailed);
+        return false;
+    }
+
     // Formats a message line (at most 2047 characters; longer ones are cut)
     // and hands it with the current counts to the callback; a null format
     // sends a pure progress report. An answer of 0 sets the abort flag and
@@ -127,7 +156,8 @@ public:
     std::optional<NameList> existing_names;
     const char* password;              // null: no encryption
     uint16_t entry_count = 0;          // entries in the output so far
-    uint32_t entry_start_offset = 0;   // output offset of the current entry's local header
+    uint64_t entry_start_offset = 0;   // output position of the current entry's local header
+    uint64_t size_limit = archive_size_limit();  // the output's largest size
     int32_t level;                     // 0: store; else the Deflate level
     uint32_t done_count = 0;           // 64 KiB units
     uint32_t total_count = 0;

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -270,6 +271,169 @@ TEST_F(DllUpdate, AReplacementThatFailsLeavesTheOldArchive) {
     ASSERT_EQ(delete_entry(handle, 0), 0);
     EXPECT_EQ(names(handle), std::vector<std::string>{"b.txt"});
     EXPECT_EQ(folder_names(folder_), files);
+    EXPECT_EQ(dll().close_archive(handle), 0);
+}
+
+// An archive of about 4 GiB that costs no disk: one stored entry of zeros
+// whose data is left as a hole (writing past the end of a file leaves one),
+// its central header and the end record.
+void write_sparse_archive(const std::string& path, uint64_t archive_size) {
+    const std::string name = "zeros.bin";
+    const uint32_t size = static_cast<uint32_t>(archive_size - (30 + 46 + 22 + 2 * name.size()));
+    const std::string zeros(1 << 20, '\0');
+    uLong crc = crc32(0, nullptr, 0);
+    for (uint32_t left = size; left > 0;) {
+        const uint32_t n = std::min<uint32_t>(left, static_cast<uint32_t>(zeros.size()));
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(zeros.data()), n);
+        left -= n;
+    }
+    unsigned char local[30] = {0x50, 0x4B, 3, 4, 10};
+    unsigned char central[46] = {0x50, 0x4B, 1, 2, 20, 0, 10};
+    unsigned char end[22] = {0x50, 0x4B, 5, 6};
+    for (unsigned char* header : {local + 14, central + 16}) {
+        put<uint32_t>(header, 0, static_cast<uint32_t>(crc));
+        put<uint32_t>(header, 4, size);
+        put<uint32_t>(header, 8, size);
+        put<uint16_t>(header, 12, static_cast<uint16_t>(name.size()));
+    }
+    const uint32_t directory = static_cast<uint32_t>(30 + name.size() + size);
+    put<uint16_t>(end, 8, 1);
+    put<uint16_t>(end, 10, 1);
+    put<uint32_t>(end, 12, static_cast<uint32_t>(46 + name.size()));
+    put<uint32_t>(end, 16, directory);
+    const std::string head = std::string(reinterpret_cast<char*>(local), 30) + name;
+    const std::string tail = std::string(reinterpret_cast<char*>(central), 46) + name +
+                             std::string(reinterpret_cast<char*>(end), 22);
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << path;
+    DWORD n = 0;
+    LARGE_INTEGER at{};
+    at.QuadPart = directory;
+    EXPECT_TRUE(WriteFile(h, head.data(), static_cast<DWORD>(head.size()), &n, nullptr));
+    EXPECT_TRUE(SetFilePointerEx(h, at, nullptr, FILE_BEGIN));
+    EXPECT_TRUE(WriteFile(h, tail.data(), static_cast<DWORD>(tail.size()), &n, nullptr));
+    CloseHandle(h);
+}
+
+// What shows that a big file is still the file it was without reading it
+// all: the same file (a replacement is another one), its size and time, and
+// its first and last 64 KiB, where the records are.
+std::string fingerprint(const std::string& path) {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return "<missing>";
+    BY_HANDLE_FILE_INFORMATION info{};
+    GetFileInformationByHandle(h, &info);
+    std::string out(reinterpret_cast<const char*>(&info), sizeof info);
+    out.erase(4 * 3, 8);  // the last-access time may move
+    std::string block(65536, '\0');
+    LARGE_INTEGER size{}, at{};
+    GetFileSizeEx(h, &size);
+    for (const int64_t position : {int64_t{0}, size.QuadPart - 65536}) {
+        at.QuadPart = position;
+        DWORD n = 0;
+        SetFilePointerEx(h, at, nullptr, FILE_BEGIN);
+        ReadFile(h, block.data(), static_cast<DWORD>(block.size()), &n, nullptr);
+        out += block.substr(0, n);
+    }
+    CloseHandle(h);
+    return out;
+}
+
+// An add whose result would pass 4 GiB, where the archive's offsets end:
+// refused with -1003, the archive left as it was and no temporary file
+// behind. With a stored file the size is known before anything is copied;
+// compressed data only shows its size while it is written, after the copy
+// of the old archive. The handle is made while the archive is empty, and
+// the archive grows to its 4 GiB before the add.
+TEST_F(DllUpdate, AnAddThatWouldPassFourGibibytesIsRefused) {
+    std::string noise(16 << 20, '\0');  // 16 MiB that do not compress
+    uint32_t x = 4;
+    for (char& c : noise) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+    write_ansi_file(folder_ + "noise.bin", noise);
+    void* handle = create(nullptr);
+    ASSERT_NE(handle, nullptr);
+    // 12 MiB of room below 4 GiB.
+    write_sparse_archive(archive_, (uint64_t{1} << 32) - (12 << 20));
+    const std::string before = fingerprint(archive_);
+    const std::vector<std::string> files = folder_names(folder_);
+    for (const int32_t level : {0, 1}) {
+        SCOPED_TRACE(level);
+        EXPECT_EQ(add(handle, {folder_ + "noise.bin"}, {"noise.bin"}, level), -1003);
+        EXPECT_TRUE(fingerprint(archive_) == before);
+        EXPECT_EQ(folder_names(folder_), files);
+    }
+    EXPECT_EQ(dll().close_archive(handle), 0);
+    DeleteFileA(archive_.c_str());
+}
+
+// The archive among its own sources under other spellings than its path:
+// relative, with "." and ".." steps, without its drive, through another
+// link. Each is the same file, refused with -1005 before anything is
+// touched; a copy of the archive is another file and is added.
+TEST_F(DllUpdate, TheArchiveAmongItsSourcesUnderAnotherSpellingIsRefused) {
+    write_ansi_file(folder_ + "a.txt", "aaaa");
+    void* handle = create(nullptr);
+    ASSERT_EQ(add(handle, {folder_ + "a.txt"}, {"a.txt"}, 6), 0);
+    const std::string before = read_ansi_file(archive_);
+    const std::string link = folder_ + "link.zip";
+    ASSERT_TRUE(CreateHardLinkA(link.c_str(), archive_.c_str(), nullptr));
+    const std::vector<std::string> files = folder_names(folder_);
+
+    char previous[MAX_PATH];
+    GetCurrentDirectoryA(MAX_PATH, previous);
+    ASSERT_TRUE(SetCurrentDirectoryA(folder_.c_str()));
+    const std::string file = archive_.substr(folder_.size());
+    // The folder's name, which ends in 0x5C trail bytes, behind the
+    // temporary folder it lies in.
+    char temp[MAX_PATH];
+    const std::string folder_name = folder_.substr(GetTempPathA(MAX_PATH, temp));
+    for (const std::string& spelling : {folder_ + ".\\" + file, folder_ + "..\\" + folder_name + file, file,
+                                        ".\\" + file, archive_.substr(2), link}) {
+        SCOPED_TRACE(spelling);
+        EXPECT_EQ(add(handle, {folder_ + "a.txt", spelling}, {"b.txt", "self.zip"}, 6), -1005);
+        EXPECT_TRUE(read_ansi_file(archive_) == before);
+        EXPECT_EQ(folder_names(folder_), files);
+    }
+    SetCurrentDirectoryA(previous);
+
+    const std::string copy = folder_ + "copy.zip";
+    write_ansi_file(copy, before);
+    EXPECT_EQ(add(handle, {copy}, {"copy.zip"}, 6), 0);
+    EXPECT_EQ(names(handle), (std::vector<std::string>{"a.txt", "copy.zip"}));
+    EXPECT_EQ(dll().close_archive(handle), 0);
+}
+
+// Another program holds the archive open for writing and lets others only
+// read (as an update elsewhere does), or not share it at all. Opening it
+// meanwhile is a failure to access the file (-1003), not a file that is no
+// archive (-2); an update through a handle opened before cannot open it
+// (-1004). The archive stays as it was, and opens again once it is free.
+TEST_F(DllUpdate, ASharingConflictIsAFileError) {
+    write_ansi_file(folder_ + "a.txt", "aaaa");
+    void* handle = create(nullptr);
+    ASSERT_EQ(add(handle, {folder_ + "a.txt"}, {"a.txt"}, 6), 0);
+    const std::string before = read_ansi_file(archive_);
+    const std::vector<std::string> files = folder_names(folder_);
+    unsigned char open_request[32] = {};
+    put(open_request, 8, archive_.c_str());
+    for (const DWORD sharing : {DWORD{FILE_SHARE_READ}, DWORD{0}}) {
+        SCOPED_TRACE(sharing);
+        HANDLE holder = CreateFileA(archive_.c_str(), GENERIC_READ | GENERIC_WRITE, sharing, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+        void* other = reinterpret_cast<void*>(1);
+        EXPECT_EQ(dll().open_archive(open_request, &other), -1003);
+        EXPECT_EQ(other, nullptr);
+        EXPECT_EQ(add(handle, {folder_ + "a.txt"}, {"c.txt"}, 6), -1004);
+        CloseHandle(holder);
+        EXPECT_EQ(read_ansi_file(archive_), before);
+        EXPECT_EQ(folder_names(folder_), files);
+    }
+    void* reopened = nullptr;
+    ASSERT_EQ(dll().open_archive(open_request, &reopened), 0);
+    EXPECT_EQ(names(reopened), std::vector<std::string>{"a.txt"});
+    EXPECT_EQ(dll().close_archive(reopened), 0);
     EXPECT_EQ(dll().close_archive(handle), 0);
 }
 

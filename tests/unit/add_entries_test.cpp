@@ -421,6 +421,123 @@ TEST(AddEntries, MoreThan65535EntriesAreRefused) {
     expect_refused(too_many, old_path);
 }
 
+// The end record's count is not taken on trust: the entries are those the
+// central directory holds, and a directory that holds anything else is
+// refused rather than followed by new headers that readers would not find.
+TEST(AddEntries, OldEntriesAreCountedInTheCentralDirectory) {
+    const std::string src = test::write_temp_file("add-count.txt", "new entry");
+    test::ArchivePlan three;
+    for (const char* name : {"one", "two", "three"}) three.entries.push_back({.name = name, .data = name});
+    const Archive plain = parse(test::build_zip(three));
+    struct Case {
+        const char* what;
+        test::ArchivePlan plan;
+        std::string signature;  // a record put between the headers and the end record
+        size_t entries;         // in the result; 0: refused
+    };
+    test::ArchivePlan claims_many;
+    claims_many.entries = {three.entries[0]};
+    claims_many.end.entries_this_disk = claims_many.end.entries_total = 0xFFFF;
+    test::ArchivePlan claims_one = three;
+    claims_one.end.entries_this_disk = claims_one.end.entries_total = 1;
+    test::ArchivePlan signed_directory = three;
+    const std::string signature("PK\5\5\2\0sg", 8);
+    signed_directory.end.cd_size = plain.end.central_dir_size + static_cast<uint32_t>(signature.size());
+    const Case cases[] = {
+        {"65535 claimed, one there", claims_many, "", 2},
+        {"one claimed, three there", claims_one, "", 4},
+        {"a signature after the headers", signed_directory, signature, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string old_bytes = test::build_zip(c.plan);
+        old_bytes.insert(old_bytes.rfind(std::string("PK\5\6", 4)), c.signature);
+        const std::string old_path = test::write_temp_file("add-count-old.zip", old_bytes);
+        AddRun run{.paths = {src}, .names = {"new.txt"}};
+        const std::string out = test::write_temp_file("add-count.zip", "");
+        ASSERT_EQ(run.run(old_path, out), c.entries ? 0 : 2);
+        if (c.entries == 0) continue;
+        const std::string bytes = read_whole_file(out);
+        const Archive a = parse(bytes);
+        ASSERT_EQ(a.entries.size(), c.entries);
+        EXPECT_EQ(a.end.entries_this_disk, c.entries);
+        EXPECT_EQ(a.entries.back().name, "new.txt");
+        EXPECT_EQ(contents(bytes, a, a.entries.back()), "new entry");
+        for (size_t i = 0; i + 1 < c.entries; ++i) EXPECT_EQ(contents(bytes, a, a.entries[i]), three.entries[i].data);
+    }
+}
+
+// Data that Deflate cannot shrink.
+std::string noise(size_t n, uint32_t seed) {
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+    return s;
+}
+
+// The archive size limit lowered for one scope.
+struct SizeLimit {
+    explicit SizeLimit(uint64_t limit) { set_archive_size_limit_for_testing(limit); }
+    ~SizeLimit() { set_archive_size_limit_for_testing(0); }
+    SizeLimit(const SizeLimit&) = delete;
+    SizeLimit& operator=(const SizeLimit&) = delete;
+};
+
+// With the limit lowered to around each place where the add writes a
+// record (the copy of the old archive, each local header, encryption
+// header and stretch of data, the directory, the end record), the add
+// fails with 2 and the output never grows past the limit; at the exact size
+// of the result it succeeds, with the same bytes as without a limit. The
+// deflated data spans several output buffers, so it is stopped in the
+// middle as well as at its ends.
+TEST(AddEntries, NothingIsWrittenPastTheArchiveSizeLimit) {
+    const std::string big = test::write_temp_file("add-limit-noise.bin", noise(150000, 9));
+    const std::string small = test::write_temp_file("add-limit-small.txt", "small");
+    const std::string old_path = test::write_temp_file("add-limit-old.zip", test::build_zip(old_plan()));
+    const uint64_t old_size = read_whole_file(old_path).size();
+    for (const int level : {0, 1}) {
+        for (const char* password : {static_cast<const char*>(nullptr), "pw"}) {
+            SCOPED_TRACE(testing::Message() << "level " << level << (password ? " encrypted" : ""));
+            AddRun clean{.paths = {big, small}, .names = {"noise", "small"}, .password = password, .level = level};
+            const std::string out = test::write_temp_file("add-limit.zip", "");
+            ASSERT_EQ(clean.run(old_path, out), 0);
+            const std::string bytes = read_whole_file(out);
+            const Archive a = parse(bytes);
+            ASSERT_EQ(a.entries.size(), 6u);
+            const uint64_t size = bytes.size();
+            std::vector<uint64_t> edges = {old_size, a.end.central_dir_offset,
+                                           a.end.central_dir_offset + a.end.central_dir_size, size};
+            for (size_t i = 4; i < 6; ++i) {
+                const Entry& e = a.entries[i];
+                const uint64_t data = e.offset + 30 + e.name.size();
+                edges.insert(edges.end(), {e.offset, data, data + (password ? 12 : 0), data + 70000,
+                                           data + e.compressed_size});
+            }
+            for (const uint64_t edge : edges) {
+                for (const uint64_t limit : {edge - 1, edge, edge + 1}) {
+                    if (limit >= size) continue;
+                    SCOPED_TRACE(limit);
+                    SizeLimit lowered(limit);
+                    AddRun run{.paths = {big, small}, .names = {"noise", "small"}, .password = password,
+                               .level = level, .with_callback = false};
+                    const std::string limited = test::write_temp_file("add-limited.zip", "");
+                    EXPECT_EQ(run.run(old_path, limited), 2);
+                    EXPECT_LE(read_whole_file(limited).size(), limit);
+                }
+            }
+            SizeLimit exact(size);
+            AddRun fits{.paths = {big, small}, .names = {"noise", "small"}, .password = password, .level = level};
+            const std::string fitted = test::write_temp_file("add-fitted.zip", "");
+            ASSERT_EQ(fits.run(old_path, fitted), 0);
+            const std::string fitted_bytes = read_whole_file(fitted);
+            EXPECT_EQ(fitted_bytes.size(), size);
+            // Encryption headers start with random bytes; the rest is the same.
+            if (!password) {
+                EXPECT_TRUE(fitted_bytes == bytes);
+            }
+        }
+    }
+}
+
 #if !defined(_WIN32)
 // Sparse files stand in for 4 GiB ones (natively only: under wine they
 // would be written out).

@@ -110,6 +110,14 @@ uint32_t File::tell() {
     return static_cast<uint32_t>(pos);
 }
 
+bool File::position(uint64_t& out) {
+    if (!valid()) return false;
+    const off_t pos = lseek(static_cast<int>(handle_), 0, SEEK_CUR);
+    if (pos < 0) return false;
+    out = static_cast<uint64_t>(pos);
+    return true;
+}
+
 bool File::size(uint64_t& out) {
     struct stat st;
     if (!valid() || fstat(static_cast<int>(handle_), &st) != 0) return false;
@@ -138,6 +146,14 @@ bool path_exists(const char* path) {
 bool is_directory(const char* path) {
     struct stat st;
     return path != nullptr && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool file_identity(const char* path, FileIdentity& out) {
+    struct stat st;
+    if (path == nullptr || stat(path, &st) != 0) return false;
+    out.volume = static_cast<uint64_t>(st.st_dev);
+    out.index = static_cast<uint64_t>(st.st_ino);
+    return true;
 }
 
 bool path_size(const char* path, uint64_t& out) {

@@ -80,6 +80,13 @@ uint32_t File::tell() {
     return SetFilePointer(as_handle(handle_), 0, nullptr, FILE_CURRENT);
 }
 
+bool File::position(uint64_t& out) {
+    LARGE_INTEGER here{};
+    if (!valid() || !SetFilePointerEx(as_handle(handle_), LARGE_INTEGER{}, &here, FILE_CURRENT)) return false;
+    out = static_cast<uint64_t>(here.QuadPart);
+    return true;
+}
+
 bool File::size(uint64_t& out) {
     LARGE_INTEGER li;
     if (!valid() || !GetFileSizeEx(as_handle(handle_), &li)) return false;
@@ -113,6 +120,21 @@ bool path_exists(const char* path) {
 bool is_directory(const char* path) {
     const DWORD attributes = GetFileAttributesA(path);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool file_identity(const char* path, FileIdentity& out) {
+    // No access rights: the open does not meet the sharing modes of other
+    // handles. Backup semantics let directories open too.
+    HANDLE h = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool ok = GetFileInformationByHandle(h, &info) != 0;
+    CloseHandle(h);
+    if (!ok) return false;
+    out.volume = info.dwVolumeSerialNumber;
+    out.index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return true;
 }
 
 bool path_size(const char* path, uint64_t& out) {
