@@ -17,11 +17,16 @@
 //
 // extract writes the entries (all, or those named, in the listing's form
 // with backslashes or with slashes) below DIR (default: the current folder),
-// never outside it. With --password the plug-in asks the host for passwords
-// and gets P; without, it shows its own password dialog. --memory extracts
-// through a memory buffer and then writes the file. test extracts every
-// entry into memory and reports its CRC verdict. Both show a progress line
-// on stderr for entries of 1 MiB or more.
+// never outside it. A path component that Windows keeps for a device (COM1,
+// nul.txt) gets a '_' in front, and trailing dots and spaces each become '_',
+// as reported on stderr; an entry that would so land on another entry's file
+// is left out. With --password the plug-in asks the host for passwords and
+// gets P; without, it shows its own password dialog. --memory extracts
+// through memory and writes the file once the entry has come whole. test
+// extracts every entry into memory and reports its CRC verdict. Memory
+// holds a small entry whole, a larger one (or one that claims more than its
+// data can give) a piece at a time. Both show a progress line on stderr for
+// entries of 1 MiB or more.
 //
 // create writes an empty archive. add stores each path under its name as
 // given (drive and leading separators dropped), a folder with everything
@@ -36,7 +41,9 @@
 // (exit status 1 when no viewer opened).
 //
 // Texts from the plug-in are in the process's ANSI code page; --utf8 converts
-// them for a UTF-8 terminal, otherwise they are written as they come. --time
+// them for a UTF-8 terminal, otherwise they are written as they come. Names
+// from the archive are shown with '?' for every control character, and
+// select their entries in that form too. --time
 // writes the time spent in open, listing and close (printing left out) to
 // stderr, so that the plug-in's own cost shows apart from process start.
 #include <windows.h>
@@ -390,6 +397,11 @@ int open_listing(PlugIn& p, const char* path, const std::string* password, Archi
 struct Progress {
     std::string name;
     uint32_t shown = 101;
+    bool line_open = false;  // shown without its line end: the entry stopped short
+    void end_line() {
+        if (line_open) std::fputc('\n', stderr);
+        line_open = false;
+    }
 };
 
 int32_t show_progress(void* user, uint32_t delivered, uint32_t total) {
@@ -399,7 +411,8 @@ int32_t show_progress(void* user, uint32_t delivered, uint32_t total) {
     if (percent != p->shown) {
         p->shown = percent;
         std::fprintf(stderr, "\r%3u%%  %s", percent, p->name.c_str());
-        if (delivered >= total) std::fputc('\n', stderr);
+        p->line_open = delivered < total;
+        if (!p->line_open) std::fputc('\n', stderr);
         std::fflush(stderr);
     }
     return 1;
@@ -709,8 +722,9 @@ bool name_matches(const std::string& listed, const std::vector<std::string>& wan
             if (IsDBCSLeadByte(static_cast<unsigned char>(w[i]))) ++i;
             else if (w[i] == '/') w[i] = '\\';
         }
+        if (w == listed) return true;
         // Also as shown, with '?' for its control characters.
-        if (w == listed || w == without_controls(listed, false)) return true;
+        if (w.find('?') != std::string::npos && w == without_controls(listed, false)) return true;
     }
     return false;
 }
@@ -774,6 +788,7 @@ int cmd_extract(PlugIn& p, const std::string& archive, const std::vector<std::st
         Progress* progress_shown = size >= kProgressFrom ? &progress : nullptr;
         const int32_t r = to_memory ? extract_to_memory(p, a, e, progress_shown, data, &target)
                                     : decode_entry(p, a, e, target.c_str(), nullptr, progress_shown);
+        progress.end_line();
         if (r != 0) {
             ++failures;
             report(p, ("extracting " + shown).c_str(), r);
@@ -799,6 +814,7 @@ int cmd_test(PlugIn& p, const std::string& archive, const std::string* password)
         const uint32_t size = u32_at(e, 52);
         Progress progress{name};
         const int32_t r = extract_to_memory(p, a, e, size >= kProgressFrom ? &progress : nullptr, data, nullptr);
+        progress.end_line();
         // The CRC the plug-in checked, recomputed here is not needed: a
         // mismatch comes back as -2.
         const char* verdict = r == 0 ? "OK" : r == -2 ? "CRC ERROR" : nullptr;
