@@ -43,9 +43,9 @@
 // Texts from the plug-in are in the process's ANSI code page; --utf8 converts
 // them for a UTF-8 terminal, otherwise they are written as they come. Names
 // from the archive are shown with '?' for every control character, and
-// select their entries in that form too. --time
-// writes the time spent in open, listing and close (printing left out) to
-// stderr, so that the plug-in's own cost shows apart from process start.
+// select their entries in that form too. --time writes the time spent in
+// open, listing and close (printing left out) to stderr, so that the
+// plug-in's own cost shows apart from process start.
 #include <windows.h>
 
 #include <algorithm>
@@ -143,18 +143,18 @@ std::string for_display(const std::string& ansi) {
 // is never mistaken for the file written. The double-byte code pages need no
 // stepping: their trail bytes are never below 0x40 and never 0x7F.
 void append_without_controls(std::string& out, const std::string& text, bool utf8) {
+    size_t clean = 0;  // start of the run not yet appended
     for (size_t i = 0; i < text.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 || c == 0x7F) {
-            out += '?';
-        } else if (utf8 && c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-            out += '?';
-            ++i;
-        } else {
-            out += text[i];
-        }
+        const bool c1 = utf8 && c == 0xC2 && i + 1 < text.size() &&
+                        static_cast<unsigned char>(text[i + 1]) >= 0x80 && static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+        if (c >= 0x20 && c != 0x7F && !c1) continue;
+        out.append(text, clean, i - clean);
+        out += '?';
+        if (c1) ++i;
+        clean = i + 1;
     }
+    out.append(text, clean, std::string::npos);
 }
 
 std::string without_controls(const std::string& text, bool utf8) {
@@ -605,7 +605,7 @@ uint64_t producible_size(const unsigned char* entry) {
 // An entry goes into one buffer of its size when it is at most this large
 // and its data can be that large; else it goes in pieces.
 constexpr uint32_t kWholeBufferLimit = 16u << 20;
-constexpr uint32_t kPieceSize = 1u << 20;   // a multiple of the page size
+constexpr uint32_t kPieceSize = 4u << 20;   // a multiple of the page size
 constexpr uint32_t kPageSize = 4096;
 constexpr uint32_t kStepSize = 16384;        // the most one decode step delivers
 
@@ -630,6 +630,10 @@ public:
         while (committed_ < to) {
             const uint64_t next = std::min<uint64_t>(committed_ + kPieceSize, end_);
             if (!VirtualAlloc(base_ + committed_, next - committed_, MEM_COMMIT, PAGE_READWRITE)) return false;
+            // Touched here, in one sweep: under wine a first touch inside the
+            // plug-in's file read costs far more (a 200 MiB entry took a
+            // quarter longer than into one buffer, now less).
+            std::memset(base_ + committed_, 0, next - committed_);
             committed_ = next;
         }
         return true;
