@@ -17,11 +17,16 @@
 //
 // extract writes the entries (all, or those named, in the listing's form
 // with backslashes or with slashes) below DIR (default: the current folder),
-// never outside it. With --password the plug-in asks the host for passwords
-// and gets P; without, it shows its own password dialog. --memory extracts
-// through a memory buffer and then writes the file. test extracts every
-// entry into memory and reports its CRC verdict. Both show a progress line
-// on stderr for entries of 1 MiB or more.
+// never outside it. A path component that Windows keeps for a device (COM1,
+// nul.txt) gets a '_' in front, and trailing dots and spaces each become '_',
+// as reported on stderr; an entry that would so land on another entry's file
+// is left out. With --password the plug-in asks the host for passwords and
+// gets P; without, it shows its own password dialog. --memory extracts
+// through memory and writes the file once the entry has come whole. test
+// extracts every entry into memory and reports its CRC verdict. Memory
+// holds a small entry whole, a larger one (or one that claims more than its
+// data can give) a piece at a time. Both show a progress line on stderr for
+// entries of 1 MiB or more.
 //
 // create writes an empty archive. add stores each path under its name as
 // given (drive and leading separators dropped), a folder with everything
@@ -36,9 +41,11 @@
 // (exit status 1 when no viewer opened).
 //
 // Texts from the plug-in are in the process's ANSI code page; --utf8 converts
-// them for a UTF-8 terminal, otherwise they are written as they come. --time
-// writes the time spent in open, listing and close (printing left out) to
-// stderr, so that the plug-in's own cost shows apart from process start.
+// them for a UTF-8 terminal, otherwise they are written as they come. Names
+// from the archive are shown with '?' for every control character, and
+// select their entries in that form too. --time writes the time spent in
+// open, listing and close (printing left out) to stderr, so that the
+// plug-in's own cost shows apart from process start.
 #include <windows.h>
 
 #include <algorithm>
@@ -48,6 +55,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <io.h>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -126,6 +134,37 @@ std::string for_display(const std::string& ansi) {
     WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_len, out.data(), len, nullptr, nullptr);
     return out;
 }
+
+// Text from an archive (entry names, the plug-in's lines about them) as it
+// may reach a terminal: every control character (0x01-0x1F, 0x7F, and the C1
+// controls U+0080-U+009F when the output is UTF-8) becomes '?', so that a
+// name can neither start an escape sequence nor move the cursor, end the
+// line or clear the screen. '?' is in no Windows file name, so a shown name
+// is never mistaken for the file written. The double-byte code pages need no
+// stepping: their trail bytes are never below 0x40 and never 0x7F.
+void append_without_controls(std::string& out, const std::string& text, bool utf8) {
+    size_t clean = 0;  // start of the run not yet appended
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const bool c1 = utf8 && c == 0xC2 && i + 1 < text.size() &&
+                        static_cast<unsigned char>(text[i + 1]) >= 0x80 && static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+        if (c >= 0x20 && c != 0x7F && !c1) continue;
+        out.append(text, clean, i - clean);
+        out += '?';
+        if (c1) ++i;
+        clean = i + 1;
+    }
+    out.append(text, clean, std::string::npos);
+}
+
+std::string without_controls(const std::string& text, bool utf8) {
+    std::string out;
+    out.reserve(text.size());
+    append_without_controls(out, text, utf8);
+    return out;
+}
+
+std::string shown_name(const std::string& ansi) { return without_controls(for_display(ansi), g_utf8); }
 
 // One WriteFile for the whole text: the runtime's stdout is unbuffered when
 // it is a character device (wine says so of /dev/null) and then costs a
@@ -291,7 +330,7 @@ int cmd_list(PlugIn& p, const char* archive, bool tsv) {
                           local_time_text(time).c_str(), u32_at(e, 324));
             out += line;
         }
-        out += g_utf8 ? for_display(text_at(e, 64, 260)) : text_at(e, 64, 260);
+        append_without_controls(out, g_utf8 ? for_display(text_at(e, 64, 260)) : text_at(e, 64, 260), g_utf8);
         out += '\n';
     }
     if (!tsv) {
@@ -358,6 +397,11 @@ int open_listing(PlugIn& p, const char* path, const std::string* password, Archi
 struct Progress {
     std::string name;
     uint32_t shown = 101;
+    bool line_open = false;  // shown without its line end: the entry stopped short
+    void end_line() {
+        if (line_open) std::fputc('\n', stderr);
+        line_open = false;
+    }
 };
 
 int32_t show_progress(void* user, uint32_t delivered, uint32_t total) {
@@ -367,7 +411,8 @@ int32_t show_progress(void* user, uint32_t delivered, uint32_t total) {
     if (percent != p->shown) {
         p->shown = percent;
         std::fprintf(stderr, "\r%3u%%  %s", percent, p->name.c_str());
-        if (delivered >= total) std::fputc('\n', stderr);
+        p->line_open = delivered < total;
+        if (!p->line_open) std::fputc('\n', stderr);
         std::fflush(stderr);
     }
     return 1;
@@ -375,11 +420,10 @@ int32_t show_progress(void* user, uint32_t delivered, uint32_t total) {
 
 constexpr uint32_t kProgressFrom = 1u << 20;
 
-// Extracts one entry in one call, into `path` or `buffer`, with the progress
-// callback when `progress` is given.
-int32_t decode_entry(PlugIn& p, Archive& a, unsigned char* entry, const char* path, unsigned char* buffer,
-                     Progress* progress) {
-    unsigned char request[40] = {};
+// Decode request: reserved, output path, output buffer, progress callback
+// (with `progress` when given), user value.
+void fill_decode_request(unsigned char (&request)[40], const char* path, unsigned char* buffer,
+                         Progress* progress) {
     std::memcpy(request + 8, &path, 8);
     std::memcpy(request + 16, &buffer, 8);
     if (progress != nullptr) {
@@ -387,6 +431,14 @@ int32_t decode_entry(PlugIn& p, Archive& a, unsigned char* entry, const char* pa
         std::memcpy(request + 24, &callback, 8);
         std::memcpy(request + 32, &progress, 8);
     }
+}
+
+// Extracts one entry in one call, into `path` or `buffer`, with the progress
+// callback when `progress` is given.
+int32_t decode_entry(PlugIn& p, Archive& a, unsigned char* entry, const char* path, unsigned char* buffer,
+                     Progress* progress) {
+    unsigned char request[40] = {};
+    fill_decode_request(request, path, buffer, progress);
     return p.decode(a.handle, entry, request);
 }
 
@@ -420,6 +472,80 @@ std::string safe_relative(const std::string& name) {
     return out;
 }
 
+std::wstring to_wide(const std::string& ansi) {
+    if (ansi.empty()) return std::wstring();
+    const int n = MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(n > 0 ? n : 0), L'\0');
+    if (n > 0) MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), wide.data(), n);
+    return wide;
+}
+
+// Windows keeps the names CON, PRN, AUX, NUL, COM1-COM9 and LPT1-LPT9 (also
+// with the digits ¹ ² ³) for devices in every folder, in any case and with
+// any extension: the file name's base, up to its first dot or colon and
+// without the spaces before it, is what counts ("nul .txt", "COM1.tar.gz").
+// Opening such a path opens the device: under wine COM1 is the machine's
+// serial port, and NUL swallows the data.
+bool is_device_name(const std::string& component) {
+    // Every such name starts with one of these letters; most components are
+    // passed over without a conversion.
+    if (component.size() < 3 || !std::strchr("AaCcLlNnPp", component[0])) return false;
+    std::wstring base = to_wide(component);
+    base = base.substr(0, base.find_first_of(L".:"));
+    while (!base.empty() && base.back() == L' ') base.pop_back();
+    for (wchar_t& c : base)
+        if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+    if (base == L"CON" || base == L"PRN" || base == L"AUX" || base == L"NUL") return true;
+    if (base.size() != 4 || (base.compare(0, 3, L"COM") != 0 && base.compare(0, 3, L"LPT") != 0)) return false;
+    const wchar_t digit = base[3];
+    return (digit >= L'1' && digit <= L'9') || digit == L'\u00B9' || digit == L'\u00B2' || digit == L'\u00B3';
+}
+
+// A relative path as a Windows file can have it, component by component: a
+// device name gets a '_' in front ("_COM1.txt"), and trailing dots and
+// spaces, which Windows drops from a name (so that "good.txt." would be
+// written over "good.txt"), each become '_' ("good.txt_").
+std::string windows_path(const std::string& relative) {
+    std::string out, part;
+    auto flush = [&] {
+        if (is_device_name(part)) part.insert(0, 1, '_');
+        // Dots and spaces are never trail bytes of a double-byte character.
+        for (size_t i = part.size(); i > 0 && (part[i - 1] == '.' || part[i - 1] == ' '); --i) part[i - 1] = '_';
+        out += part;
+        part.clear();
+    };
+    for (size_t i = 0; i < relative.size(); ++i) {
+        if (IsDBCSLeadByte(static_cast<unsigned char>(relative[i])) && i + 1 < relative.size()) {
+            part += relative[i];
+            part += relative[++i];
+        } else if (relative[i] == '\\') {
+            flush();
+            out += '\\';
+        } else {
+            part += relative[i];
+        }
+    }
+    flush();
+    return out;
+}
+
+// A path as the file system compares it: without regard to case.
+std::wstring folded(const std::string& path) {
+    std::wstring wide = to_wide(path);
+    if (!wide.empty()) CharUpperBuffW(wide.data(), static_cast<DWORD>(wide.size()));
+    return wide;
+}
+
+// The folder part of a path ("" for a bare name).
+std::string folder_of(const std::string& path) {
+    size_t end = 0;
+    for (size_t i = 0; i < path.size(); ++i) {
+        if (IsDBCSLeadByte(static_cast<unsigned char>(path[i])) && i + 1 < path.size()) ++i;
+        else if (path[i] == '\\' || path[i] == '/') end = i;
+    }
+    return path.substr(0, end);
+}
+
 // Creates every folder on the way to `path`, each once per run: under wine
 // every CreateDirectoryA costs a round trip to the server.
 void make_parent_folders(const std::string& path) {
@@ -439,13 +565,158 @@ void make_parent_folders(const std::string& path) {
     }
 }
 
+bool write_all(HANDLE h, const unsigned char* data, uint32_t size) {
+    DWORD n = 0;
+    return size == 0 || (WriteFile(h, data, size, &n, nullptr) && n == size);
+}
+
 bool write_whole_file(const std::string& path, const unsigned char* data, uint32_t size) {
     HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
-    DWORD n = 0;
-    const bool ok = size == 0 || (WriteFile(h, data, size, &n, nullptr) && n == size);
+    const bool ok = write_all(h, data, size);
     CloseHandle(h);
     return ok;
+}
+
+// Memory mode. The plug-in writes an entry into the host's buffer up to the
+// entry record's uncompressed size, which comes from the archive and may be
+// anything up to 4 GiB whatever the entry holds. What the data can expand to
+// is bounded by its compressed size (less the 12-byte encryption header):
+//  - stored: the compressed size;
+//  - Deflate: 1032 times it. A match of the longest length (258) with the
+//    shortest codes costs at least one bit for its length and one for its
+//    distance, and every block's header costs more than the literals it
+//    could save;
+//  - Implode (and the other methods, which the record's method text does not
+//    tell apart from stored): a token is a flag bit and a literal or a match;
+//    the longest match is 321 bytes (length code 63 plus 255 from eight extra
+//    bits plus the minimum of 3) and costs at least 17 bits (flag, six low
+//    distance bits, a distance and a length code of at least one bit each,
+//    the eight extra bits): 321 bytes per 17 bits of the data and of the few
+//    bytes the decoder may look ahead past its end.
+uint64_t producible_size(const unsigned char* entry) {
+    uint64_t data = u32_at(entry, 48);
+    if (u32_at(entry, 0) & 0x100) data = data > 12 ? data - 12 : 0;
+    if (text_at(entry, 4, 40).compare(0, 4, "Defl") == 0) return data * 1032;
+    constexpr uint64_t kLookAhead = 8;
+    return ((data + kLookAhead) * 8 / 17 + 1) * 321;
+}
+
+// An entry goes into one buffer of its size when it is at most this large
+// and its data can be that large; else it goes in pieces.
+constexpr uint32_t kWholeBufferLimit = 16u << 20;
+constexpr uint32_t kPieceSize = 4u << 20;   // a multiple of the page size
+constexpr uint32_t kPageSize = 4096;
+constexpr uint32_t kStepSize = 16384;        // the most one decode step delivers
+
+// An address range of an entry's size whose memory is committed a piece
+// ahead of the plug-in's writes and given back behind the host's reads, so
+// that the memory in use stays near two pieces whatever the size: each step
+// writes at the buffer plus the bytes delivered so far, the buffer is fixed
+// for the whole extraction.
+class SlidingBuffer {
+public:
+    explicit SlidingBuffer(uint32_t size)
+        : base_(static_cast<unsigned char*>(VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS))),
+          end_((uint64_t{size} + kPageSize - 1) / kPageSize * kPageSize) {}
+    SlidingBuffer(const SlidingBuffer&) = delete;
+    SlidingBuffer& operator=(const SlidingBuffer&) = delete;
+    ~SlidingBuffer() {
+        if (base_ != nullptr) VirtualFree(base_, 0, MEM_RELEASE);
+    }
+    unsigned char* data() const { return base_; }
+    // Memory for every byte below `to`.
+    bool commit_to(uint64_t to) {
+        while (committed_ < to) {
+            const uint64_t next = std::min<uint64_t>(committed_ + kPieceSize, end_);
+            if (!VirtualAlloc(base_ + committed_, next - committed_, MEM_COMMIT, PAGE_READWRITE)) return false;
+            // Touched here, in one sweep: under wine a first touch inside the
+            // plug-in's file read costs far more (a 200 MiB entry took a
+            // quarter longer than into one buffer, now less).
+            std::memset(base_ + committed_, 0, next - committed_);
+            committed_ = next;
+        }
+        return true;
+    }
+    // Gives back the whole pages below `offset`.
+    void release_below(uint64_t offset) {
+        const uint64_t end = offset / kPageSize * kPageSize;
+        if (end <= released_) return;
+        VirtualFree(base_ + released_, end - released_, MEM_DECOMMIT);
+        released_ = end;
+    }
+
+private:
+    unsigned char* base_;
+    uint64_t end_;
+    uint64_t committed_ = 0;
+    uint64_t released_ = 0;
+};
+
+// Memory mode through the step exports with a sliding buffer; each piece is
+// written to `out` (when it is a file) once it is complete. The results are
+// those of OXV_FileDecode in memory mode: the first failed step's, -1003
+// when a step delivers nothing before the entry's size, else the stop's
+// (-2 for a CRC mismatch).
+int32_t decode_in_pieces(PlugIn& p, Archive& a, unsigned char* entry, Progress* progress, HANDLE out) {
+    const uint32_t size = u32_at(entry, 52);
+    SlidingBuffer buffer(size);
+    if (buffer.data() == nullptr) return -1001;
+    unsigned char request[40] = {};
+    fill_decode_request(request, nullptr, buffer.data(), progress);
+    void* decode = nullptr;
+    int32_t r = p.decode_start(a.handle, &decode, entry, request);
+    if (r != 0) return r;
+    uint32_t delivered = 0, written = 0;
+    while (delivered < size) {
+        if (!buffer.commit_to(std::min<uint64_t>(size, uint64_t{delivered} + kStepSize))) {
+            r = -1001;
+            break;
+        }
+        unsigned char record[8] = {};
+        r = p.decode_step(decode, record);
+        const uint32_t now = u32_at(record, 4);
+        if (r == 0 && now == delivered) r = -1003;  // the data ends before its size
+        else if (r == 0 && (now < delivered || now - delivered > kStepSize)) r = -1000;
+        if (r != 0) break;
+        delivered = now;
+        if (delivered - written >= kPieceSize || delivered == size) {
+            if (out != INVALID_HANDLE_VALUE && !write_all(out, buffer.data() + written, delivered - written)) {
+                r = -1009;
+                break;
+            }
+            written = delivered;
+            buffer.release_below(written);
+        }
+    }
+    const int32_t stopped = p.decode_stop(decode);
+    return r != 0 ? r : stopped;
+}
+
+// Extracts an entry into memory and, with a `target`, writes the file once
+// the entry has come whole and passed its check (never a part of one).
+// Entries small enough go into `buffer` (kept for the next entry) in one
+// call; the others in pieces, into a temporary file beside the target that
+// then takes its place.
+int32_t extract_to_memory(PlugIn& p, Archive& a, unsigned char* entry, Progress* progress,
+                          std::vector<unsigned char>& buffer, const std::string* target) {
+    const uint32_t size = u32_at(entry, 52);
+    if (size <= kWholeBufferLimit && size <= producible_size(entry)) {
+        if (buffer.size() < size || buffer.empty()) buffer.resize(std::max<size_t>(size, 1));
+        int32_t r = decode_entry(p, a, entry, nullptr, buffer.data(), progress);
+        if (r == 0 && target != nullptr && !write_whole_file(*target, buffer.data(), size)) r = -1009;
+        return r;
+    }
+    if (target == nullptr) return decode_in_pieces(p, a, entry, progress, INVALID_HANDLE_VALUE);
+    char temporary[MAX_PATH];
+    const std::string folder = folder_of(*target);
+    if (!GetTempFileNameA(folder.empty() ? "." : folder.c_str(), "oxv", 0, temporary)) return -1009;
+    HANDLE h = CreateFileA(temporary, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    int32_t r = h == INVALID_HANDLE_VALUE ? -1009 : decode_in_pieces(p, a, entry, progress, h);
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    if (r == 0 && !MoveFileExA(temporary, target->c_str(), MOVEFILE_REPLACE_EXISTING)) r = -1009;
+    if (r != 0) DeleteFileA(temporary);
+    return r;
 }
 
 bool name_matches(const std::string& listed, const std::vector<std::string>& wanted) {
@@ -456,9 +727,19 @@ bool name_matches(const std::string& listed, const std::vector<std::string>& wan
             else if (w[i] == '/') w[i] = '\\';
         }
         if (w == listed) return true;
+        // Also as shown, with '?' for its control characters.
+        if (w.find('?') != std::string::npos && w == without_controls(listed, false)) return true;
     }
     return false;
 }
+
+// An entry to extract and the path below the output folder it goes to.
+struct Planned {
+    unsigned char* entry;
+    std::string name;
+    std::string relative;  // as Windows can have it
+    bool renamed;          // differs from the name's own path
+};
 
 int cmd_extract(PlugIn& p, const std::string& archive, const std::vector<std::string>& names, std::string dir,
                 const std::string* password, bool to_memory) {
@@ -466,34 +747,55 @@ int cmd_extract(PlugIn& p, const std::string& archive, const std::vector<std::st
     if (open_listing(p, archive.c_str(), password, a) != 0) return 1;
     if (dir.empty()) dir = ".";
     if (dir.back() != '\\' && dir.back() != '/') dir += '\\';
-    int failures = 0, extracted = 0;
-    std::vector<unsigned char> data;  // one buffer for every entry, grown as needed
+    std::vector<Planned> planned;
+    bool any_renamed = false;
     for (int32_t i = 0; i < a.count; ++i) {
         unsigned char* e = a.entries + static_cast<size_t>(i) * 368;
-        const std::string name = text_at(e, 64, 260);
+        std::string name = text_at(e, 64, 260);
         if (name.empty() || !name_matches(name, names)) continue;
         const std::string relative = safe_relative(name);
         if (relative.empty()) continue;
-        const std::string target = dir + relative;
+        std::string written = windows_path(relative);
+        const bool renamed = written != relative;
+        any_renamed = any_renamed || renamed;
+        planned.push_back({e, std::move(name), std::move(written), renamed});
+    }
+    // A renamed entry must not land on a file that another entry of this run
+    // writes (one named "good.txt_" beside "good.txt."): it is left out.
+    std::map<std::wstring, int> claims;
+    if (any_renamed)
+        for (const Planned& entry : planned) ++claims[folded(entry.relative)];
+
+    int failures = 0, extracted = 0;
+    std::vector<unsigned char> data;  // one buffer for every entry, grown as needed
+    for (const Planned& entry : planned) {
+        unsigned char* e = entry.entry;
+        const std::string shown = shown_name(entry.name);
+        const std::string target = dir + entry.relative;
+        if (entry.renamed) {
+            if (claims[folded(entry.relative)] > 1) {
+                std::fprintf(stderr, "oxvhost: %s: not written: as %s it would be another entry's file\n",
+                             shown.c_str(), shown_name(entry.relative).c_str());
+                ++failures;
+                report(p, ("extracting " + shown).c_str(), -1009);
+                continue;
+            }
+            std::fprintf(stderr, "oxvhost: %s: written as %s\n", shown.c_str(), shown_name(entry.relative).c_str());
+        }
         make_parent_folders(target);
         if (u32_at(e, 0) & 0x1) {
             CreateDirectoryA(target.c_str(), nullptr);
             continue;
         }
         const uint32_t size = u32_at(e, 52);
-        Progress progress{for_display(name)};
-        Progress* shown = size >= kProgressFrom ? &progress : nullptr;
-        int32_t r;
-        if (to_memory) {
-            if (data.size() < size || data.empty()) data.resize(std::max<size_t>(size, 1));
-            r = decode_entry(p, a, e, nullptr, data.data(), shown);
-            if (r == 0 && !write_whole_file(target, data.data(), size)) r = -1009;
-        } else {
-            r = decode_entry(p, a, e, target.c_str(), nullptr, shown);
-        }
+        Progress progress{shown};
+        Progress* progress_shown = size >= kProgressFrom ? &progress : nullptr;
+        const int32_t r = to_memory ? extract_to_memory(p, a, e, progress_shown, data, &target)
+                                    : decode_entry(p, a, e, target.c_str(), nullptr, progress_shown);
+        progress.end_line();
         if (r != 0) {
             ++failures;
-            report(p, ("extracting " + for_display(name)).c_str(), r);
+            report(p, ("extracting " + shown).c_str(), r);
         } else {
             ++extracted;
         }
@@ -511,12 +813,12 @@ int cmd_test(PlugIn& p, const std::string& archive, const std::string* password)
     std::vector<unsigned char> data;  // one buffer for every entry, grown as needed
     for (int32_t i = 0; i < a.count; ++i) {
         unsigned char* e = a.entries + static_cast<size_t>(i) * 368;
-        const std::string name = text_at(e, 64, 260);
+        const std::string name = shown_name(text_at(e, 64, 260));
         if (u32_at(e, 0) & 0x1) continue;
         const uint32_t size = u32_at(e, 52);
-        if (data.size() < size || data.empty()) data.resize(std::max<size_t>(size, 1));
-        Progress progress{for_display(name)};
-        const int32_t r = decode_entry(p, a, e, nullptr, data.data(), size >= kProgressFrom ? &progress : nullptr);
+        Progress progress{name};
+        const int32_t r = extract_to_memory(p, a, e, size >= kProgressFrom ? &progress : nullptr, data, nullptr);
+        progress.end_line();
         // The CRC the plug-in checked, recomputed here is not needed: a
         // mismatch comes back as -2.
         const char* verdict = r == 0 ? "OK" : r == -2 ? "CRC ERROR" : nullptr;
@@ -524,7 +826,7 @@ int cmd_test(PlugIn& p, const std::string& archive, const std::string* password)
         if (verdict != nullptr) std::snprintf(line, sizeof line, "%s\t", verdict);
         else std::snprintf(line, sizeof line, "ERROR %d\t", r);
         out += line;
-        out += for_display(name);
+        out += name;
         out += '\n';
         if (r != 0) ++failures;
     }
@@ -550,8 +852,14 @@ struct UpdateProgress {
 int32_t show_update_progress(void* user, uint32_t done, uint32_t total, int32_t /*kind*/, const char* text) {
     auto* p = static_cast<UpdateProgress*>(user);
     if (text != nullptr) {
-        std::string line = for_display(text);
-        line.erase(std::remove(line.begin(), line.end(), '\r'), line.end());
+        // The text's own line end stays (as '\n'); control characters in the
+        // rest, which can come from an entry's name, are shown as '?'.
+        std::string body = for_display(text);
+        size_t end = body.size();
+        while (end > 0 && (body[end - 1] == '\r' || body[end - 1] == '\n')) --end;
+        const bool ends_line = body.find('\n', end) != std::string::npos;
+        body.resize(end);
+        std::string line = without_controls(body, g_utf8) + (ends_line ? "\n" : "");
         if (p->bar_open) {
             std::fputs("\r\x1b[K", stderr);  // the bar makes room for the text
             std::fflush(stderr);
@@ -690,7 +998,7 @@ bool find_entries(Archive& a, const std::vector<std::string>& wanted, std::vecto
             if (name_matches(text_at(e, 64, 260), {w})) found = e;
         }
         if (found == nullptr) {
-            std::fprintf(stderr, "oxvhost: no entry %s\n", for_display(w).c_str());
+            std::fprintf(stderr, "oxvhost: no entry %s\n", shown_name(w).c_str());
             return false;
         }
         out.push_back(found);

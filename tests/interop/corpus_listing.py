@@ -141,7 +141,8 @@ def dos_filetime(date_time):
 def listed_name(raw):
     """The name as listed: at most 255 bytes of the C string, '/' and '\\'
     turned into one '\\' per run, GBK double-byte characters kept whole so
-    that a trail byte 0x5C is not taken for a separator."""
+    that a trail byte 0x5C is not taken for a separator, control characters
+    shown as '?'."""
     raw = raw[:255].split(b"\0")[0]
     out = bytearray()
     after_separator = False
@@ -161,7 +162,8 @@ def listed_name(raw):
         else:
             out.append(b)
             i += 1
-    return bytes(out)
+    # The host shows control characters as '?' (never part of a GBK pair).
+    return bytes(ord("?") if c < 0x20 or c == 0x7F else c for c in out)
 
 
 def raw_name(info):
