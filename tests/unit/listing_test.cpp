@@ -204,7 +204,10 @@ TEST_F(Listing, OpeningFiles) {
         {"empty22.zip", end_only, kOk},
         {"garbage22.zip", std::string(22, '\0'), kNotAnArchive},  // not an end record
         {"garbage23.zip", std::string(23, 'g'), kNotAnArchive},
-        {"commented-empty.zip", test::build_zip(ArchivePlan{.comment = "c"}), kNotAnArchive},
+        // What deleting every entry of a commented archive leaves.
+        {"commented-empty.zip", test::build_zip(ArchivePlan{.comment = "c"}), kOk},
+        {"commented-but-cut.zip", test::build_zip(ArchivePlan{.comment = "c", .end = {.comment_length = 2}}),
+         kNotAnArchive},
         {"text.txt", "just some text, not an archive at all", kNotAnArchive},
     };
     for (const Case& c : cases) {
@@ -277,11 +280,17 @@ TEST_F(Listing, UnreadableArchiveAtListingTime) {
     test::write_temp_file("later.zip", "twenty-two bytes long!");  // 22 bytes, no end record
     EXPECT_EQ(OXV_GetArchiveInfo(h, &info), kInternalError);
 
-    ASSERT_EQ(set_handle_mode(h, HandleMode::Update), kOk);
-    test::write_temp_file("later.zip", "");  // now an empty archive
-    ASSERT_EQ(OXV_GetArchiveInfo(h, &info), kOk);
-    EXPECT_EQ(info.count, 0);
-    EXPECT_EQ(h->mode, HandleMode::Update);
+    // Now an empty archive: no bytes at all, or an end record with a
+    // comment, as deleting every entry of a commented archive leaves it.
+    for (const std::string& empty : {std::string(), test::build_zip(ArchivePlan{.comment = "kept"})}) {
+        h->listing.reset();
+        ASSERT_EQ(set_handle_mode(h, HandleMode::Update), kOk);
+        test::write_temp_file("later.zip", empty);
+        info.count = 99;
+        ASSERT_EQ(OXV_GetArchiveInfo(h, &info), kOk) << empty.size();
+        EXPECT_EQ(info.count, 0);
+        EXPECT_EQ(h->mode, HandleMode::Update);
+    }
     EXPECT_EQ(OXV_CloseArchive(h), kOk);
 }
 
