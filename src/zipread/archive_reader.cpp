@@ -295,9 +295,14 @@ int32_t ArchiveReader::check_local_header(LocalHeaderLayout& out) {
     // With a data descriptor the local CRC and sizes may be zero: the real
     // values follow the data.
     if ((flags & kFlagDataDescriptor) == 0) {
-        ok = ok && load_u32(h + lfh::kCrc32) == cd.crc32 &&
-             load_u32(h + lfh::kCompressedSize) == cd.compressed_size &&
-             load_u32(h + lfh::kUncompressedSize) == cd.uncompressed_size;
+        uint64_t compressed = load_u32(h + lfh::kCompressedSize);
+        uint64_t uncompressed = load_u32(h + lfh::kUncompressedSize);
+        ok = ok && load_u32(h + lfh::kCrc32) == cd.crc32;
+        // Saturated sizes stand for those of a ZIP64 extra field, which some
+        // writers use even for sizes that fit.
+        if (ok && (compressed == 0xFFFFFFFFu || uncompressed == 0xFFFFFFFFu))
+            ok = read_zip64_sizes(name_length, extra_length, compressed, uncompressed);
+        ok = ok && compressed == cd.compressed_size && uncompressed == cd.uncompressed_size;
     }
     ok = ok && name_length == cd.name_length;
 
@@ -305,6 +310,36 @@ int32_t ArchiveReader::check_local_header(LocalHeaderLayout& out) {
     out.extra_offset = current_local_offset_ + lfh::kSize + name_length;
     out.extra_size = extra_length;
     return ok ? kReaderOk : kReaderBadArchive;
+}
+
+bool ArchiveReader::read_zip64_sizes(uint32_t name_length, uint32_t extra_length, uint64_t& compressed,
+                                     uint64_t& uncompressed) {
+    // The extra field: blocks of a 16-bit tag, a 16-bit size and the data.
+    // The ZIP64 block (tag 1) holds a 64-bit value for each saturated
+    // field, the uncompressed size first.
+    constexpr uint32_t kZip64Tag = 0x0001;
+    std::unique_ptr<unsigned char[]> extra(new (std::nothrow) unsigned char[extra_length + 1]);
+    if (!extra || !file_.seek_to(leading_size_ + current_local_offset_ + lfh::kSize + name_length) ||
+        !file_.read(extra.get(), extra_length))
+        return false;
+    for (uint32_t at = 0; at + 4 <= extra_length;) {
+        const uint32_t tag = load_u16(extra.get() + at);
+        const uint32_t size = load_u16(extra.get() + at + 2);
+        if (at + 4 + size > extra_length) return false;
+        if (tag == kZip64Tag) {
+            const unsigned char* value = extra.get() + at + 4;
+            const unsigned char* const end = value + size;
+            for (uint64_t* field : {&uncompressed, &compressed}) {
+                if (*field != 0xFFFFFFFFu) continue;
+                if (end - value < 8) return false;
+                *field = load_u64(value);
+                value += 8;
+            }
+            return true;
+        }
+        at += 4 + size;
+    }
+    return false;
 }
 
 const EntryExtents* ArchiveReader::entry_extents() {

@@ -156,6 +156,10 @@ public:
 private:
     ArchiveReader() = default;
     int32_t read_current_header(EntryInfo* out, char* name, uint32_t name_size);
+    // Replaces the saturated (0xFFFFFFFF) sizes by those of the current
+    // entry's local ZIP64 extra field; false when there is none to be read.
+    bool read_zip64_sizes(uint32_t name_length, uint32_t extra_length, uint64_t& compressed,
+                          uint64_t& uncompressed);
 
     friend class EntryExtents;
 

@@ -250,6 +250,14 @@ TEST(ArchiveReader, EmptyArchiveEndRecordAtStartIsNeverOpened) {
     EXPECT_FALSE(is_empty_archive_file("missing.zip"));
 }
 
+// A ZIP64 extra field block (tag 1) with both sizes.
+std::string zip64_sizes(uint64_t uncompressed, uint64_t compressed) {
+    std::string block("\x01\x00\x10\x00", 4);
+    put(block, uncompressed, 8);
+    put(block, compressed, 8);
+    return "XY" + std::string("\x00\x00", 2) + block;  // behind another block
+}
+
 TEST(ArchiveReader, LocalHeaderChecks) {
     struct Case {
         const char* what;
@@ -274,6 +282,19 @@ TEST(ArchiveReader, LocalHeaderChecks) {
         {"methods differ", {.name = "f", .data = data, .local_method = 8}, kReaderBadArchive},
         {"name lengths differ", {.name = "f", .data = data, .local_name_length = 2}, kReaderBadArchive},
         {"bad signature", {.name = "f", .data = data, .local_signature = 0x04034B51}, kReaderBadArchive},
+        // Saturated local sizes stand for a ZIP64 extra field's.
+        {"ZIP64 sizes that fit",
+         {.name = "f", .data = data, .extra = zip64_sizes(9, 9), .local_compressed_size = 0xFFFFFFFF,
+          .local_uncompressed_size = 0xFFFFFFFF},
+         kReaderOk},
+        {"ZIP64 sizes that differ",
+         {.name = "f", .data = data, .extra = zip64_sizes(9, 8), .local_compressed_size = 0xFFFFFFFF,
+          .local_uncompressed_size = 0xFFFFFFFF},
+         kReaderBadArchive},
+        {"saturated sizes without a ZIP64 field",
+         {.name = "f", .data = data, .extra = std::string("XY\x00\x00", 4), .local_compressed_size = 0xFFFFFFFF,
+          .local_uncompressed_size = 0xFFFFFFFF},
+         kReaderBadArchive},
     };
     for (const Case& c : cases) {
         ArchivePlan plan;

@@ -177,6 +177,37 @@ TEST_F(Listing, EntryRecordsFromTheCentralDirectory) {
     EXPECT_EQ(OXV_CloseArchive(h), kOk);
 }
 
+TEST_F(Listing, NamesUpToTheRecordsFieldAreListedWhole) {
+    // Names of up to 259 bytes (what the 260-byte field holds) come whole;
+    // longer ones are cut there, on a character boundary.
+    const std::string gbk = "\xB1\xE0";  // one double-byte character
+    struct Case {
+        std::string name;
+        std::string listed;
+    };
+    const Case cases[] = {
+        {std::string(255, 'a'), std::string(255, 'a')},
+        {std::string(256, 'b'), std::string(256, 'b')},
+        {std::string(259, 'c'), std::string(259, 'c')},
+        {std::string(300, 'd'), std::string(259, 'd')},
+        // The 259th byte starts a character: it goes with its trail byte.
+        {std::string(258, 'e') + gbk + "x", std::string(258, 'e')},
+        {std::string(257, 'f') + gbk + "x", std::string(257, 'f') + gbk},
+        // Whole characters up to the end of a name that fits.
+        {std::string(257, 'g') + gbk, std::string(257, 'g') + gbk},
+        {std::string(100, '/') + std::string(200, 'h'), "\\" + std::string(158, 'h')},
+    };
+    ArchivePlan plan;
+    for (const Case& c : cases) plan.entries.push_back(EntryPlan{.name = c.name, .data = "x"});
+    ArchiveHandle* h = nullptr;
+    ASSERT_EQ(open(test::write_temp_file("long-names.zip", test::build_zip(plan)), &h), kOk);
+    ArchiveInfoRecord info{};
+    ASSERT_EQ(OXV_GetArchiveInfo(h, &info), kOk);
+    ASSERT_EQ(info.count, static_cast<int32_t>(std::size(cases)));
+    for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(std::string(info.entries[i].name), cases[i].listed) << i;
+    EXPECT_EQ(OXV_CloseArchive(h), kOk);
+}
+
 TEST_F(Listing, DamagedEntryEndsTheListingButKeepsTheCount) {
     ArchivePlan plan;
     for (int i = 0; i < 5; ++i) plan.entries.push_back(EntryPlan{.name = "e" + std::to_string(i), .data = "x"});
