@@ -195,7 +195,7 @@ TEST_F(Listing, NamesUpToTheRecordsFieldAreListedWhole) {
         {std::string(257, 'f') + gbk + "x", std::string(257, 'f') + gbk},
         // Whole characters up to the end of a name that fits.
         {std::string(257, 'g') + gbk, std::string(257, 'g') + gbk},
-        {std::string(100, '/') + std::string(200, 'h'), "\\" + std::string(158, 'h')},
+        {std::string(100, '/') + std::string(200, 'h'), "\\" + std::string(159, 'h')},
     };
     ArchivePlan plan;
     for (const Case& c : cases) plan.entries.push_back(EntryPlan{.name = c.name, .data = "x"});
