@@ -179,12 +179,11 @@ std::unique_ptr<ArchiveReader> ArchiveReader::open(const char* path) {
     return reader;
 }
 
-std::unique_ptr<ArchiveReader> ArchiveReader::open_like(const ArchiveReader& model) {
-    constexpr uint32_t kEntryHeaderBlock = 4096;
+std::unique_ptr<ArchiveReader> ArchiveReader::open_like(const ArchiveReader& model, uint32_t block_size) {
     std::unique_ptr<ArchiveReader> reader(new (std::nothrow) ArchiveReader());
     if (!reader) return nullptr;
     platform::File copy = model.file_.handle().duplicate();
-    if (!reader->file_.attach(std::move(copy), model.file_.size(), kEntryHeaderBlock)) return nullptr;
+    if (!reader->file_.attach(std::move(copy), model.file_.size(), block_size)) return nullptr;
     reader->entry_count_ = model.entry_count_;
     reader->comment_length_ = model.comment_length_;
     reader->leading_size_ = model.leading_size_;
@@ -355,7 +354,7 @@ bool EntryExtents::build(const ArchiveReader& model) {
     directory_start_ = model.central_dir_offset_;
     directory_end_ = directory_start_ + model.central_dir_size_;
     offsets_.clear();
-    std::unique_ptr<ArchiveReader> walker = ArchiveReader::open_like(model);
+    std::unique_ptr<ArchiveReader> walker = ArchiveReader::open_like(model, BufferedFile::kBlockSize);
     if (!walker) return false;
     try {
         offsets_.reserve(model.entry_count_);

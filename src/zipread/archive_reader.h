@@ -111,8 +111,11 @@ public:
 
     // A second reader of the archive that `model` has open: a duplicate of
     // its file handle, its end record as already read, no search. Made for
-    // reading single entries, with small header blocks. Null on failure.
-    static std::unique_ptr<ArchiveReader> open_like(const ArchiveReader& model);
+    // reading single entries, with small header blocks by default. Null on
+    // failure.
+    static constexpr uint32_t kEntryHeaderBlock = 4096;
+    static std::unique_ptr<ArchiveReader> open_like(const ArchiveReader& model,
+                                                    uint32_t block_size = kEntryHeaderBlock);
 
     ~ArchiveReader();
     ArchiveReader(const ArchiveReader&) = delete;
