@@ -165,36 +165,34 @@ void put(std::string& out, uint64_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
 }
 
-std::string local_header(const std::string& name, uint32_t size, uint32_t crc) {
+// The fields a local and a central header share, from "version needed to
+// extract" to the extra field's length: a stored entry of 2020-01-01.
+std::string shared_fields(const std::string& name, uint32_t size, uint32_t crc) {
     std::string h;
-    put(h, 0x04034B50, 4);
     put(h, 10, 2);
-    put(h, 0, 2);
-    put(h, 0, 2);
+    put(h, 0, 4);  // flags, method
     put(h, 0x50210000, 4);
     put(h, crc, 4);
     put(h, size, 4);
     put(h, size, 4);
     put(h, static_cast<uint32_t>(name.size()), 2);
     put(h, 0, 2);
-    return h + name;
+    return h;
+}
+
+std::string local_header(const std::string& name, uint32_t size, uint32_t crc) {
+    std::string h;
+    put(h, 0x04034B50, 4);
+    return h + shared_fields(name, size, crc) + name;
 }
 
 std::string central_header(const std::string& name, uint32_t size, uint32_t crc, uint32_t offset) {
     std::string h;
     put(h, 0x02014B50, 4);
     put(h, 20, 2);
-    put(h, 10, 2);
-    put(h, 0, 2);
-    put(h, 0, 2);
-    put(h, 0x50210000, 4);
-    put(h, crc, 4);
-    put(h, size, 4);
-    put(h, size, 4);
-    put(h, static_cast<uint32_t>(name.size()), 2);
-    put(h, 0, 6);
-    put(h, 0, 2);
-    put(h, 0, 4);
+    h += shared_fields(name, size, crc);
+    put(h, 0, 6);  // comment length, disk, internal attributes
+    put(h, 0, 4);  // external attributes
     put(h, offset, 4);
     return h + name;
 }

@@ -404,6 +404,19 @@ TEST(ImplodeCorpus, DecodesLikeUnzip) {
 namespace oxv {
 namespace {
 
+// Writes `entries` as an archive, opens it and lists it.
+void open_listed(const std::string& file, const std::vector<test::EntryPlan>& entries, std::string& path,
+                 ArchiveHandle*& handle, ArchiveInfoRecord& info) {
+    test::ArchivePlan plan;
+    plan.entries = entries;
+    path = test::write_temp_file(file, test::build_zip(plan));
+    OpenRequest request{};
+    request.path = path.c_str();
+    ASSERT_EQ(OXV_OpenArchive(&request, &handle), 0);
+    ASSERT_EQ(OXV_GetArchiveInfo(handle, &info), 0);
+    ASSERT_EQ(info.count, static_cast<int32_t>(entries.size()));
+}
+
 TEST(ImplodeExtraction, EncryptedAndInterleavedEntries) {
     ASSERT_EQ(OXV_Init(nullptr), 0);
     const auto samples = test::implode_samples();
@@ -426,16 +439,10 @@ TEST(ImplodeExtraction, EncryptedAndInterleavedEntries) {
         }
     }
     ASSERT_GE(entries.size(), 4u);
-    test::ArchivePlan plan;
-    plan.entries = entries;
-    const std::string path = test::write_temp_file("imploded-exports.zip", test::build_zip(plan));
-    OpenRequest request{};
-    request.path = path.c_str();
+    std::string path;
     ArchiveHandle* handle = nullptr;
-    ASSERT_EQ(OXV_OpenArchive(&request, &handle), 0);
     ArchiveInfoRecord info{};
-    ASSERT_EQ(OXV_GetArchiveInfo(handle, &info), 0);
-    ASSERT_EQ(info.count, static_cast<int32_t>(entries.size()));
+    ASSERT_NO_FATAL_FAILURE(open_listed("imploded-exports.zip", entries, path, handle, info));
 
     // Start every entry, then step them all in turn, one chunk each.
     std::vector<std::string> outputs(entries.size());
@@ -500,15 +507,10 @@ TEST(ImplodeExtraction, DamagedEntriesAreDamagedArchives) {
             entries.push_back(e);
         }
     }
-    test::ArchivePlan plan;
-    plan.entries = entries;
-    const std::string path = test::write_temp_file("imploded-damage.zip", test::build_zip(plan));
-    OpenRequest request{};
-    request.path = path.c_str();
+    std::string path;
     ArchiveHandle* handle = nullptr;
-    ASSERT_EQ(OXV_OpenArchive(&request, &handle), 0);
     ArchiveInfoRecord info{};
-    ASSERT_EQ(OXV_GetArchiveInfo(handle, &info), 0);
+    ASSERT_NO_FATAL_FAILURE(open_listed("imploded-damage.zip", entries, path, handle, info));
     for (int i = 0; i < info.count; ++i) {
         SCOPED_TRACE(entries[i].name);
         EntryRecord record = info.entries[i];
