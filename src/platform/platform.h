@@ -13,8 +13,8 @@ namespace oxv::platform {
 // Seek origins, with the values of FILE_BEGIN, FILE_CURRENT and FILE_END.
 enum class Origin : int { Begin = 0, Current = 1, End = 2 };
 
-// An owned file handle. Positions and sizes are 32-bit: seeking takes a signed
-// 32-bit distance, so positions at or beyond 2 GiB cannot be reached.
+// An owned file handle. Seeking takes a signed 32-bit distance, so seek and
+// seek_to reach at most 4 GiB - 2; read_at takes a 64-bit position.
 class File {
 public:
     File() = default;
