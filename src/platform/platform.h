@@ -13,8 +13,8 @@ namespace oxv::platform {
 // Seek origins, with the values of FILE_BEGIN, FILE_CURRENT and FILE_END.
 enum class Origin : int { Begin = 0, Current = 1, End = 2 };
 
-// An owned file handle. Positions and sizes are 32-bit: seeking takes a signed
-// 32-bit distance, so positions at or beyond 2 GiB cannot be reached.
+// An owned file handle. Seeking takes a signed 32-bit distance, so seek and
+// seek_to reach at most 4 GiB - 2; read_at takes a 64-bit position.
 class File {
 public:
     File() = default;
@@ -42,10 +42,10 @@ public:
 
     // One read or write call; returns the bytes transferred (0 on failure).
     uint32_t read(void* buffer, uint32_t size);
-    // Reads at `position` (at most 2^32 - 2); the file position afterwards
+    // Reads at `position`, any 64-bit position; the file position afterwards
     // is unspecified. Natively one positional read, on Win32 a seek and a
     // read (offset reads through OVERLAPPED are slow under wine).
-    uint32_t read_at(void* buffer, uint32_t size, uint32_t position);
+    uint32_t read_at(void* buffer, uint32_t size, uint64_t position);
     uint32_t write(const void* buffer, uint32_t size);
     // A read that tells a failure (false) from the end of the file (true,
     // with fewer bytes than asked for, possibly none).

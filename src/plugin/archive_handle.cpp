@@ -51,7 +51,7 @@ int32_t build_listing(zip::ArchiveReader& reader, std::unique_ptr<Listing>& out,
     } catch (...) {
         return kOutOfMemory;
     }
-    char name[256];
+    char name[kListedNameLength + 1];
     zip::EntryInfo info;
     DosTimeConverter times;
     for (uint32_t i = 0; i < count; ++i) {

@@ -100,17 +100,24 @@ OXV_EXPORT int32_t OXV_FileDecodeStart(ArchiveHandle* archive, DecodeHandle** ou
     if (entry->index < archive->central_offsets.size()) {
         status = handle->reader->go_to_entry(entry->index, archive->central_offsets[entry->index]);
     } else {
+        // The walk ends at the first step that fails: a hostile index
+        // cannot make it run on through 2^32 steps.
         status = handle->reader->go_to_first_entry();
-        for (uint32_t i = 0; i < entry->index; ++i) status = handle->reader->go_to_next_entry();
+        for (uint32_t i = 0; i < entry->index && status == zip::kReaderOk; ++i)
+            status = handle->reader->go_to_next_entry();
     }
     if (status != zip::kReaderOk) return map_reader_status(status);
+    // The places no entry's data may reach into, found once per archive
+    // handle (its reader lives as long as the file stays unchanged).
+    const zip::EntryExtents* extents = archive->reader->entry_extents();
+    if (extents == nullptr) return kOutOfMemory;
 
     if (encrypted) {
         // The name of the host's record, which stays valid until the stop.
         handle->context.entry_name = entry->name;
         handle->context.archive_path = archive_path;
     }
-    status = zip::open_entry(handle->reader.get());
+    status = zip::open_entry(handle->reader.get(), extents);
     if (status != zip::kReaderOk) return map_reader_status(status);
 
     if (request->output_path != nullptr) {
@@ -119,7 +126,11 @@ OXV_EXPORT int32_t OXV_FileDecodeStart(ArchiveHandle* archive, DecodeHandle** ou
     }
     if (encrypted) {
         const bool retry_allowed = archive->callback == nullptr;
-        if (zip::check_encryption_header(handle->reader.get(), handle->context, retry_allowed) < 0) {
+        status = zip::check_encryption_header(handle->reader.get(), handle->context, retry_allowed);
+        // The password was right but the data behind it is damaged: the
+        // entry is not recorded as failed, and the next try asks again.
+        if (status == zip::kReaderBadArchive) return kArchiveAccessError;
+        if (status < 0) {
             // The output file just created stays, empty.
             const size_t n = strnlen(entry->name, sizeof archive->last_failed_name - 1);
             std::memcpy(archive->last_failed_name, entry->name, n);

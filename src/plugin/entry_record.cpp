@@ -9,7 +9,7 @@
 
 namespace oxv {
 
-void convert_entry_name(const char* name, char* out, char separator) {
+void convert_entry_name(const char* name, char* out, char separator, bool cut) {
     const unsigned char* lead = platform::lead_byte_table();
     const unsigned char* in = reinterpret_cast<const unsigned char*>(name);
     bool after_separator = false;
@@ -23,7 +23,8 @@ void convert_entry_name(const char* name, char* out, char separator) {
         }
         after_separator = false;
         // A lead byte at the very end stands alone: the terminator is not a
-        // trail byte.
+        // trail byte. In a name cut short it is half a character, and goes.
+        if (lead[c] && in[1] == '\0' && cut) break;
         if (lead[c] && in[1] != '\0') *out++ = static_cast<char>(*in++);
         *out++ = static_cast<char>(*in++);
     }
@@ -32,7 +33,7 @@ void convert_entry_name(const char* name, char* out, char separator) {
 
 void convert_entry_name(char* name, char separator) {
     // The result is never longer than the input, so it can be built in place.
-    convert_entry_name(name, name, separator);
+    convert_entry_name(name, name, separator, false);
 }
 
 namespace {
@@ -111,8 +112,10 @@ void fill_entry_record(EntryRecord& record, uint32_t index, const zip::EntryInfo
     record.uncompressed_size = info.uncompressed_size;
     record.crc32 = info.crc32;
     record.time = times.file_time(info.dos_time, info.date);
-    // At most 255 bytes, never longer after conversion: fits the field.
-    convert_entry_name(name, record.name, '\\');
+    // At most kListedNameLength bytes, never longer after conversion: fits
+    // the field. A longer name was cut where the field ends.
+    const bool cut = info.name_length > kListedNameLength && std::strlen(name) == kListedNameLength;
+    convert_entry_name(name, record.name, '\\', cut);
     if (info.flags & zip::kFlagEncrypted) record.flags |= kEntryFlagEncrypted;
     // A trailing slash alone does not make a directory: only the attribute.
     if (info.external_attributes & zip::kDosAttributeDirectory) record.flags |= kEntryFlagDirectory;

@@ -15,7 +15,13 @@ namespace oxv {
 void convert_entry_name(char* name, char separator);
 
 // The same, from `name` into `out` (which has room for strlen(name) + 1).
-void convert_entry_name(const char* name, char* out, char separator);
+// With `cut` (the name was cut short at its end), a lead byte left alone at
+// the end is dropped, so that no half character is listed.
+void convert_entry_name(const char* name, char* out, char separator, bool cut = false);
+
+// The longest name a listing holds: the entry record's name field less its
+// terminator. Every name the plug-in writes fits.
+constexpr uint32_t kListedNameLength = sizeof(EntryRecord::name) - 1;
 
 // Converts the DOS dates of one listing with as few calls of mktime (which
 // is slow) as exactness allows. Per date it asks mktime for the day's start
@@ -52,7 +58,7 @@ uint64_t dos_date_to_file_time(const zip::DecodedDate& date);
 const char* method_text(uint32_t method, uint32_t flags);
 
 // Fills one zero-filled entry record. `name` holds the name as read (at most
-// 255 bytes).
+// kListedNameLength bytes).
 void fill_entry_record(EntryRecord& record, uint32_t index, const zip::EntryInfo& info,
                        const char* name, DosTimeConverter& times);
 

@@ -1,5 +1,6 @@
 #include "zipread/archive_reader.h"
 
+#include <algorithm>
 #include <new>
 
 #include "zipread/format.h"
@@ -29,28 +30,99 @@ int64_t last_signature(const unsigned char* bytes, uint32_t size) {
     return -1;
 }
 
+// The values of an end record that locate the central directory, in 64 bits
+// so that the classic and the ZIP64 record fill the same fields.
+struct DirectoryValues {
+    uint64_t disk = 0;
+    uint64_t cd_disk = 0;
+    uint64_t entries_here = 0;
+    uint64_t entries_total = 0;
+    uint64_t cd_size = 0;
+    uint64_t cd_offset = 0;
+};
+
+DirectoryValues classic_values(const unsigned char* record) {
+    DirectoryValues v;
+    v.disk = load_u16(record + eocd::kDiskNumber);
+    v.cd_disk = load_u16(record + eocd::kCentralDirDisk);
+    v.entries_here = load_u16(record + eocd::kEntriesThisDisk);
+    v.entries_total = load_u16(record + eocd::kEntriesTotal);
+    v.cd_size = load_u32(record + eocd::kCentralDirSize);
+    v.cd_offset = load_u32(record + eocd::kCentralDirOffset);
+    return v;
+}
+
+enum class Zip64Search { kNone, kFound, kRefused };
+
+// Looks for a ZIP64 locator right in front of the end record at `end` and
+// for the ZIP64 end record it points at, which ends where the locator
+// starts: in its basic form of 56 bytes, or, with extensible data, at the
+// locator's offset when the archive has no leading data. When one is found
+// its values replace the classic record's (which then often hold only
+// 0xFFFF and 0xFFFFFFFF) and `record_position` tells where it lies: the
+// central directory ends there rather than at the end record. A locator
+// that points at no such record is taken for a chance match: the classic
+// record alone counts, as without one.
+Zip64Search find_zip64_values(BufferedFile& file, uint64_t end, DirectoryValues& out, uint64_t& record_position) {
+    if (end < zip64_locator::kSize + zip64_eocd::kSize) return Zip64Search::kNone;
+    const uint64_t locator_position = end - zip64_locator::kSize;
+    unsigned char locator[zip64_locator::kSize];
+    if (!file.seek_to(locator_position) || !file.read(locator, sizeof locator) ||
+        load_u32(locator) != zip64_locator::kSignature)
+        return Zip64Search::kNone;
+    const uint64_t pointed = load_u64(locator + zip64_locator::kRecordOffset);
+    unsigned char record[zip64_eocd::kSize];
+    bool found = false;
+    for (const uint64_t candidate : {locator_position - zip64_eocd::kSize, pointed}) {
+        if (candidate >= locator_position || locator_position - candidate < zip64_eocd::kSize) continue;
+        if (!file.seek_to(candidate) || !file.read(record, sizeof record) ||
+            load_u32(record) != zip64_eocd::kSignature ||
+            load_u64(record + zip64_eocd::kRecordSize) != locator_position - candidate - zip64_eocd::kLeadSize)
+            continue;
+        record_position = candidate;
+        found = true;
+        break;
+    }
+    if (!found) return Zip64Search::kNone;
+    // One disk: the record on disk 0 of at most one.
+    if (load_u32(locator + zip64_locator::kRecordDisk) != 0 || load_u32(locator + zip64_locator::kDiskCount) > 1)
+        return Zip64Search::kRefused;
+    out.disk = load_u32(record + zip64_eocd::kDiskNumber);
+    out.cd_disk = load_u32(record + zip64_eocd::kCentralDirDisk);
+    out.entries_here = load_u64(record + zip64_eocd::kEntriesThisDisk);
+    out.entries_total = load_u64(record + zip64_eocd::kEntriesTotal);
+    out.cd_size = load_u64(record + zip64_eocd::kCentralDirSize);
+    out.cd_offset = load_u64(record + zip64_eocd::kCentralDirOffset);
+    // Until entries with ZIP64 fields can be read, only an archive whose
+    // values fit the classic fields' 32 bits is read; each counted entry
+    // needs a header of its own in the directory.
+    if (out.cd_size > 0xFFFFFFFFu || out.cd_offset > 0xFFFFFFFFu ||
+        out.entries_total > out.cd_size / cdh::kSize)
+        return Zip64Search::kRefused;
+    return Zip64Search::kFound;
+}
+
 }  // namespace
 
-uint32_t search_end_record(BufferedFile& file) {
+uint64_t search_end_record(BufferedFile& file) {
     // The record is searched for backwards in 1028-byte chunks that overlap
     // by 4 bytes, the signature nearest the end of each chunk first. That is
     // the same as taking the highest position in the window that holds the
     // signature. Most archives have no comment, so the tail is scanned
     // first and the rest of the window is read only when needed.
     const uint64_t file_size = file.size();
-    if (file_size > 0xFFFFFFFEull) return 0;
-    const uint32_t window = file_size < eocd::kSearchWindow ? static_cast<uint32_t>(file_size)
-                                                            : eocd::kSearchWindow;
+    constexpr uint32_t kWindow = eocd::kSize + eocd::kSearchWindow;
+    const uint32_t window = file_size < kWindow ? static_cast<uint32_t>(file_size) : kWindow;
     if (window <= 4) return 0;
     std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[window]);
     if (!buffer) return 0;
     for (uint32_t span : {window < 4096u ? window : 4096u, window}) {
-        const uint32_t start = static_cast<uint32_t>(file_size) - span;
+        const uint64_t start = file_size - span;
         if (!file.seek_to(start) || !file.read(buffer.get(), span)) return 0;
         const int64_t found = last_signature(buffer.get(), span);
         // An end record at position 0 is not taken: such a file holds an
-        // empty archive at most, which callers recognise by its size.
-        if (found >= 0) return start + static_cast<uint32_t>(found);
+        // empty archive at most, which is_empty_archive_file recognises.
+        if (found >= 0) return start + static_cast<uint64_t>(found);
         if (span == window) break;
     }
     return 0;
@@ -61,12 +133,18 @@ bool is_empty_archive_file(const char* path) {
     uint64_t size = 0;
     if (!file.valid() || !file.size(size)) return false;
     if (size == 0) return true;
-    if (size != eocd::kSize) return false;
-    // Only a real end record makes a 22-byte file an empty archive; anything
-    // else of that length is some other file that an update must not
-    // overwrite.
-    unsigned char head[4];
-    return file.read(head, 4) == 4 && load_u32(head) == eocd::kSignature;
+    if (size < eocd::kSize || size > eocd::kSize + eocd::kSearchWindow) return false;
+    // Only a real end record makes such a file an empty archive; anything
+    // else is some other file that an update must not overwrite. A 22-byte
+    // file needs only the signature; a longer one is an end record that
+    // says 0 entries and no directory, and a comment that fills the rest of
+    // the file (what deleting every entry of a commented archive leaves).
+    unsigned char record[eocd::kSize];
+    if (file.read(record, eocd::kSize) != eocd::kSize || load_u32(record) != eocd::kSignature) return false;
+    if (size == eocd::kSize) return true;
+    const DirectoryValues v = classic_values(record);
+    return v.disk == 0 && v.cd_disk == 0 && v.entries_here == 0 && v.entries_total == 0 && v.cd_size == 0 &&
+           v.cd_offset == 0 && eocd::kSize + load_u16(record + eocd::kCommentLength) == size;
 }
 
 ArchiveReader::~ArchiveReader() = default;
@@ -77,39 +155,35 @@ std::unique_ptr<ArchiveReader> ArchiveReader::open(const char* path) {
     BufferedFile& f = reader->file_;
     if (!f.attach(platform::File::open_read(path))) return nullptr;
 
-    const uint32_t position = search_end_record(f);
+    const uint64_t position = search_end_record(f);
     if (position == 0 || !f.seek_to(position)) return nullptr;
     unsigned char record[eocd::kSize];
     if (!f.read(record, eocd::kSize)) return nullptr;
-    const uint32_t disk = load_u16(record + eocd::kDiskNumber);
-    const uint32_t cd_disk = load_u16(record + eocd::kCentralDirDisk);
-    const uint32_t count = load_u16(record + eocd::kEntriesThisDisk);
-    const uint32_t total = load_u16(record + eocd::kEntriesTotal);
-    const uint32_t cd_size = load_u32(record + eocd::kCentralDirSize);
-    const uint32_t cd_offset = load_u32(record + eocd::kCentralDirOffset);
-    if (disk != 0 || cd_disk != 0 || count != total) return nullptr;
+    DirectoryValues v = classic_values(record);
+    // The directory ends where the end records start.
+    uint64_t records_start = position;
+    if (find_zip64_values(f, position, v, records_start) == Zip64Search::kRefused) return nullptr;
+    if (v.disk != 0 || v.cd_disk != 0 || v.entries_here != v.entries_total) return nullptr;
     // Summed in 64 bits: offset + size must not wrap past the record.
-    if (static_cast<uint64_t>(position) < static_cast<uint64_t>(cd_offset) + cd_size)
-        return nullptr;
+    if (records_start < v.cd_offset + v.cd_size) return nullptr;
 
-    reader->entry_count_ = count;
+    reader->entry_count_ = static_cast<uint32_t>(v.entries_total);
     reader->comment_length_ = load_u16(record + eocd::kCommentLength);
-    reader->leading_size_ = position - (cd_offset + cd_size);
+    reader->leading_size_ = records_start - (v.cd_offset + v.cd_size);
     reader->end_record_position_ = position;
-    reader->central_dir_size_ = cd_size;
-    reader->central_dir_offset_ = cd_offset;
+    reader->central_dir_size_ = static_cast<uint32_t>(v.cd_size);
+    reader->central_dir_offset_ = static_cast<uint32_t>(v.cd_offset);
     // A first header that cannot be read leaves no current entry; the reader
     // is still returned.
     reader->go_to_first_entry();
     return reader;
 }
 
-std::unique_ptr<ArchiveReader> ArchiveReader::open_like(const ArchiveReader& model) {
-    constexpr uint32_t kEntryHeaderBlock = 4096;
+std::unique_ptr<ArchiveReader> ArchiveReader::open_like(const ArchiveReader& model, uint32_t block_size) {
     std::unique_ptr<ArchiveReader> reader(new (std::nothrow) ArchiveReader());
     if (!reader) return nullptr;
     platform::File copy = model.file_.handle().duplicate();
-    if (!reader->file_.attach(std::move(copy), model.file_.size(), kEntryHeaderBlock)) return nullptr;
+    if (!reader->file_.attach(std::move(copy), model.file_.size(), block_size)) return nullptr;
     reader->entry_count_ = model.entry_count_;
     reader->comment_length_ = model.comment_length_;
     reader->leading_size_ = model.leading_size_;
@@ -220,9 +294,14 @@ int32_t ArchiveReader::check_local_header(LocalHeaderLayout& out) {
     // With a data descriptor the local CRC and sizes may be zero: the real
     // values follow the data.
     if ((flags & kFlagDataDescriptor) == 0) {
-        ok = ok && load_u32(h + lfh::kCrc32) == cd.crc32 &&
-             load_u32(h + lfh::kCompressedSize) == cd.compressed_size &&
-             load_u32(h + lfh::kUncompressedSize) == cd.uncompressed_size;
+        uint64_t compressed = load_u32(h + lfh::kCompressedSize);
+        uint64_t uncompressed = load_u32(h + lfh::kUncompressedSize);
+        ok = ok && load_u32(h + lfh::kCrc32) == cd.crc32;
+        // Saturated sizes stand for those of a ZIP64 extra field, which some
+        // writers use even for sizes that fit.
+        if (ok && (compressed == 0xFFFFFFFFu || uncompressed == 0xFFFFFFFFu))
+            ok = read_zip64_sizes(name_length, extra_length, compressed, uncompressed);
+        ok = ok && compressed == cd.compressed_size && uncompressed == cd.uncompressed_size;
     }
     ok = ok && name_length == cd.name_length;
 
@@ -230,6 +309,74 @@ int32_t ArchiveReader::check_local_header(LocalHeaderLayout& out) {
     out.extra_offset = current_local_offset_ + lfh::kSize + name_length;
     out.extra_size = extra_length;
     return ok ? kReaderOk : kReaderBadArchive;
+}
+
+bool ArchiveReader::read_zip64_sizes(uint32_t name_length, uint32_t extra_length, uint64_t& compressed,
+                                     uint64_t& uncompressed) {
+    // The extra field: blocks of a 16-bit tag, a 16-bit size and the data.
+    // The ZIP64 block (tag 1) holds a 64-bit value for each saturated
+    // field, the uncompressed size first.
+    constexpr uint32_t kZip64Tag = 0x0001;
+    std::unique_ptr<unsigned char[]> extra(new (std::nothrow) unsigned char[extra_length + 1]);
+    if (!extra || !file_.seek_to(leading_size_ + current_local_offset_ + lfh::kSize + name_length) ||
+        !file_.read(extra.get(), extra_length))
+        return false;
+    for (uint32_t at = 0; at + 4 <= extra_length;) {
+        const uint32_t tag = load_u16(extra.get() + at);
+        const uint32_t size = load_u16(extra.get() + at + 2);
+        if (at + 4 + size > extra_length) return false;
+        if (tag == kZip64Tag) {
+            const unsigned char* value = extra.get() + at + 4;
+            const unsigned char* const end = value + size;
+            for (uint64_t* field : {&uncompressed, &compressed}) {
+                if (*field != 0xFFFFFFFFu) continue;
+                if (end - value < 8) return false;
+                *field = load_u64(value);
+                value += 8;
+            }
+            return true;
+        }
+        at += 4 + size;
+    }
+    return false;
+}
+
+const EntryExtents* ArchiveReader::entry_extents() {
+    if (!extents_) {
+        std::unique_ptr<EntryExtents> extents(new (std::nothrow) EntryExtents());
+        if (!extents || !extents->build(*this)) return nullptr;
+        extents_ = std::move(extents);
+    }
+    return extents_.get();
+}
+
+bool EntryExtents::build(const ArchiveReader& model) {
+    directory_start_ = model.central_dir_offset_;
+    directory_end_ = directory_start_ + model.central_dir_size_;
+    offsets_.clear();
+    std::unique_ptr<ArchiveReader> walker = ArchiveReader::open_like(model, BufferedFile::kBlockSize);
+    if (!walker) return false;
+    try {
+        offsets_.reserve(model.entry_count_);
+        for (int32_t status = walker->go_to_first_entry(); status == kReaderOk; status = walker->go_to_next_entry())
+            offsets_.push_back(walker->current_local_header_offset());
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    // Writers put the headers in directory order, so this is mostly a check.
+    if (!std::is_sorted(offsets_.begin(), offsets_.end())) std::sort(offsets_.begin(), offsets_.end());
+    return true;
+}
+
+bool EntryExtents::overlaps(uint32_t local_offset, uint64_t data_end) const {
+    // The entry spans its own local header and its data.
+    if (local_offset < directory_end_ && data_end > directory_start_) return true;
+    const auto own = std::lower_bound(offsets_.begin(), offsets_.end(), local_offset);
+    auto next = own;
+    while (next != offsets_.end() && *next == local_offset) ++next;
+    // A header shared with another entry, or the next header inside the data.
+    if (next - own > 1) return true;
+    return next != offsets_.end() && *next < data_end;
 }
 
 }  // namespace oxv::zip

@@ -1,11 +1,14 @@
 // The archive container reader: finds the end of central directory record,
 // walks the central directory one entry at a time and checks an entry's local
 // header against its central directory header. Single-disk archives with
-// 16-bit entry counts and 32-bit sizes and offsets only.
+// 32-bit sizes and offsets only; a ZIP64 end record is read when its values
+// fit those. Positions in the file are 64-bit: leading data may be of any
+// size, and an archive may reach 4 GiB.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "zipread/buffered_file.h"
 
@@ -68,12 +71,37 @@ struct LocalHeaderLayout {
 
 // Position of the end of central directory record's signature, 0 when none
 // was found. The signature nearest the end of the file within the last
-// 65535 bytes wins; one at position 0 is never taken.
-uint32_t search_end_record(BufferedFile& file);
+// 22 + 65535 bytes (a record and the longest comment) wins; one at position
+// 0 is never taken.
+uint64_t search_end_record(BufferedFile& file);
 
 // True for a file that stands for an archive without entries: 0 bytes long,
-// or exactly 22 bytes holding an end of central directory record.
+// exactly 22 bytes holding an end of central directory record, or an end
+// record at the start that says 0 entries followed by its comment.
 bool is_empty_archive_file(const char* path);
+
+// Where every entry's local header lies, and the central directory: the
+// places no entry's data may reach into. Entries whose data covers other
+// entries' headers (or shares a header with another entry) make an archive
+// expand to far more than its size: each byte of data counted many times.
+class EntryExtents {
+public:
+    // Collects the local header offsets of the whole directory with a walk
+    // of `reader`'s archive through a reader of its own. False when memory
+    // ran out; a directory that cannot be walked to its end gives the
+    // offsets up to there.
+    bool build(const class ArchiveReader& reader);
+
+    // True when the entry whose local header starts at `local_offset` and
+    // whose data ends before `data_end` (offsets relative to the archive
+    // proper) reaches another entry's local header or the directory.
+    bool overlaps(uint32_t local_offset, uint64_t data_end) const;
+
+private:
+    std::vector<uint32_t> offsets_;  // sorted
+    uint64_t directory_start_ = 0;
+    uint64_t directory_end_ = 0;
+};
 
 class ArchiveReader {
 public:
@@ -83,8 +111,11 @@ public:
 
     // A second reader of the archive that `model` has open: a duplicate of
     // its file handle, its end record as already read, no search. Made for
-    // reading single entries, with small header blocks. Null on failure.
-    static std::unique_ptr<ArchiveReader> open_like(const ArchiveReader& model);
+    // reading single entries, with small header blocks by default. Null on
+    // failure.
+    static constexpr uint32_t kEntryHeaderBlock = 4096;
+    static std::unique_ptr<ArchiveReader> open_like(const ArchiveReader& model,
+                                                    uint32_t block_size = kEntryHeaderBlock);
 
     ~ArchiveReader();
     ArchiveReader(const ArchiveReader&) = delete;
@@ -92,7 +123,7 @@ public:
 
     uint32_t entry_count() const { return entry_count_; }
     uint32_t comment_length() const { return comment_length_; }
-    uint32_t leading_data_size() const { return leading_size_; }
+    uint64_t leading_data_size() const { return leading_size_; }
     uint32_t current_index() const { return current_index_; }
     bool current_valid() const { return current_valid_; }
     uint32_t current_local_header_offset() const { return current_local_offset_; }
@@ -114,6 +145,11 @@ public:
 
     int32_t check_local_header(LocalHeaderLayout& out);
 
+    // The extents of the archive's entries, built on the first call and
+    // kept while the reader lives (the file cannot change under it); null
+    // when memory ran out.
+    const EntryExtents* entry_extents();
+
     BufferedFile& file() { return file_; }
 
     // The open entry stream (entry_stream.h), at most one; closed with the
@@ -123,19 +159,26 @@ public:
 private:
     ArchiveReader() = default;
     int32_t read_current_header(EntryInfo* out, char* name, uint32_t name_size);
+    // Replaces the saturated (0xFFFFFFFF) sizes by those of the current
+    // entry's local ZIP64 extra field; false when there is none to be read.
+    bool read_zip64_sizes(uint32_t name_length, uint32_t extra_length, uint64_t& compressed,
+                          uint64_t& uncompressed);
+
+    friend class EntryExtents;
 
     BufferedFile file_;
     uint32_t entry_count_ = 0;
     uint32_t comment_length_ = 0;
-    uint32_t leading_size_ = 0;
+    uint64_t leading_size_ = 0;
     uint32_t current_index_ = 0;
     uint64_t current_central_offset_ = 0;  // relative; 64 bits so a walk cannot wrap
     bool current_valid_ = false;
-    uint32_t end_record_position_ = 0;
+    uint64_t end_record_position_ = 0;
     uint32_t central_dir_size_ = 0;
     uint32_t central_dir_offset_ = 0;
     EntryInfo current_info_{};
     uint32_t current_local_offset_ = 0;
+    std::unique_ptr<EntryExtents> extents_;
 };
 
 }  // namespace oxv::zip

@@ -28,41 +28,38 @@ bool BufferedFile::seek(int32_t distance, platform::Origin origin) {
     int64_t base = origin == platform::Origin::Begin     ? 0
                    : origin == platform::Origin::Current ? static_cast<int64_t>(pos_)
                                                          : static_cast<int64_t>(size_);
-    int64_t target = base + distance;
-    if (target < 0 || target > 0xFFFFFFFEll) return false;
-    pos_ = static_cast<uint32_t>(target);
-    return true;
+    const int64_t target = base + distance;
+    if (target < 0) return false;
+    return seek_to(static_cast<uint64_t>(target));
 }
 
 bool BufferedFile::seek_to(uint64_t position) {
-    if (position > 0x7FFFFFFFu) return false;
-    return seek(static_cast<int32_t>(position), platform::Origin::Begin);
+    if (position > kMaxPosition) return false;
+    pos_ = position;
+    return true;
 }
 
-bool BufferedFile::fill(uint32_t position) {
+bool BufferedFile::fill(uint64_t position) {
     block_len_ = 0;
     if (position >= size_) return false;
-    if (position > 0x7FFFFFFFu) return false;
     block_pos_ = position;
     block_len_ = file_.read_at(block_.get(), block_size_, position);
     return block_len_ > 0;
 }
 
-void BufferedFile::move_to_end() {
-    pos_ = size_ > 0xFFFFFFFEull ? 0xFFFFFFFEu : static_cast<uint32_t>(size_);
-}
+void BufferedFile::move_to_end() { pos_ = size_; }
 
 bool BufferedFile::read(void* out, uint32_t size) {
     auto* dst = static_cast<unsigned char*>(out);
-    uint64_t end = static_cast<uint64_t>(pos_) + size;
+    const uint64_t end = pos_ + size;
     if (end > size_) {
         move_to_end();
         return false;
     }
-    const bool in_block = pos_ >= block_pos_ && end <= static_cast<uint64_t>(block_pos_) + block_len_;
+    const bool in_block = pos_ >= block_pos_ && end <= block_pos_ + block_len_;
     if (!in_block && size >= (block_size_ < kDirectReadSize ? block_size_ : kDirectReadSize)) {
         // Entry data: straight into the caller's buffer, one call, no copy.
-        if (pos_ > 0x7FFFFFFFu || file_.read_at(dst, size, pos_) != size) {
+        if (file_.read_at(dst, size, pos_) != size) {
             move_to_end();
             return false;
         }
@@ -73,7 +70,7 @@ bool BufferedFile::read(void* out, uint32_t size) {
         if (pos_ < block_pos_ || pos_ >= block_pos_ + block_len_) {
             if (!fill(pos_)) return false;
         }
-        uint32_t offset = pos_ - block_pos_;
+        const uint32_t offset = static_cast<uint32_t>(pos_ - block_pos_);
         uint32_t n = block_len_ - offset;
         if (n > size) n = size;
         std::memcpy(dst, block_.get() + offset, n);

@@ -1,8 +1,8 @@
 // A read-only file with a block buffer, so that walking headers costs one
-// system call per block rather than one per field. It keeps the semantics of
-// the plain file calls: seeks take signed 32-bit distances and fail outside
-// [0, 2^32 - 2], a read delivers the whole item or fails, and reading past the
-// end of the file fails.
+// system call per block rather than one per field. Positions are 64-bit, so
+// an archive of 2 GiB and more reads like any other; a seek before the start
+// fails, a read delivers the whole item or fails, and reading past the end of
+// the file fails.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +18,9 @@ public:
     // Reads at least this large that the block does not hold go straight to
     // the file.
     static constexpr uint32_t kDirectReadSize = 8 * 1024;
+    // The highest position a seek accepts (2^62): far beyond any file, and
+    // low enough that adding 32-bit sizes to it cannot wrap.
+    static constexpr uint64_t kMaxPosition = uint64_t{1} << 62;
 
     // Takes ownership of an open file; false when its size or the buffer
     // cannot be had. Walking a directory wants large blocks; reading one
@@ -27,10 +30,10 @@ public:
     bool attach(platform::File file, uint64_t size, uint32_t block_size);
 
     uint64_t size() const { return size_; }
-    uint32_t tell() const { return pos_; }
+    uint64_t tell() const { return pos_; }
     bool seek(int32_t distance, platform::Origin origin);
-    // Seeks to an absolute position given in 64 bits (a sum of offsets read
-    // from the archive); fails where a signed 32-bit seek would.
+    // Seeks to an absolute position (a sum of offsets read from the
+    // archive). A position past the end is allowed; reading there fails.
     bool seek_to(uint64_t position);
 
     // Reads exactly `size` bytes or fails. On failure the position moves to
@@ -42,15 +45,15 @@ public:
     const platform::File& handle() const { return file_; }
 
 private:
-    bool fill(uint32_t position);
+    bool fill(uint64_t position);
     void move_to_end();
 
     platform::File file_;
     std::unique_ptr<unsigned char[]> block_;
     uint64_t size_ = 0;
     uint32_t block_size_ = kBlockSize;
-    uint32_t pos_ = 0;        // logical position
-    uint32_t block_pos_ = 0;  // file position of block_[0]
+    uint64_t pos_ = 0;        // logical position
+    uint64_t block_pos_ = 0;  // file position of block_[0]
     uint32_t block_len_ = 0;  // valid bytes in block_
 };
 

@@ -22,7 +22,7 @@ public:
     z_stream inflater{};
     bool inflater_ready = false;
     uint64_t data_position = 0;  // relative offset of the next compressed byte
-    uint32_t leading_size = 0;
+    uint64_t leading_size = 0;
     uint32_t running_crc = 0;
     uint32_t expected_crc = 0;
     uint32_t compressed_left = 0;
@@ -42,7 +42,7 @@ public:
     // Reads the next block of compressed data. -1 when it cannot be read.
     int32_t refill(DecryptionContext* with) {
         const uint32_t n = compressed_left < kEntryBlockSize ? compressed_left : kEntryBlockSize;
-        if (!file->seek_to(static_cast<uint64_t>(leading_size) + data_position) ||
+        if (!file->seek_to(leading_size + data_position) ||
             !file->read(block.get(), n))
             return kReaderIoError;
         if (with != nullptr) with->keys.decrypt(block.get(), n);
@@ -71,7 +71,7 @@ public:
 
 void EntryStreamDeleter::operator()(EntryStream* stream) const { delete stream; }
 
-int32_t open_entry(ArchiveReader* reader) {
+int32_t open_entry(ArchiveReader* reader, const EntryExtents* extents) {
     if (reader == nullptr || !reader->current_valid()) return kReaderBadArgument;
     if (reader->stream) close_entry(reader);
 
@@ -93,6 +93,9 @@ int32_t open_entry(ArchiveReader* reader) {
     s->uncompressed_left = info.uncompressed_size;
     s->data_position = static_cast<uint64_t>(reader->current_local_header_offset()) + lfh::kSize +
                        layout.variable_size;
+    if (extents != nullptr &&
+        extents->overlaps(reader->current_local_header_offset(), s->data_position + info.compressed_size))
+        return kReaderBadArchive;
 
     if (s->method == kMethodDeflated) {
         // A failure here surfaces as zlib's stream error on the first read.
@@ -135,7 +138,7 @@ int32_t read_entry(ArchiveReader* reader, unsigned char* buffer, uint32_t count,
             // Stored data goes from the file straight into the caller's
             // buffer, deciphered there.
             const uint32_t n = room < s.compressed_left ? room : s.compressed_left;
-            if (!s.file->seek_to(static_cast<uint64_t>(s.leading_size) + s.data_position) || !s.file->read(out, n))
+            if (!s.file->seek_to(s.leading_size + s.data_position) || !s.file->read(out, n))
                 return kReaderIoError;
             if (context != nullptr) context->keys.decrypt(out, n);
             s.data_position += n;
@@ -203,8 +206,7 @@ int32_t check_encryption_header(ArchiveReader* reader, DecryptionContext& contex
     if (s.input_left > 0 || s.compressed_left == 0) return kReaderOk;
 
     unsigned char header[kEncryptionHeaderSize];
-    if (!s.file->seek_to(static_cast<uint64_t>(s.leading_size) + s.data_position) ||
-        !s.file->read(header, kEncryptionHeaderSize))
+    if (!s.file->seek_to(s.leading_size + s.data_position) || !s.file->read(header, kEncryptionHeaderSize))
         return kReaderIoError;
     const EntryInfo& info = reader->current_info();
     context.time_check = (info.dos_time >> 8) & 0xFF;

@@ -15,8 +15,10 @@ namespace oxv::zip {
 constexpr uint32_t kEntryBlockSize = 16384;
 
 // Checks the local header and prepares the stream; closes a stream already
-// open on the reader first.
-int32_t open_entry(ArchiveReader* reader);
+// open on the reader first. With `extents`, an entry whose data reaches
+// another entry's local header or the central directory is refused as a
+// damaged archive.
+int32_t open_entry(ArchiveReader* reader, const EntryExtents* extents = nullptr);
 
 // Places up to `count` (at most kEntryBlockSize) bytes in `buffer` and
 // returns how many, or a negative reader status or zlib result.
@@ -29,7 +31,8 @@ int32_t close_entry(ArchiveReader* reader);
 
 // Reads the 12-byte encryption header of an encrypted entry and runs the
 // password loop. 0 on success, -1 for a wrong password, a cancel or an
-// unreadable header.
+// unreadable header; kReaderBadArchive when the password was accepted but
+// the entry's Implode code trees are invalid.
 int32_t check_encryption_header(ArchiveReader* reader, DecryptionContext& context, bool retry_allowed);
 
 }  // namespace oxv::zip

@@ -13,6 +13,9 @@ inline uint32_t load_u32(const unsigned char* p) {
     return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
            (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
+inline uint64_t load_u64(const unsigned char* p) {
+    return static_cast<uint64_t>(load_u32(p)) | (static_cast<uint64_t>(load_u32(p + 4)) << 32);
+}
 
 // End of central directory record: 22 bytes, then the archive comment.
 namespace eocd {
@@ -25,10 +28,39 @@ constexpr int kEntriesTotal = 10;
 constexpr int kCentralDirSize = 12;
 constexpr int kCentralDirOffset = 16;
 constexpr int kCommentLength = 20;
-// The comment length field is 16 bits, so the record starts at most this
-// many bytes before the end of the file.
+// The comment length field is 16 bits: the comment is at most this long, so
+// the record starts at most kSize + kSearchWindow bytes before the end of the
+// file.
 constexpr uint32_t kSearchWindow = 65535;
 }  // namespace eocd
+
+// ZIP64 end of central directory locator: 20 bytes right in front of the end
+// record, pointing at the ZIP64 end record. Info-ZIP writes both whenever it
+// cannot know the sizes in advance (zipping from a pipe), even when every
+// value would fit the classic record.
+namespace zip64_locator {
+constexpr uint32_t kSignature = 0x07064B50;  // "PK\6\7"
+constexpr uint32_t kSize = 20;
+constexpr int kRecordDisk = 4;
+constexpr int kRecordOffset = 8;  // 64 bits, relative to the archive proper
+constexpr int kDiskCount = 16;
+}  // namespace zip64_locator
+
+// ZIP64 end of central directory record: the classic record's values in 64
+// bits. Its size field counts the bytes after itself: 44 for the basic
+// record, more when extensible data follows.
+namespace zip64_eocd {
+constexpr uint32_t kSignature = 0x06064B50;  // "PK\6\6"
+constexpr uint32_t kSize = 56;
+constexpr uint32_t kLeadSize = 12;  // signature and size field
+constexpr int kRecordSize = 4;      // 64 bits
+constexpr int kDiskNumber = 16;
+constexpr int kCentralDirDisk = 20;
+constexpr int kEntriesThisDisk = 24;  // 64 bits, as are the three that follow
+constexpr int kEntriesTotal = 32;
+constexpr int kCentralDirSize = 40;
+constexpr int kCentralDirOffset = 48;
+}  // namespace zip64_eocd
 
 // Central directory file header: 46 bytes, then name, extra field, comment.
 namespace cdh {

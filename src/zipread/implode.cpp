@@ -83,9 +83,13 @@ private:
 
 void ImplodeDecoder::fetch_byte(ByteSource& in) {
     int byte = in.next_byte();
-    // Past the end of the data the decoder sees 1 bits: every code then
-    // resolves, so damaged data runs to the stated size instead of stalling.
-    if (byte < 0) byte = 0xFF;
+    // Past the end of the data the decoder sees 1 bits, so that every code
+    // resolves; the bytes so made up are counted, and read() ends the
+    // output once there are more of them than a final code can need.
+    if (byte < 0) {
+        byte = 0xFF;
+        ++made_up_;
+    }
     bit_buffer_ |= static_cast<uint32_t>(byte) << bit_count_;
     bit_count_ += 8;
 }
@@ -169,8 +173,12 @@ bool ImplodeDecoder::read_tree(ByteSource& in, Node* nodes, uint32_t node_capaci
     const int head = in.next_byte();
     if (head >= 0) {
         for (int i = 0; i <= head; ++i) {
-            int byte = in.next_byte();
-            if (byte < 0) byte = 0xFF;
+            const int byte = in.next_byte();
+            // A description cut short by the end of the data.
+            if (byte < 0) {
+                report_invalid_tree();
+                return false;
+            }
             const uint32_t run = static_cast<uint32_t>(byte >> 4) + 1;
             const uint8_t length = static_cast<uint8_t>((byte & 0x0F) + 1);
             if (symbols + run > symbol_capacity) {
@@ -198,7 +206,9 @@ int ImplodeDecoder::start(ByteSource& in, uint32_t flags, uint32_t uncompressed_
     decoded_ = 0;
     crc_ = 0;
     position_ = 0;
+    made_up_ = 0;
     ready_ = false;
+    failed_ = false;
     // Distances reaching before the first byte read zeros.
     std::memset(window_, 0, sizeof window_);
 
@@ -217,7 +227,7 @@ int ImplodeDecoder::start(ByteSource& in, uint32_t flags, uint32_t uncompressed_
 }
 
 uint32_t ImplodeDecoder::read(ByteSource& in, unsigned char* out, uint32_t request, uint32_t /*flags*/) {
-    if (request == 0) return 0;
+    if (request == 0 || failed_) return 0;
     if (request > kHalfSize) request = kHalfSize;
     if (!ready_) {
         std::memset(out, 0, request);
@@ -249,6 +259,7 @@ uint32_t ImplodeDecoder::read(ByteSource& in, unsigned char* out, uint32_t reque
             bit_buffer_ >>= used;
             bit_count_ -= used;
         }
+        if (made_up_ > kEndSlack) break;
         if (is_literal) {
             window_[position_] = static_cast<unsigned char>(literal);
             position_ = (position_ + 1) & kWindowMask;
@@ -264,6 +275,7 @@ uint32_t ImplodeDecoder::read(ByteSource& in, unsigned char* out, uint32_t reque
         if (length == 63) length += take_bits(in, 8);
         length += min_match_;
         const uint32_t distance = ((high << low_bits) | low) + 1;
+        if (made_up_ > kEndSlack) break;
 
         uint32_t from = (position_ - distance) & kWindowMask;
         decoded_ += length;
@@ -294,6 +306,13 @@ uint32_t ImplodeDecoder::read(ByteSource& in, unsigned char* out, uint32_t reque
         crc_ = static_cast<uint32_t>(crc32(crc_, window_ + first_written, written));
     }
 
+    // The data ended before the stated size: what was decoded before the
+    // item that needed made-up bytes goes out, and nothing after it.
+    if (made_up_ > kEndSlack) {
+        failed_ = true;
+        const uint32_t valid = position_ - half;
+        if (request > valid) request = valid;
+    }
     std::memcpy(out, window_ + half, request);
     return request;
 }

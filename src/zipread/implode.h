@@ -35,6 +35,9 @@ public:
     // of it to `out`; returns request. Callers ask for 16384 bytes, then the
     // remainder of the entry. A request above 16384 is cut to 16384. The
     // variant is the one `flags` selected in start; the decoder keeps it.
+    // Data that ends before the stated size ends the output: the call that
+    // reaches the end returns the bytes decoded before it (fewer than
+    // asked), and every later call 0.
     uint32_t read(ByteSource& in, unsigned char* out, uint32_t request, uint32_t flags);
 
     // CRC-32 of every byte decoded since start.
@@ -77,7 +80,13 @@ private:
     uint64_t decoded_ = 0;      // may pass total_ by the tail of a final match
     uint32_t crc_ = 0;          // zlib's form: the complement of the running register
     uint32_t position_ = 0;     // next window byte to write, 0-32767
+    // Bytes asked for past the end of the data. A code is read a byte at a
+    // time as its bits are needed, so valid data needs none; a little slack
+    // covers encoders that leave the last code's final bits out.
+    static constexpr uint32_t kEndSlack = 2;
+    uint32_t made_up_ = 0;
     bool ready_ = false;        // trees read; read() may decode
+    bool failed_ = false;       // the data ended early; read() gives nothing more
     unsigned char window_[kWindowSize];
     uint8_t lengths_[256];
     Node literal_nodes_[288];

@@ -17,6 +17,9 @@ must do:
     if it does not, what it wrote must have the directory's size and CRC.
   - Other methods (Shrink, Reduce, Deflate64, bzip2, AES, strong
     encryption...) fail with a non-zero result.
+  - An entry whose data reaches another entry's local header (or shares its
+    header with another entry) or the central directory, the stuff of zip
+    bombs, fails with -1003.
   - In ZIP64, multi-disk, damaged and unreachable archives every entry the
     host lists may fail; one that extracts must be right.
   - Encrypted entries without a known password, and all encrypted entries in
@@ -35,6 +38,7 @@ import concurrent.futures
 import csv
 import os
 import shutil
+import struct
 import sys
 import time
 import zipfile
@@ -122,6 +126,29 @@ class Archive:
         # the directory; zipfile goes by the directory alone.
         self.lenient = self.kind != "good" or "LFH/CD-mismatch" in features
 
+    def overlapping(self):
+        """ids of the infos whose span (local header to the end of the data)
+        holds another entry's local header or reaches the directory."""
+        if self.zf is None:
+            return set()
+        starts = sorted(i.header_offset for i in self.infos)
+        eocd = listing.end_record(self.path)
+        directory = (self.zf.start_dir, eocd[0] if eocd else self.size)
+        found = set()
+        with open(self.path, "rb") as f:
+            for info in self.infos:
+                f.seek(info.header_offset)
+                header = f.read(30)
+                if len(header) < 30:
+                    continue
+                name_length, extra_length = struct.unpack("<2H", header[26:30])
+                end = info.header_offset + 30 + name_length + extra_length + info.compress_size
+                later = [s for s in starts if info.header_offset < s < end]
+                shared = starts.count(info.header_offset) > 1
+                if later or shared or (info.header_offset < directory[1] and end > directory[0]):
+                    found.add(id(info))
+        return found
+
     def matching_info(self, index, record):
         if index < len(self.infos):
             info = self.infos[index]
@@ -143,6 +170,7 @@ class Archive:
         """Expectations for the listed records (only those at `selected`
         indices when not None) and the ZipCrypto entries among them."""
         expects, crypto = [], []
+        overlapping = self.overlapping()
         for i, rec in enumerate(records):
             name, flags = rec[7], rec[1]
             if rec == listing.ZERO_RECORD or not name or (selected is not None and i not in selected):
@@ -159,6 +187,8 @@ class Archive:
                 e = ex.Expect(name, "fail", why=f"method {info.compress_type}")
             elif info.flag_bits & 0x40:
                 e = ex.Expect(name, "fail", why="strong encryption")
+            elif id(info) in overlapping:
+                e = ex.Expect(name, "fail", codes={-1003}, why="overlaps another entry")
             elif encrypted and self.password is None:
                 # A password that fails the header check is chosen for the runs.
                 e = ex.Expect(name, "fail", codes={-6}, why="no password known")

@@ -7,8 +7,11 @@ directory.
 
 Every archive falls into one of these classes (first rule that matches):
 
-  zip64      the MANIFEST lists a ZIP64 end record, locator or extra field.
-             The plug-in reads only the classic records.
+  zip64      the archive holds a value that only ZIP64 fields can: a ZIP64
+             end record whose values pass 32 bits, or an entry whose 32-bit
+             size or offset field is saturated (0xFFFFFFFF). The plug-in
+             reads a ZIP64 end record whose values fit 32 bits, and the
+             classic fields of every entry.
   multidisk  the MANIFEST says multidisk, or the end record's disk numbers
              are not 0. The plug-in reads single-disk archives only.
   damaged    the MANIFEST says no-EOCD, CD-broken, count-mismatch or
@@ -16,8 +19,9 @@ Every archive falls into one of these classes (first rule that matches):
              of the central directory; or the end record's two entry counts
              differ (zipfile goes by the directory's size and never sees it).
   unreached  the end record lies where the plug-in does not search: more than
-             65535 bytes before the end of the file, or at position 0 of a
-             file longer than an empty archive.
+             22 + 65535 bytes before the end of the file, or at position 0 of
+             a file that is not an empty archive (0 entries, and the comment
+             ends the file).
   good       all the rest.
 
 A good archive must list exactly as zipfile reads it: same number of
@@ -138,12 +142,19 @@ def dos_filetime(date_time):
     return (t + 11644473600) * 10**7
 
 
+LISTED_NAME = 259  # the entry record's name field less its terminator
+
+
 def listed_name(raw):
-    """The name as listed: at most 255 bytes of the C string, '/' and '\\'
+    """The name as listed: at most 259 bytes of the C string, '/' and '\\'
     turned into one '\\' per run, GBK double-byte characters kept whole so
-    that a trail byte 0x5C is not taken for a separator, control characters
-    shown as '?'."""
-    raw = raw[:255].split(b"\0")[0]
+    that a trail byte 0x5C is not taken for a separator; a name cut at 259
+    bytes loses a lead byte left alone at its end (half a character);
+    control characters shown as '?'."""
+    cut = len(raw) > LISTED_NAME
+    raw = raw[:LISTED_NAME]
+    cut = cut and b"\0" not in raw
+    raw = raw.split(b"\0")[0]
     out = bytearray()
     after_separator = False
     i = 0
@@ -159,6 +170,8 @@ def listed_name(raw):
         if 0x81 <= b <= 0xFE and i + 1 < len(raw):
             out += raw[i:i + 2]
             i += 2
+        elif 0x81 <= b <= 0xFE and cut:
+            break
         else:
             out.append(b)
             i += 1
@@ -195,7 +208,7 @@ _decode_extra = zipfile.ZipInfo._decodeExtra
 
 
 def _note_stored_sizes(self, *args, **kwargs):
-    _stored_sizes[id(self)] = (self, self.compress_size, self.file_size)
+    _stored_sizes[id(self)] = (self, self.compress_size, self.file_size, self.header_offset)
     return _decode_extra(self, *args, **kwargs)
 
 
@@ -207,6 +220,14 @@ def stored_sizes(info):
     if noted and noted[0] is info:
         return noted[1], noted[2]
     return info.compress_size, info.file_size
+
+
+def saturated(info):
+    """True when a 32-bit size or offset field of the entry holds 0xFFFFFFFF,
+    which stands for a value in a ZIP64 extra field."""
+    noted = _stored_sizes.get(id(info))
+    values = noted[1:] if noted and noted[0] is info else (info.compress_size, info.file_size)
+    return 0xFFFFFFFF in values
 
 
 class PartialZipFile(zipfile.ZipFile):
@@ -269,8 +290,9 @@ DAMAGE_FEATURES = ("no-EOCD", "CD-broken", "count-mismatch", "cd-offset-beyond")
 
 
 def end_record(path):
-    """(position, file size, disk, cd disk, entries here, entries total) of the
-    end record nearest the end of the file, as zipfile finds it, or None."""
+    """(position, file size, disk, cd disk, entries here, entries total,
+    comment length) of the end record nearest the end of the file, as
+    zipfile finds it, or None."""
     with open(path, "rb") as f:
         f.seek(0, 2)
         size = f.tell()
@@ -281,20 +303,37 @@ def end_record(path):
     if pos < 0 or len(data) - pos < 22:
         return None
     disk, cd_disk, here, total = struct.unpack("<4H", data[pos + 4:pos + 12])
-    return start + pos, size, disk, cd_disk, here, total
+    comment_length, = struct.unpack("<H", data[pos + 20:pos + 22])
+    return start + pos, size, disk, cd_disk, here, total, comment_length
+
+
+def zip64_values_too_large(path, eocd):
+    """True when a ZIP64 locator in front of the end record points at a ZIP64
+    end record whose directory size or offset passes 32 bits."""
+    if eocd is None or eocd[0] < 76:
+        return False
+    with open(path, "rb") as f:
+        f.seek(eocd[0] - 76)
+        data = f.read(76)
+    if data[:4] != b"PK\6\6" or data[56:60] != b"PK\6\7":
+        return False
+    cd_size, cd_offset = struct.unpack("<2Q", data[40:56])
+    return cd_size > 0xFFFFFFFF or cd_offset > 0xFFFFFFFF
 
 
 def classify(path, features, zf):
-    if "zip64" in features:
-        return "zip64"
     eocd = end_record(path)
+    if zip64_values_too_large(path, eocd) or (zf is not None and any(saturated(i) for i in zf.infolist())):
+        return "zip64"
     if "multidisk" in features or (eocd and (eocd[2] or eocd[3])):
         return "multidisk"
     if (any(f in features for f in DAMAGE_FEATURES) or zf is None or zf.damage is not None
             or eocd is None or eocd[4] != eocd[5]):
         return "damaged"
     pos, size = eocd[0], eocd[1]
-    if size - pos > 65535 or (pos == 0 and size > 22):
+    # At position 0 only an empty archive is read: a record saying 0 entries
+    # and its comment, nothing after it.
+    if size - pos > 22 + 65535 or (pos == 0 and size > 22 and (eocd[4] != 0 or size != 22 + eocd[6])):
         return "unreached"
     return "good"
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "fixtures/zip_builder.h"
@@ -103,13 +104,20 @@ TEST(ArchiveReader, RefusesUnusableEndRecords) {
 }
 
 TEST(ArchiveReader, EndRecordSearchWindow) {
-    // The comment length field allows the record to start at most 65535
-    // bytes before the end: 22 bytes of record and 65513 of comment.
+    // The comment length field allows the record to start at most 22 +
+    // 65535 bytes before the end: the longest comment is found.
     ArchivePlan plan = three_entries();
-    plan.comment = std::string(65513, 'c');
-    EXPECT_TRUE(open_built("comment-max.zip", plan));
-    plan.comment = std::string(65514, 'c');
-    EXPECT_FALSE(open_built("comment-over.zip", plan));
+    for (size_t length : {65513, 65514, 65535}) {
+        plan.comment = std::string(length, 'c');
+        auto r = open_built("comment-long.zip", plan);
+        ASSERT_TRUE(r) << length;
+        EXPECT_EQ(r->entry_count(), 3u);
+        EXPECT_EQ(r->comment_length(), length);
+    }
+    // One byte more after the longest comment and the record is out of
+    // reach.
+    std::string bytes = test::build_zip(plan) + "x";
+    EXPECT_FALSE(ArchiveReader::open(test::write_temp_file("comment-over.zip", bytes).c_str()));
 
     // The signature nearest the end wins, even inside a comment: here an
     // empty archive's end record ends the file, so the archive reads empty.
@@ -120,6 +128,91 @@ TEST(ArchiveReader, EndRecordSearchWindow) {
     EXPECT_EQ(r->entry_count(), 0u);
 }
 
+// The 76 bytes of a ZIP64 end record and locator, inserted in front of the
+// end record of `plan`'s archive, as Info-ZIP writes them when it zips from
+// a pipe. The record's fields are the classic record's unless given.
+struct Zip64Plan {
+    std::optional<uint64_t> entries, cd_size, cd_offset;
+    uint32_t disk = 0;
+    uint32_t record_signature = 0x06064B50;
+    bool classic_saturated = false;  // the classic record holds 0xFFFF and 0xFFFFFFFF
+};
+
+uint32_t load_u32(const unsigned char* p) {
+    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+void put(std::string& out, uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
+}
+
+std::string with_zip64_records(const ArchivePlan& plan, const Zip64Plan& z) {
+    std::string bytes = test::build_zip(plan);
+    const size_t end = bytes.size() - 22 - plan.comment.size();
+    const unsigned char* record = reinterpret_cast<const unsigned char*>(bytes.data()) + end;
+    const uint32_t count = record[10] | record[11] << 8;
+    const uint32_t cd_size = load_u32(record + 12), cd_offset = load_u32(record + 16);
+    std::string zip64;
+    put(zip64, z.record_signature, 4);
+    put(zip64, 44, 8);
+    put(zip64, 45, 2);
+    put(zip64, 45, 2);
+    put(zip64, z.disk, 4);
+    put(zip64, 0, 4);
+    put(zip64, z.entries.value_or(count), 8);
+    put(zip64, z.entries.value_or(count), 8);
+    put(zip64, z.cd_size.value_or(cd_size), 8);
+    put(zip64, z.cd_offset.value_or(cd_offset), 8);
+    put(zip64, 0x07064B50, 4);  // the locator
+    put(zip64, 0, 4);
+    put(zip64, cd_offset + cd_size, 8);
+    put(zip64, 1, 4);
+    if (z.classic_saturated) {
+        bytes.replace(end + 8, 12, std::string("\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 12));
+    }
+    bytes.insert(end, zip64);
+    return bytes;
+}
+
+TEST(ArchiveReader, Zip64EndRecordWithValuesThatFit) {
+    struct Case {
+        const char* what;
+        Zip64Plan zip64;
+        size_t leading;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"classic values too", {}, 0, true},
+        {"classic values saturated", {.classic_saturated = true}, 0, true},
+        {"behind leading data", {.classic_saturated = true}, 300, true},
+        // Not a ZIP64 record: the classic record alone counts.
+        {"locator pointing at no record", {.record_signature = 0x12345678}, 0, true},
+        {"directory beyond 4 GiB", {.cd_offset = 0x100000000ull}, 0, false},
+        {"directory larger than 4 GiB", {.cd_size = 0x100000000ull}, 0, false},
+        {"more entries than the directory holds", {.entries = 1000}, 0, false},
+        {"on disk 1", {.disk = 1}, 0, false},
+    };
+    for (const Case& c : cases) {
+        ArchivePlan plan = three_entries();
+        plan.comment = "zipped from a pipe";
+        plan.leading = std::string(c.leading, 'L');
+        auto r = ArchiveReader::open(test::write_temp_file("zip64-end.zip", with_zip64_records(plan, c.zip64)).c_str());
+        ASSERT_EQ(static_cast<bool>(r), c.opens) << c.what;
+        if (!r || c.zip64.record_signature != 0x06064B50) continue;
+        EXPECT_EQ(r->entry_count(), 3u) << c.what;
+        EXPECT_EQ(r->leading_data_size(), c.leading) << c.what;
+        char name[256];
+        EntryInfo info;
+        for (const char* want : {"dir/", "dir/hello.txt", "empty"}) {
+            ASSERT_EQ(r->get_entry_info(&info, name, sizeof name), kReaderOk) << c.what;
+            EXPECT_STREQ(name, want) << c.what;
+            LocalHeaderLayout layout;
+            EXPECT_EQ(r->check_local_header(layout), kReaderOk) << c.what << " " << want;
+            r->go_to_next_entry();
+        }
+    }
+}
+
 TEST(ArchiveReader, EmptyArchiveEndRecordAtStartIsNeverOpened) {
     const std::string only_end = test::build_zip(ArchivePlan{});
     ASSERT_EQ(only_end.size(), 22u);
@@ -127,18 +220,27 @@ TEST(ArchiveReader, EmptyArchiveEndRecordAtStartIsNeverOpened) {
     EXPECT_FALSE(ArchiveReader::open(path.c_str()));
     EXPECT_TRUE(is_empty_archive_file(path.c_str()));
 
+    // An end record at the start that says 0 entries, with its comment, is
+    // what deleting every entry of a commented archive leaves: empty too.
     struct Case {
         const char* file;
         std::string bytes;
         bool empty;
     };
-    std::string with_comment_record = test::build_zip(ArchivePlan{.comment = "hello"});
+    const std::string commented = test::build_zip(ArchivePlan{.comment = "hello"});
+    const std::string counted = test::build_zip(ArchivePlan{.comment = "hello", .end = {.entries_this_disk = 1,
+                                                                                   .entries_total = 1}});
     const Case cases[] = {
         {"zero.zip", "", true},
         {"garbage22.zip", std::string(22, 'g'), false},
         {"garbage23.zip", std::string(23, 'g'), false},
         {"end23.zip", only_end + "x", false},
-        {"commented.zip", with_comment_record, false},
+        {"commented.zip", commented, true},
+        {"longest-comment.zip", test::build_zip(ArchivePlan{.comment = std::string(65535, 'c')}), true},
+        {"comment-cut.zip", commented.substr(0, commented.size() - 1), false},
+        {"comment-then-more.zip", commented + "x", false},
+        {"counted-entries.zip", counted, false},
+        {"directory-size.zip", test::build_zip(ArchivePlan{.comment = "c", .end = {.cd_size = 1}}), false},
     };
     for (const Case& c : cases) {
         const std::string p = test::write_temp_file(c.file, c.bytes);
@@ -146,6 +248,14 @@ TEST(ArchiveReader, EmptyArchiveEndRecordAtStartIsNeverOpened) {
         EXPECT_FALSE(ArchiveReader::open(p.c_str())) << c.file;
     }
     EXPECT_FALSE(is_empty_archive_file("missing.zip"));
+}
+
+// A ZIP64 extra field block (tag 1) with both sizes.
+std::string zip64_sizes(uint64_t uncompressed, uint64_t compressed) {
+    std::string block("\x01\x00\x10\x00", 4);
+    put(block, uncompressed, 8);
+    put(block, compressed, 8);
+    return "XY" + std::string("\x00\x00", 2) + block;  // behind another block
 }
 
 TEST(ArchiveReader, LocalHeaderChecks) {
@@ -172,6 +282,19 @@ TEST(ArchiveReader, LocalHeaderChecks) {
         {"methods differ", {.name = "f", .data = data, .local_method = 8}, kReaderBadArchive},
         {"name lengths differ", {.name = "f", .data = data, .local_name_length = 2}, kReaderBadArchive},
         {"bad signature", {.name = "f", .data = data, .local_signature = 0x04034B51}, kReaderBadArchive},
+        // Saturated local sizes stand for a ZIP64 extra field's.
+        {"ZIP64 sizes that fit",
+         {.name = "f", .data = data, .extra = zip64_sizes(9, 9), .local_compressed_size = 0xFFFFFFFF,
+          .local_uncompressed_size = 0xFFFFFFFF},
+         kReaderOk},
+        {"ZIP64 sizes that differ",
+         {.name = "f", .data = data, .extra = zip64_sizes(9, 8), .local_compressed_size = 0xFFFFFFFF,
+          .local_uncompressed_size = 0xFFFFFFFF},
+         kReaderBadArchive},
+        {"saturated sizes without a ZIP64 field",
+         {.name = "f", .data = data, .extra = std::string("XY\x00\x00", 4), .local_compressed_size = 0xFFFFFFFF,
+          .local_uncompressed_size = 0xFFFFFFFF},
+         kReaderBadArchive},
     };
     for (const Case& c : cases) {
         ArchivePlan plan;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <string>
 
 #include "fixtures/zip_builder.h"
@@ -48,9 +50,10 @@ TEST(BufferedFile, ShortReadsAndBadSeeksFail) {
     EXPECT_FALSE(f.read(buf, 1));
     EXPECT_FALSE(f.seek(-1, platform::Origin::Begin));
     EXPECT_FALSE(f.seek(-101, platform::Origin::End));
-    EXPECT_FALSE(f.seek_to(0x80000000ull));  // beyond a signed 32-bit seek
-    ASSERT_TRUE(f.seek(200, platform::Origin::Begin));  // seeking past the end is allowed
-    EXPECT_FALSE(f.read(buf, 1));
+    for (uint64_t past_end : {uint64_t{200}, uint64_t{0x80000000}, uint64_t{0x100000000}}) {
+        ASSERT_TRUE(f.seek_to(past_end)) << past_end;  // seeking past the end is allowed
+        EXPECT_FALSE(f.read(buf, 1)) << past_end;
+    }
     uint32_t v = 1;
     ASSERT_TRUE(f.seek(0, platform::Origin::Begin));
     ASSERT_TRUE(f.read_u32(v));
@@ -58,6 +61,42 @@ TEST(BufferedFile, ShortReadsAndBadSeeksFail) {
                                        static_cast<unsigned char>(bytes[1]) << 8 |
                                        static_cast<unsigned char>(bytes[2]) << 16 |
                                        static_cast<unsigned char>(bytes[3]) << 24));
+}
+
+// A sparse file of a little over 4 GiB with marks where 32-bit positions
+// end: at 2 GiB (where a signed 32-bit seek stops), at 4 GiB, and beyond.
+TEST(BufferedFile, ReadsBeyondTwoAndFourGiB) {
+    const std::string path = test::write_temp_file("far.bin", "head");
+    const uint64_t marks[] = {0x7FFFFFF0u, 0xFFFFFFF0u, 0x100010000ull};
+    const std::string mark = pattern(32);
+    const std::string block = pattern(20000);  // beyond the size read around the buffer
+    {
+        std::fstream out(path, std::ios::in | std::ios::out | std::ios::binary);
+        for (uint64_t at : marks) {
+            out.seekp(static_cast<std::streamoff>(at));
+            out.write(mark.data(), static_cast<std::streamsize>(mark.size()));
+        }
+        out.write(block.data(), static_cast<std::streamsize>(block.size()));
+        ASSERT_TRUE(out.good());
+    }
+    {
+        BufferedFile f;
+        ASSERT_TRUE(f.attach(platform::File::open_read(path.c_str())));
+        EXPECT_EQ(f.size(), marks[2] + mark.size() + block.size());
+        for (uint64_t at : marks) {
+            std::string got(mark.size(), '\0');
+            ASSERT_TRUE(f.seek_to(at)) << at;
+            ASSERT_TRUE(f.read(got.data(), static_cast<uint32_t>(got.size()))) << at;
+            EXPECT_EQ(got, mark) << at;
+            EXPECT_EQ(f.tell(), at + mark.size());
+        }
+        std::string got(block.size(), '\0');
+        ASSERT_TRUE(f.read(got.data(), static_cast<uint32_t>(got.size())));
+        EXPECT_EQ(got, block);
+        char byte = 0;
+        EXPECT_FALSE(f.read(&byte, 1));
+    }
+    std::remove(path.c_str());
 }
 
 TEST(BufferedFile, MissingFileDoesNotAttach) {

@@ -151,9 +151,130 @@ TEST_F(Decode, BadRequests) {
     EXPECT_EQ(OXV_FileDecodeStep(nullptr, nullptr), kBadArgument);
     EXPECT_EQ(OXV_FileDecodeStop(nullptr), kBadArgument);
 
-    // An index beyond the archive's entries.
-    e.index = 5;
-    EXPECT_EQ(OXV_FileDecode(handle, &e, &ok), kInternalError);
+    // An index beyond the archive's entries: the walk to it ends at the
+    // first step that fails, also for the largest index.
+    for (uint32_t index : {5u, 0xFFFFFFFFu}) {
+        e.index = index;
+        EXPECT_EQ(OXV_FileDecode(handle, &e, &ok), kInternalError) << index;
+    }
+}
+
+// Raw archive pieces for layouts the builder cannot make: entries whose
+// central headers point into other entries' data.
+void put(std::string& out, uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
+}
+
+// The fields a local and a central header share, from "version needed to
+// extract" to the extra field's length: a stored entry of 2020-01-01.
+std::string shared_fields(const std::string& name, uint32_t size, uint32_t crc) {
+    std::string h;
+    put(h, 10, 2);
+    put(h, 0, 4);  // flags, method
+    put(h, 0x50210000, 4);
+    put(h, crc, 4);
+    put(h, size, 4);
+    put(h, size, 4);
+    put(h, static_cast<uint32_t>(name.size()), 2);
+    put(h, 0, 2);
+    return h;
+}
+
+std::string local_header(const std::string& name, uint32_t size, uint32_t crc) {
+    std::string h;
+    put(h, 0x04034B50, 4);
+    return h + shared_fields(name, size, crc) + name;
+}
+
+std::string central_header(const std::string& name, uint32_t size, uint32_t crc, uint32_t offset) {
+    std::string h;
+    put(h, 0x02014B50, 4);
+    put(h, 20, 2);
+    h += shared_fields(name, size, crc);
+    put(h, 0, 6);  // comment length, disk, internal attributes
+    put(h, 0, 4);  // external attributes
+    put(h, offset, 4);
+    return h + name;
+}
+
+std::string end_record(uint32_t count, uint32_t cd_size, uint32_t cd_offset) {
+    std::string h;
+    put(h, 0x06054B50, 4);
+    put(h, 0, 4);
+    put(h, count, 2);
+    put(h, count, 2);
+    put(h, cd_size, 4);
+    put(h, cd_offset, 4);
+    put(h, 0, 2);
+    return h;
+}
+
+// Overlapping entries make a small archive expand to many times its size
+// (the data of the first covers every later entry's header and data): such
+// entries are refused as a damaged archive, and nothing is written.
+TEST_F(Decode, OverlappingEntriesAreRefused) {
+    const std::string kernel = pattern(3000);
+    const uint32_t kernel_crc = test::crc32_of(kernel);
+    // "inner": a stored entry of its own; "outer": a stored entry whose data
+    // is inner's header and data; "twin": inner's header again; "greedy":
+    // a header of its own whose data runs into the directory.
+    const std::string inner = local_header("inner", static_cast<uint32_t>(kernel.size()), kernel_crc) + kernel;
+    const std::string outer = local_header("outer", static_cast<uint32_t>(inner.size()), test::crc32_of(inner));
+    std::string bytes = outer + inner;
+    const uint32_t inner_offset = static_cast<uint32_t>(outer.size());
+    const uint32_t greedy_offset = static_cast<uint32_t>(bytes.size());
+    const std::string tail = pattern(100, 9);
+    bytes += local_header("greedy", static_cast<uint32_t>(tail.size()) + 10, test::crc32_of(tail)) + tail;
+    const uint32_t cd_offset = static_cast<uint32_t>(bytes.size());
+    std::string cd = central_header("outer", static_cast<uint32_t>(inner.size()), test::crc32_of(inner), 0) +
+                     central_header("inner", static_cast<uint32_t>(kernel.size()), kernel_crc, inner_offset) +
+                     central_header("twin", static_cast<uint32_t>(kernel.size()), kernel_crc, inner_offset) +
+                     central_header("greedy", static_cast<uint32_t>(tail.size()) + 10, test::crc32_of(tail),
+                                    greedy_offset);
+    bytes += cd + end_record(4, static_cast<uint32_t>(cd.size()), cd_offset);
+    path = test::write_temp_file("overlapping.zip", bytes);
+    OpenRequest request{};
+    request.path = path.c_str();
+    ASSERT_EQ(OXV_OpenArchive(&request, &handle), kOk);
+    ASSERT_EQ(OXV_GetArchiveInfo(handle, &info), kOk);
+    ASSERT_EQ(info.count, 4);
+
+    // Inner shares its header with the twin (whose name differs from the
+    // header's, which is refused anyway).
+    for (int index : {0, 1, 3}) {
+        EntryRecord e = entry(index);
+        std::string out(e.uncompressed_size, '#');
+        DecodeRequest to_memory{};
+        to_memory.output_buffer = reinterpret_cast<unsigned char*>(out.data());
+        EXPECT_EQ(OXV_FileDecode(handle, &e, &to_memory), kArchiveAccessError) << index;
+        EXPECT_EQ(out, std::string(e.uncompressed_size, '#')) << index;
+        const std::string target = path + ".out" + std::to_string(index);
+        DecodeRequest to_file{};
+        to_file.output_path = target.c_str();
+        EXPECT_EQ(OXV_FileDecode(handle, &e, &to_file), kArchiveAccessError) << index;
+        EXPECT_EQ(read_file(target), "") << index;
+    }
+    OXV_CloseArchive(handle);
+
+    // Without the twin, inner is an entry like any other; outer still
+    // covers its header.
+    cd = central_header("outer", static_cast<uint32_t>(inner.size()), test::crc32_of(inner), 0) +
+         central_header("inner", static_cast<uint32_t>(kernel.size()), kernel_crc, inner_offset);
+    bytes = outer + inner + cd +
+            end_record(2, static_cast<uint32_t>(cd.size()), static_cast<uint32_t>(outer.size() + inner.size()));
+    path = test::write_temp_file("overlapping2.zip", bytes);
+    request.path = path.c_str();
+    ASSERT_EQ(OXV_OpenArchive(&request, &handle), kOk);
+    ASSERT_EQ(OXV_GetArchiveInfo(handle, &info), kOk);
+    ASSERT_EQ(info.count, 2);
+    std::string out(kernel.size(), '\0');
+    DecodeRequest to_memory{};
+    to_memory.output_buffer = reinterpret_cast<unsigned char*>(out.data());
+    EntryRecord e = entry(1);
+    EXPECT_EQ(OXV_FileDecode(handle, &e, &to_memory), kOk);
+    EXPECT_EQ(out, kernel);
+    e = entry(0);
+    EXPECT_EQ(OXV_FileDecode(handle, &e, &to_memory), kArchiveAccessError);
 }
 
 TEST_F(Decode, StoppingAndDamage) {

@@ -265,7 +265,9 @@ TEST(Implode, InvalidTreesAreRefused) {
     }
 }
 
-TEST(Implode, TruncatedDataEndsWithACrcMismatch) {
+TEST(Implode, TruncatedDataEndsTheOutput) {
+    // Data that ends early is not expanded into the stated size from
+    // made-up bits: the output stops within a few items of the end.
     const std::string text = test::implode_samples()[0].data;
     for (const ImplodeOptions& options : test::implode_variants()) {
         SCOPED_TRACE(test::implode_variant_name(options));
@@ -274,11 +276,25 @@ TEST(Implode, TruncatedDataEndsWithACrcMismatch) {
         size_t trees = 0;
         for (int i = options.literal_tree ? 3 : 2; i > 0; --i)
             trees += 2 + static_cast<unsigned char>(compressed[trees]);
-        for (size_t keep : {compressed.size() / 2, trees}) {
-            const Decoded d =
-                decode(compressed.substr(0, keep), test::implode_flags(options), static_cast<uint32_t>(text.size()));
-            EXPECT_EQ(d.bytes.size(), text.size());
-            EXPECT_NE(d.crc, test::crc32_of(text));
+        for (size_t keep : {compressed.size() - 1, compressed.size() / 2, trees}) {
+            SCOPED_TRACE(keep);
+            auto decoder = std::make_unique<ImplodeDecoder>();
+            StringSource in(compressed.substr(0, keep));
+            const uint32_t flags = test::implode_flags(options);
+            ASSERT_EQ(decoder->start(in, flags, 100000000), 0);
+            std::string out;
+            std::vector<unsigned char> buffer(16384);
+            for (uint32_t n = 16384; n == 16384;) {
+                n = decoder->read(in, buffer.data(), 16384, flags);
+                out.append(reinterpret_cast<const char*>(buffer.data()), n);
+            }
+            EXPECT_EQ(decoder->read(in, buffer.data(), 16384, flags), 0u);
+            EXPECT_LE(in.reads_past_end, 3);
+            // At most a few items past where the data ended.
+            ASSERT_LT(out.size(), keep == compressed.size() - 1 ? text.size() + 700 : text.size());
+            // Every item read before the end came out as it was encoded.
+            const size_t sure = out.size() > 700 ? out.size() - 700 : 0;
+            EXPECT_EQ(out.substr(0, sure), text.substr(0, sure));
         }
     }
 }
@@ -388,6 +404,19 @@ TEST(ImplodeCorpus, DecodesLikeUnzip) {
 namespace oxv {
 namespace {
 
+// Writes `entries` as an archive, opens it and lists it.
+void open_listed(const std::string& file, const std::vector<test::EntryPlan>& entries, std::string& path,
+                 ArchiveHandle*& handle, ArchiveInfoRecord& info) {
+    test::ArchivePlan plan;
+    plan.entries = entries;
+    path = test::write_temp_file(file, test::build_zip(plan));
+    OpenRequest request{};
+    request.path = path.c_str();
+    ASSERT_EQ(OXV_OpenArchive(&request, &handle), 0);
+    ASSERT_EQ(OXV_GetArchiveInfo(handle, &info), 0);
+    ASSERT_EQ(info.count, static_cast<int32_t>(entries.size()));
+}
+
 TEST(ImplodeExtraction, EncryptedAndInterleavedEntries) {
     ASSERT_EQ(OXV_Init(nullptr), 0);
     const auto samples = test::implode_samples();
@@ -410,16 +439,10 @@ TEST(ImplodeExtraction, EncryptedAndInterleavedEntries) {
         }
     }
     ASSERT_GE(entries.size(), 4u);
-    test::ArchivePlan plan;
-    plan.entries = entries;
-    const std::string path = test::write_temp_file("imploded-exports.zip", test::build_zip(plan));
-    OpenRequest request{};
-    request.path = path.c_str();
+    std::string path;
     ArchiveHandle* handle = nullptr;
-    ASSERT_EQ(OXV_OpenArchive(&request, &handle), 0);
     ArchiveInfoRecord info{};
-    ASSERT_EQ(OXV_GetArchiveInfo(handle, &info), 0);
-    ASSERT_EQ(info.count, static_cast<int32_t>(entries.size()));
+    ASSERT_NO_FATAL_FAILURE(open_listed("imploded-exports.zip", entries, path, handle, info));
 
     // Start every entry, then step them all in turn, one chunk each.
     std::vector<std::string> outputs(entries.size());
@@ -448,6 +471,67 @@ TEST(ImplodeExtraction, EncryptedAndInterleavedEntries) {
         }
     }
     for (size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(outputs[i], originals[i]) << entries[i].name;
+    EXPECT_EQ(OXV_CloseArchive(handle), 0);
+}
+
+// Damage behind the password: data that ends early and code trees that are
+// invalid are a damaged archive (-1003, -1009 writing a file), encrypted or
+// not, and never a wrong password.
+TEST(ImplodeExtraction, DamagedEntriesAreDamagedArchives) {
+    ASSERT_EQ(OXV_Init(nullptr), 0);
+    const std::string text = test::implode_samples()[0].data;
+    const test::ImplodeOptions options{.dictionary_8k = true, .literal_tree = false};
+    const std::string compressed = test::implode(text, options);
+    const uint32_t flags = test::implode_flags(options);
+    // The two tree descriptions, each a count byte and that many plus one.
+    const size_t trees = 2 + static_cast<unsigned char>(compressed[0]);
+    const size_t data_start = trees + 2 + static_cast<unsigned char>(compressed[trees]);
+    struct Case {
+        const char* name;
+        std::string data;
+        uint32_t size;
+    };
+    const Case cases[] = {
+        // The trees and 20 bytes of data that claim 8 MB.
+        {"short", compressed.substr(0, data_start + 20), 8000000},
+        // A length tree of one symbol only.
+        {"trees", std::string("\x00\x00\x00\x10", 4) + std::string(40, '\x55'), 5000},
+    };
+    std::vector<test::EntryPlan> entries;
+    for (const Case& c : cases) {
+        for (bool encrypted : {false, true}) {
+            test::EntryPlan e{.name = std::string(encrypted ? "locked-" : "open-") + c.name, .data = c.data,
+                              .method = 6, .flags = static_cast<uint16_t>(flags), .uncompressed_size = c.size,
+                              .crc = test::crc32_of(text)};
+            if (encrypted) e.password = "implode";
+            entries.push_back(e);
+        }
+    }
+    std::string path;
+    ArchiveHandle* handle = nullptr;
+    ArchiveInfoRecord info{};
+    ASSERT_NO_FATAL_FAILURE(open_listed("imploded-damage.zip", entries, path, handle, info));
+    for (int i = 0; i < info.count; ++i) {
+        SCOPED_TRACE(entries[i].name);
+        EntryRecord record = info.entries[i];
+        if (record.flags & kEntryFlagEncrypted) std::strcpy(record.password, "implode");
+        std::vector<unsigned char> memory(record.uncompressed_size, 0xEE);
+        DecodeRequest to_memory{};
+        to_memory.output_buffer = memory.data();
+        // Twice: the right password is not recorded as a failed one.
+        for (int attempt = 0; attempt < 2; ++attempt) EXPECT_EQ(OXV_FileDecode(handle, &record, &to_memory), -1003);
+        const std::string target = path + "." + entries[i].name;
+        DecodeRequest to_file{};
+        to_file.output_path = target.c_str();
+        const int32_t to_file_result = OXV_FileDecode(handle, &record, &to_file);
+        EXPECT_EQ(to_file_result, i < 2 ? -1009 : -1003);
+        // What came out is at most the few kilobytes the data holds.
+        std::ifstream written(target, std::ios::binary | std::ios::ate);
+        EXPECT_LE(static_cast<long long>(written.tellg()), 20000);
+        const size_t untouched = std::min<size_t>(memory.size(), 20000);
+        EXPECT_EQ(std::count(memory.begin() + untouched, memory.end(), 0xEE),
+                  static_cast<std::ptrdiff_t>(memory.size() - untouched));
+    }
     EXPECT_EQ(OXV_CloseArchive(handle), 0);
 }
 

@@ -177,6 +177,37 @@ TEST_F(Listing, EntryRecordsFromTheCentralDirectory) {
     EXPECT_EQ(OXV_CloseArchive(h), kOk);
 }
 
+TEST_F(Listing, NamesUpToTheRecordsFieldAreListedWhole) {
+    // Names of up to 259 bytes (what the 260-byte field holds) come whole;
+    // longer ones are cut there, on a character boundary.
+    const std::string gbk = "\xB1\xE0";  // one double-byte character
+    struct Case {
+        std::string name;
+        std::string listed;
+    };
+    const Case cases[] = {
+        {std::string(255, 'a'), std::string(255, 'a')},
+        {std::string(256, 'b'), std::string(256, 'b')},
+        {std::string(259, 'c'), std::string(259, 'c')},
+        {std::string(300, 'd'), std::string(259, 'd')},
+        // The 259th byte starts a character: it goes with its trail byte.
+        {std::string(258, 'e') + gbk + "x", std::string(258, 'e')},
+        {std::string(257, 'f') + gbk + "x", std::string(257, 'f') + gbk},
+        // Whole characters up to the end of a name that fits.
+        {std::string(257, 'g') + gbk, std::string(257, 'g') + gbk},
+        {std::string(100, '/') + std::string(200, 'h'), "\\" + std::string(159, 'h')},
+    };
+    ArchivePlan plan;
+    for (const Case& c : cases) plan.entries.push_back(EntryPlan{.name = c.name, .data = "x"});
+    ArchiveHandle* h = nullptr;
+    ASSERT_EQ(open(test::write_temp_file("long-names.zip", test::build_zip(plan)), &h), kOk);
+    ArchiveInfoRecord info{};
+    ASSERT_EQ(OXV_GetArchiveInfo(h, &info), kOk);
+    ASSERT_EQ(info.count, static_cast<int32_t>(std::size(cases)));
+    for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(std::string(info.entries[i].name), cases[i].listed) << i;
+    EXPECT_EQ(OXV_CloseArchive(h), kOk);
+}
+
 TEST_F(Listing, DamagedEntryEndsTheListingButKeepsTheCount) {
     ArchivePlan plan;
     for (int i = 0; i < 5; ++i) plan.entries.push_back(EntryPlan{.name = "e" + std::to_string(i), .data = "x"});
@@ -204,7 +235,10 @@ TEST_F(Listing, OpeningFiles) {
         {"empty22.zip", end_only, kOk},
         {"garbage22.zip", std::string(22, '\0'), kNotAnArchive},  // not an end record
         {"garbage23.zip", std::string(23, 'g'), kNotAnArchive},
-        {"commented-empty.zip", test::build_zip(ArchivePlan{.comment = "c"}), kNotAnArchive},
+        // What deleting every entry of a commented archive leaves.
+        {"commented-empty.zip", test::build_zip(ArchivePlan{.comment = "c"}), kOk},
+        {"commented-but-cut.zip", test::build_zip(ArchivePlan{.comment = "c", .end = {.comment_length = 2}}),
+         kNotAnArchive},
         {"text.txt", "just some text, not an archive at all", kNotAnArchive},
     };
     for (const Case& c : cases) {
@@ -277,11 +311,17 @@ TEST_F(Listing, UnreadableArchiveAtListingTime) {
     test::write_temp_file("later.zip", "twenty-two bytes long!");  // 22 bytes, no end record
     EXPECT_EQ(OXV_GetArchiveInfo(h, &info), kInternalError);
 
-    ASSERT_EQ(set_handle_mode(h, HandleMode::Update), kOk);
-    test::write_temp_file("later.zip", "");  // now an empty archive
-    ASSERT_EQ(OXV_GetArchiveInfo(h, &info), kOk);
-    EXPECT_EQ(info.count, 0);
-    EXPECT_EQ(h->mode, HandleMode::Update);
+    // Now an empty archive: no bytes at all, or an end record with a
+    // comment, as deleting every entry of a commented archive leaves it.
+    for (const std::string& empty : {std::string(), test::build_zip(ArchivePlan{.comment = "kept"})}) {
+        h->listing.reset();
+        ASSERT_EQ(set_handle_mode(h, HandleMode::Update), kOk);
+        test::write_temp_file("later.zip", empty);
+        info.count = 99;
+        ASSERT_EQ(OXV_GetArchiveInfo(h, &info), kOk) << empty.size();
+        EXPECT_EQ(info.count, 0);
+        EXPECT_EQ(h->mode, HandleMode::Update);
+    }
     EXPECT_EQ(OXV_CloseArchive(h), kOk);
 }
 

@@ -46,12 +46,12 @@ File File::duplicate() const {
     return fd < 0 ? File() : File(fd);
 }
 
-uint32_t File::read_at(void* buffer, uint32_t size, uint32_t position) {
+uint32_t File::read_at(void* buffer, uint32_t size, uint64_t position) {
     if (!valid() || !fault::read_allowed()) return 0;
     auto* out = static_cast<unsigned char*>(buffer);
     uint32_t done = 0;
     while (done < size) {
-        ssize_t n = ::pread(static_cast<int>(handle_), out + done, size - done, static_cast<off_t>(position) + done);
+        ssize_t n = ::pread(static_cast<int>(handle_), out + done, size - done, static_cast<off_t>(position + done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += static_cast<uint32_t>(n);

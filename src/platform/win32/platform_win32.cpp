@@ -46,8 +46,13 @@ File File::duplicate() const {
     return File(reinterpret_cast<intptr_t>(copy));
 }
 
-uint32_t File::read_at(void* buffer, uint32_t size, uint32_t position) {
-    if (position > 0x7FFFFFFFu || !seek(static_cast<int32_t>(position), Origin::Begin)) return 0;
+uint32_t File::read_at(void* buffer, uint32_t size, uint64_t position) {
+    // The 64-bit seek: SetFilePointer without a high part reaches 2 GiB only.
+    LARGE_INTEGER distance;
+    distance.QuadPart = static_cast<LONGLONG>(position);
+    if (!valid() || position > static_cast<uint64_t>(INT64_MAX) ||
+        !SetFilePointerEx(as_handle(handle_), distance, nullptr, FILE_BEGIN))
+        return 0;
     return read(buffer, size);
 }
 
