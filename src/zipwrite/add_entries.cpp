@@ -136,12 +136,19 @@ bool read_exactly(platform::File& file, uint32_t position, unsigned char* out, u
 bool read_old_directory(UpdateContext& context, OldDirectory& old) {
     platform::File& out = context.output;
     const std::optional<uint32_t> end_position = find_end_record(out);
-    if (!end_position) return true;
+    // Only an empty file has no end record and still takes entries: new
+    // ones written over anything else would make an archive of that file
+    // and lose what it held.
+    uint64_t size = 0;
+    if (!end_position) return out.size(size) && size == 0;
     unsigned char record[zip::eocd::kSize];
     if (!read_exactly(out, *end_position, record, sizeof record)) return false;
     context.end_record = EndRecord::decode(record);
     const EndRecord& end = context.end_record;
     if (end.central_dir_size > *end_position) return false;
+    // An archive on several disks is not one the reader opens, and the
+    // record written after the new entries would keep its disk numbers.
+    if (end.disk_number != 0 || end.central_dir_disk != 0) return false;
 
     const uint32_t position =
         central_directory_start(out, *end_position, end.central_dir_offset, end.central_dir_size);

@@ -440,6 +440,8 @@ TEST(AddEntries, OldEntriesAreCountedInTheCentralDirectory) {
     claims_many.end.entries_this_disk = claims_many.end.entries_total = 0xFFFF;
     test::ArchivePlan claims_one = three;
     claims_one.end.entries_this_disk = claims_one.end.entries_total = 1;
+    test::ArchivePlan other_disk = three;
+    other_disk.end.cd_disk = 1;
     test::ArchivePlan signed_directory = three;
     const std::string signature("PK\5\5\2\0sg", 8);
     signed_directory.end.cd_size = plain.end.central_dir_size + static_cast<uint32_t>(signature.size());
@@ -447,6 +449,7 @@ TEST(AddEntries, OldEntriesAreCountedInTheCentralDirectory) {
         {"65535 claimed, one there", claims_many, "", 2},
         {"one claimed, three there", claims_one, "", 4},
         {"a signature after the headers", signed_directory, signature, 0},
+        {"the directory on another disk", other_disk, "", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -465,6 +468,29 @@ TEST(AddEntries, OldEntriesAreCountedInTheCentralDirectory) {
         EXPECT_EQ(contents(bytes, a, a.entries.back()), "new entry");
         for (size_t i = 0; i + 1 < c.entries; ++i) EXPECT_EQ(contents(bytes, a, a.entries[i]), three.entries[i].data);
     }
+}
+
+// A file without an end record is no archive: an add that wrote its
+// entries over it would leave an archive in place of what the file held.
+// Only an empty file takes new entries so.
+TEST(AddEntries, AFileThatIsNoArchiveIsRefused) {
+    const std::string src = test::write_temp_file("add-no-archive.txt", "new entry");
+    for (const std::string& old_bytes : {std::string("PK\3\4 not an archive, and a whole line of it"),
+                                         std::string(5000, 'x')}) {
+        const std::string old_path = test::write_temp_file("add-no-archive-old.zip", old_bytes);
+        AddRun run{.paths = {src}, .names = {"new.txt"}};
+        const std::string out = test::write_temp_file("add-no-archive.zip", "");
+        EXPECT_EQ(run.run(old_path, out), 2);
+        EXPECT_EQ(read_whole_file(old_path), old_bytes);
+    }
+    const std::string empty = test::write_temp_file("add-no-archive-empty.zip", "");
+    AddRun run{.paths = {src}, .names = {"new.txt"}};
+    const std::string out = test::write_temp_file("add-no-archive.zip", "");
+    ASSERT_EQ(run.run(empty, out), 0);
+    const std::string bytes = read_whole_file(out);
+    const Archive a = parse(bytes);
+    ASSERT_EQ(a.entries.size(), 1u);
+    EXPECT_EQ(contents(bytes, a, a.entries[0]), "new entry");
 }
 
 // Data that Deflate cannot shrink.
