@@ -20,16 +20,6 @@ DecodedDate decode_dos_date(uint32_t t) {
 
 namespace {
 
-// Highest position p in [0, size - 4] of `bytes` holding the end record
-// signature, or -1.
-int64_t last_signature(const unsigned char* bytes, uint32_t size) {
-    for (uint32_t i = size - 4 + 1; i-- > 0;) {
-        if (bytes[i] == 0x50 && bytes[i + 1] == 0x4B && bytes[i + 2] == 0x05 && bytes[i + 3] == 0x06)
-            return i;
-    }
-    return -1;
-}
-
 // The values of an end record that locate the central directory, in 64 bits
 // so that the classic and the ZIP64 record fill the same fields.
 struct DirectoryValues {
@@ -119,7 +109,7 @@ uint64_t search_end_record(BufferedFile& file) {
     for (uint32_t span : {window < 4096u ? window : 4096u, window}) {
         const uint64_t start = file_size - span;
         if (!file.seek_to(start) || !file.read(buffer.get(), span)) return 0;
-        const int64_t found = last_signature(buffer.get(), span);
+        const int64_t found = eocd::last_signature(buffer.get(), span);
         // An end record at position 0 is not taken: such a file holds an
         // empty archive at most, which is_empty_archive_file recognises.
         if (found >= 0) return start + static_cast<uint64_t>(found);

@@ -32,6 +32,20 @@ constexpr int kCommentLength = 20;
 // the record starts at most kSize + kSearchWindow bytes before the end of the
 // file.
 constexpr uint32_t kSearchWindow = 65535;
+
+// The position in `bytes` (the last bytes of a file) of the end record: the
+// signature nearest the end, or -1 when there is none. Taken even when the
+// record it starts is cut off by the end of the file, which makes the file
+// no archive: an earlier signature is then part of a comment or of data,
+// and whoever reads the file, this plug-in and other zippers alike, must
+// agree on which record is the end.
+inline int64_t last_signature(const unsigned char* bytes, uint32_t size) {
+    if (size < 4) return -1;
+    for (uint32_t i = size - 4 + 1; i-- > 0;) {
+        if (bytes[i] == 0x50 && bytes[i + 1] == 0x4B && bytes[i + 2] == 0x05 && bytes[i + 3] == 0x06) return i;
+    }
+    return -1;
+}
 }  // namespace eocd
 
 // ZIP64 end of central directory locator: 20 bytes right in front of the end

@@ -123,9 +123,9 @@ std::optional<uint32_t> find_end_record(platform::File& archive) {
     std::vector<unsigned char> tail(tail_length);
     BlockReader reader(archive, tail_start);
     if (!reader.read(tail.data(), tail_length)) return std::nullopt;
-    for (uint32_t i = tail_length - zip::eocd::kSize + 1; i-- > 0;)
-        if (zip::load_u32(&tail[i]) == zip::eocd::kSignature) return tail_start + i;
-    return std::nullopt;
+    const int64_t found = zip::eocd::last_signature(tail.data(), tail_length);
+    if (found < 0 || tail_length - static_cast<uint32_t>(found) < zip::eocd::kSize) return std::nullopt;
+    return tail_start + static_cast<uint32_t>(found);
 }
 
 uint32_t central_directory_start(platform::File& archive, uint32_t end_position, uint32_t cd_offset,

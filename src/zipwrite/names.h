@@ -63,8 +63,10 @@ int find_name(const char* const* list, const char* name, uint32_t length);
 // Number of (a, b) pairs that compare equal.
 int count_matches(const char* const* a, const char* const* b);
 
-// File position of the end of central directory record, searched backwards
-// from 22 bytes before the end through the longest possible comment.
+// File position of the end of central directory record: the last signature
+// within the longest possible comment of the end, none when there is no
+// signature or the last one has no room for its record (the reader takes
+// such a file for no archive).
 std::optional<uint32_t> find_end_record(platform::File& archive);
 
 // Where the central directory of the end record at `end_position` starts.

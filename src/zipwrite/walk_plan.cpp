@@ -53,30 +53,29 @@ private:
     static constexpr PlanResult kReadFailed = PlanResult::kReadFailed;
 
     // The last end record signature in the window that the longest comment
-    // leaves, whose comment then fits the file.
+    // leaves, whose record and comment then fit the file (as the reader
+    // takes it: a signature in the last 21 bytes makes the file no archive).
     PlanResult end_record() {
         const uint32_t size = in_.size();
         if (size < zip::eocd::kSize) return kRefused;
         const uint32_t tail_start = size > kEndRecordWindow ? size - kEndRecordWindow : 0;
         std::vector<unsigned char> tail(size - tail_start);
         if (!in_.read_at(tail_start, tail.data(), static_cast<uint32_t>(tail.size()))) return kReadFailed;
-        for (uint32_t i = static_cast<uint32_t>(tail.size()) - zip::eocd::kSize + 1; i-- > 0;) {
-            if (load_u32(&tail[i]) != zip::eocd::kSignature) continue;
-            const unsigned char* record = &tail[i];
-            plan_.end_position = tail_start + i;
-            plan_.end_comment_length = load_u16(record + zip::eocd::kCommentLength);
-            if (static_cast<uint64_t>(plan_.end_position) + zip::eocd::kSize + plan_.end_comment_length > size)
-                return kRefused;
-            entries_this_disk_ = load_u16(record + zip::eocd::kEntriesThisDisk);
-            entries_total_ = load_u16(record + zip::eocd::kEntriesTotal);
-            cd_size_ = load_u32(record + zip::eocd::kCentralDirSize);
-            cd_offset_ = load_u32(record + zip::eocd::kCentralDirOffset);
-            if (entries_this_disk_ == kZip64Count || entries_total_ == kZip64Count || cd_size_ == kZip64Size ||
-                cd_offset_ == kZip64Size)
-                return kRefused;
-            return kOk;
-        }
-        return kRefused;
+        const int64_t found = zip::eocd::last_signature(tail.data(), static_cast<uint32_t>(tail.size()));
+        if (found < 0 || tail.size() - static_cast<size_t>(found) < zip::eocd::kSize) return kRefused;
+        const unsigned char* record = &tail[static_cast<size_t>(found)];
+        plan_.end_position = tail_start + static_cast<uint32_t>(found);
+        plan_.end_comment_length = load_u16(record + zip::eocd::kCommentLength);
+        if (static_cast<uint64_t>(plan_.end_position) + zip::eocd::kSize + plan_.end_comment_length > size)
+            return kRefused;
+        entries_this_disk_ = load_u16(record + zip::eocd::kEntriesThisDisk);
+        entries_total_ = load_u16(record + zip::eocd::kEntriesTotal);
+        cd_size_ = load_u32(record + zip::eocd::kCentralDirSize);
+        cd_offset_ = load_u32(record + zip::eocd::kCentralDirOffset);
+        if (entries_this_disk_ == kZip64Count || entries_total_ == kZip64Count || cd_size_ == kZip64Size ||
+            cd_offset_ == kZip64Size)
+            return kRefused;
+        return kOk;
     }
 
     // A locator right before the end record, and the ZIP64 end record it

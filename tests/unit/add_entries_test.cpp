@@ -475,8 +475,13 @@ TEST(AddEntries, OldEntriesAreCountedInTheCentralDirectory) {
 // Only an empty file takes new entries so.
 TEST(AddEntries, AFileThatIsNoArchiveIsRefused) {
     const std::string src = test::write_temp_file("add-no-archive.txt", "new entry");
+    // An archive whose comment ends in an end record signature: the reader
+    // takes that cut-off record for the end, and so no archive.
+    test::ArchivePlan cut_end;
+    cut_end.entries = {{.name = "a", .data = "a"}};
+    cut_end.comment = std::string("PK\5\6", 4) + "abc";
     for (const std::string& old_bytes : {std::string("PK\3\4 not an archive, and a whole line of it"),
-                                         std::string(5000, 'x')}) {
+                                         std::string(5000, 'x'), test::build_zip(cut_end)}) {
         const std::string old_path = test::write_temp_file("add-no-archive-old.zip", old_bytes);
         AddRun run{.paths = {src}, .names = {"new.txt"}};
         const std::string out = test::write_temp_file("add-no-archive.zip", "");

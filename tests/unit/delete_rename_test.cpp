@@ -552,6 +552,8 @@ TEST(DeleteAndRename, HostileLayouts) {
          {"page00.jpg"}, {}},
         {"an end record counting 65535 entries for one", test::build_zip(one), {"none"}, {}},
         {"sizes left to ZIP64", with_central_field(plain, 0, zip::cdh::kUncompressedSize, 0xFFFFFFFF), {"none"}, {}},
+        {"an end record cut off after a whole one", plain.substr(0, plain.size() - 2) + std::string("\x09\0xxPK\x05\x06", 8) + "abc",
+         {"page00.jpg"}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
