@@ -57,16 +57,18 @@ Zip64Search find_zip64_values(BufferedFile& file, uint64_t end, DirectoryValues&
     if (end < zip64_locator::kSize + zip64_eocd::kSize) return Zip64Search::kNone;
     const uint64_t locator_position = end - zip64_locator::kSize;
     unsigned char locator[zip64_locator::kSize];
-    if (!file.seek_to(locator_position) || !file.read(locator, sizeof locator) ||
-        load_u32(locator) != zip64_locator::kSignature)
-        return Zip64Search::kNone;
+    // Every place read lies inside the file: a read that fails is a failure,
+    // never a sign that there is no ZIP64 record (which would put the
+    // directory 76 bytes off).
+    if (!file.seek_to(locator_position) || !file.read(locator, sizeof locator)) return Zip64Search::kRefused;
+    if (load_u32(locator) != zip64_locator::kSignature) return Zip64Search::kNone;
     const uint64_t pointed = load_u64(locator + zip64_locator::kRecordOffset);
     unsigned char record[zip64_eocd::kSize];
     bool found = false;
     for (const uint64_t candidate : {locator_position - zip64_eocd::kSize, pointed}) {
         if (candidate >= locator_position || locator_position - candidate < zip64_eocd::kSize) continue;
-        if (!file.seek_to(candidate) || !file.read(record, sizeof record) ||
-            load_u32(record) != zip64_eocd::kSignature ||
+        if (!file.seek_to(candidate) || !file.read(record, sizeof record)) return Zip64Search::kRefused;
+        if (load_u32(record) != zip64_eocd::kSignature ||
             load_u64(record + zip64_eocd::kRecordSize) != locator_position - candidate - zip64_eocd::kLeadSize)
             continue;
         record_position = candidate;
@@ -137,6 +139,28 @@ bool is_empty_archive_file(const char* path) {
            v.cd_offset == 0 && eocd::kSize + load_u16(record + eocd::kCommentLength) == size;
 }
 
+bool locate_directory(BufferedFile& f, DirectoryLocation& out) {
+    const uint64_t position = search_end_record(f);
+    if (position == 0 || !f.seek_to(position)) return false;
+    unsigned char record[eocd::kSize];
+    if (!f.read(record, eocd::kSize)) return false;
+    DirectoryValues v = classic_values(record);
+    // The directory ends where the end records start.
+    uint64_t records_start = position;
+    if (find_zip64_values(f, position, v, records_start) == Zip64Search::kRefused) return false;
+    if (v.disk != 0 || v.cd_disk != 0 || v.entries_here != v.entries_total) return false;
+    // Summed in 64 bits: offset + size must not wrap past the record.
+    if (records_start < v.cd_offset + v.cd_size) return false;
+    out.end_position = position;
+    out.records_start = records_start;
+    out.leading_size = records_start - (v.cd_offset + v.cd_size);
+    out.entries = v.entries_total;
+    out.cd_size = v.cd_size;
+    out.cd_offset = v.cd_offset;
+    out.comment_length = load_u16(record + eocd::kCommentLength);
+    return true;
+}
+
 ArchiveReader::~ArchiveReader() = default;
 
 std::unique_ptr<ArchiveReader> ArchiveReader::open(const char* path) {
@@ -145,24 +169,14 @@ std::unique_ptr<ArchiveReader> ArchiveReader::open(const char* path) {
     BufferedFile& f = reader->file_;
     if (!f.attach(platform::File::open_read(path))) return nullptr;
 
-    const uint64_t position = search_end_record(f);
-    if (position == 0 || !f.seek_to(position)) return nullptr;
-    unsigned char record[eocd::kSize];
-    if (!f.read(record, eocd::kSize)) return nullptr;
-    DirectoryValues v = classic_values(record);
-    // The directory ends where the end records start.
-    uint64_t records_start = position;
-    if (find_zip64_values(f, position, v, records_start) == Zip64Search::kRefused) return nullptr;
-    if (v.disk != 0 || v.cd_disk != 0 || v.entries_here != v.entries_total) return nullptr;
-    // Summed in 64 bits: offset + size must not wrap past the record.
-    if (records_start < v.cd_offset + v.cd_size) return nullptr;
-
-    reader->entry_count_ = static_cast<uint32_t>(v.entries_total);
-    reader->comment_length_ = load_u16(record + eocd::kCommentLength);
-    reader->leading_size_ = records_start - (v.cd_offset + v.cd_size);
-    reader->end_record_position_ = position;
-    reader->central_dir_size_ = static_cast<uint32_t>(v.cd_size);
-    reader->central_dir_offset_ = static_cast<uint32_t>(v.cd_offset);
+    DirectoryLocation where;
+    if (!locate_directory(f, where)) return nullptr;
+    reader->entry_count_ = static_cast<uint32_t>(where.entries);
+    reader->comment_length_ = where.comment_length;
+    reader->leading_size_ = where.leading_size;
+    reader->end_record_position_ = where.end_position;
+    reader->central_dir_size_ = static_cast<uint32_t>(where.cd_size);
+    reader->central_dir_offset_ = static_cast<uint32_t>(where.cd_offset);
     // A first header that cannot be read leaves no current entry; the reader
     // is still returned.
     reader->go_to_first_entry();

@@ -103,6 +103,28 @@ private:
     uint64_t directory_end_ = 0;
 };
 
+// Where the central directory of an archive lies, as its end records say.
+// The reader opens archives by it, and updates follow the same, so that
+// what they rewrite is what the host was shown.
+struct DirectoryLocation {
+    uint64_t end_position = 0;   // the end of central directory record
+    uint64_t records_start = 0;  // where the directory ends: the ZIP64 end record, when there is one, else the end record
+    uint64_t leading_size = 0;   // bytes in front of the archive that its offsets do not count
+    uint64_t entries = 0;
+    uint64_t cd_size = 0;
+    uint64_t cd_offset = 0;  // from the start of the archive proper
+    uint32_t comment_length = 0;
+    uint64_t directory_start() const { return leading_size + cd_offset; }
+};
+
+// Finds the end record (search_end_record) and a ZIP64 end record in front
+// of it, and places the directory right before them: bytes in front of an
+// archive that its offsets do not count (a self-extractor, say) are the
+// difference. False when there is no end record, or it names other disks,
+// counts differently for this disk and in all, or places the directory
+// before the start of the file.
+bool locate_directory(BufferedFile& file, DirectoryLocation& out);
+
 class ArchiveReader {
 public:
     // Opens the archive and makes the first central directory entry current;

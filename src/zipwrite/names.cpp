@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "zipread/archive_reader.h"
+#include "zipread/buffered_file.h"
 #include "zipread/format.h"
 #include "zipwrite/block_reader.h"
 
@@ -128,16 +130,19 @@ std::optional<uint32_t> find_end_record(platform::File& archive) {
     return tail_start + static_cast<uint32_t>(found);
 }
 
-uint32_t central_directory_start(platform::File& archive, uint32_t end_position, uint32_t cd_offset,
-                                 uint32_t cd_size) {
-    if (cd_size > end_position || end_position - cd_size <= cd_offset) return cd_offset;
-    const uint32_t found_at = end_position - cd_size;
-    unsigned char signature[4];
-    uint32_t got = 0;
-    const bool header_at_offset = cd_size >= zip::cdh::kSize && archive.seek_to(cd_offset) &&
-                                  archive.read_part(signature, 4, got) && got == 4 &&
-                                  zip::load_u32(signature) == zip::cdh::kSignature;
-    return header_at_offset ? cd_offset : found_at;
+std::optional<uint32_t> central_directory_start(platform::File& archive, uint32_t end_position) {
+    // A reader of its own, on a second handle: it moves the position that
+    // both share, so callers seek before they read.
+    constexpr uint32_t kBlock = 4096;
+    // An end record at the very start is an archive without entries, with
+    // nothing in front of it (the reader knows such a file by its size).
+    if (end_position == 0) return 0;
+    zip::BufferedFile file;
+    zip::DirectoryLocation where;
+    if (!file.attach(archive.duplicate(), kBlock) || !zip::locate_directory(file, where) ||
+        where.end_position != end_position || where.directory_start() > end_position)
+        return std::nullopt;
+    return static_cast<uint32_t>(where.directory_start());
 }
 
 std::optional<NameList> read_existing_names(platform::File& archive) {
@@ -150,8 +155,9 @@ std::optional<NameList> read_existing_names(platform::File& archive) {
     if (count == 0) return std::nullopt;
 
     NameList names;
-    BlockReader reader(archive, central_directory_start(archive, *end, zip::load_u32(record + zip::eocd::kCentralDirOffset),
-                                                        zip::load_u32(record + zip::eocd::kCentralDirSize)));
+    const std::optional<uint32_t> start = central_directory_start(archive, *end);
+    if (!start) return std::nullopt;
+    BlockReader reader(archive, *start);
     std::string name;
     for (uint32_t i = 0; i < count; ++i) {
         unsigned char header[zip::cdh::kSize];

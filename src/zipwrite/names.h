@@ -69,12 +69,11 @@ int count_matches(const char* const* a, const char* const* b);
 // such a file for no archive).
 std::optional<uint32_t> find_end_record(platform::File& archive);
 
-// Where the central directory of the end record at `end_position` starts.
-// Normally at the offset the record names; an archive appended to other data
-// without its offsets adjusted names an offset short by that data's size,
-// and its directory is then found right before the end record.
-uint32_t central_directory_start(platform::File& archive, uint32_t end_position, uint32_t cd_offset,
-                                 uint32_t cd_size);
+// Where the central directory of the end record at `end_position` starts,
+// as the reader finds it (right before the end records; bytes put in front
+// of an archive without its offsets adjusted are the difference). None when
+// the reader would not take the file for an archive by that end record.
+std::optional<uint32_t> central_directory_start(platform::File& archive, uint32_t end_position);
 
 // The names of the archive's central directory, in order; none when the
 // archive has no end record or its record counts no entries on this disk.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "zipread/archive_reader.h"
+#include "zipread/buffered_file.h"
 #include "zipread/format.h"
 
 namespace oxv::zipwrite {
@@ -11,7 +13,6 @@ namespace {
 using zip::load_u16;
 using zip::load_u32;
 
-uint64_t load_u64(const unsigned char* p) { return load_u32(p) | static_cast<uint64_t>(load_u32(p + 4)) << 32; }
 
 // The data descriptor after the data of an entry with flag bit 3: CRC,
 // compressed size and uncompressed size, 32 bits each (64 for the sizes
@@ -41,7 +42,7 @@ public:
         plan_.source_size = in_.size();
         if (in_.size() == 0) return PlanResult::kPlanned;
         PlanResult r = end_record();
-        if (r == PlanResult::kPlanned) r = zip64_tail();
+        if (r == PlanResult::kPlanned) r = locate();
         if (r == PlanResult::kPlanned) r = directory();
         if (r == PlanResult::kPlanned) r = local_headers();
         return r;
@@ -78,47 +79,38 @@ private:
         return kOk;
     }
 
-    // A locator right before the end record, and the ZIP64 end record it
-    // points at or, when bytes were put in front of the archive, the one
-    // right before the locator. A locator without its record is taken for
-    // other bytes of the tail.
-    PlanResult zip64_tail() {
-        if (plan_.end_position < zip64::kLocatorSize + zip64::kEndFixedSize) return kOk;
-        const uint32_t locator_at = plan_.end_position - zip64::kLocatorSize;
-        unsigned char locator[zip64::kLocatorSize];
-        if (!in_.read_at(locator_at, locator, sizeof locator)) return kReadFailed;
-        if (load_u32(locator) != zip64::kLocatorSignature) return kOk;
-        const uint64_t stated = load_u64(locator + zip64::kLocatorEndOffset);
-        for (uint64_t at : {stated, static_cast<uint64_t>(locator_at - zip64::kEndFixedSize)}) {
-            if (at + zip64::kEndFixedSize > locator_at) continue;
-            unsigned char record[zip64::kEndFixedSize];
-            if (!in_.read_at(static_cast<uint32_t>(at), record, sizeof record)) return kReadFailed;
-            const uint64_t length = 12 + load_u64(record + zip64::kEndRecordSize);
-            if (load_u32(record) != zip64::kEndSignature || length < zip64::kEndFixedSize ||
-                at + length != locator_at)
-                continue;
-            plan_.zip64_end = static_cast<uint32_t>(at);
-            plan_.zip64_end_length = static_cast<uint32_t>(length);
-            plan_.locator_position = locator_at;
-            return kOk;
+    // Where the directory lies and what is in front of it, as the reader
+    // finds them when it opens the archive: the walk must rewrite the
+    // entries the host was shown. (Trusting a central header at the stated
+    // offset instead took the directory of an archive put in front of this
+    // one, and rewrote that.) The ZIP64 end record the reader found, when
+    // there is one, lies between the directory and its locator, which is
+    // right before the end record.
+    PlanResult locate() {
+        constexpr uint32_t kBlock = 4096;
+        zip::BufferedFile file;
+        if (!file.attach(in_.file().duplicate(), in_.size(), kBlock)) return kReadFailed;
+        zip::DirectoryLocation where;
+        const bool found = zip::locate_directory(file, where);
+        in_.forget_position();
+        if (!found || where.end_position != plan_.end_position || where.cd_offset != cd_offset_ ||
+            where.cd_size != cd_size_)
+            return kRefused;
+        base_ = static_cast<uint32_t>(where.leading_size);
+        if (where.records_start != where.end_position) {
+            plan_.zip64_end = static_cast<uint32_t>(where.records_start);
+            plan_.locator_position = plan_.end_position - zip64::kLocatorSize;
+            plan_.zip64_end_length = plan_.locator_position - *plan_.zip64_end;
         }
         return kOk;
     }
 
     // The directory ends where the tail's records begin. Its offset counts
-    // from the start of the archive proper; when bytes were put in front of
-    // an archive without its offsets being fixed, every record sits `base`
-    // bytes later than its offset says, and the directory then ends right
-    // at the tail.
+    // from the start of the archive proper: every record sits `base` bytes
+    // later than its offset says.
     PlanResult directory() {
         const uint32_t records = plan_.zip64_end ? *plan_.zip64_end : plan_.end_position;
-        if (static_cast<uint64_t>(cd_offset_) + cd_size_ > records) return kRefused;
-        const uint32_t shifted = records - cd_size_ - cd_offset_;
-        if (cd_size_ >= zip::cdh::kSize && shifted != 0) {
-            unsigned char signature[4];
-            if (!in_.read_at(cd_offset_, signature, 4)) return kReadFailed;
-            if (load_u32(signature) != zip::cdh::kSignature) base_ = shifted;
-        }
+        if (static_cast<uint64_t>(cd_offset_) + cd_size_ + base_ != records) return kRefused;
         plan_.directory_start = cd_offset_ + base_;
         plan_.directory_end = plan_.directory_start + cd_size_;
 

@@ -95,6 +95,11 @@ public:
         return ok;
     }
 
+    // The file itself, for readers of its own (which move the position it
+    // shares with them: forget_position() after them).
+    platform::File& file() { return file_; }
+    void forget_position() { file_position_ = kUnknown; }
+
 private:
     static constexpr uint32_t kUnknown = 0xFFFFFFFFu;
 

@@ -470,6 +470,29 @@ TEST(AddEntries, OldEntriesAreCountedInTheCentralDirectory) {
     }
 }
 
+// An archive behind another one, its offsets not counting it: the
+// directory at the offset it names is the front archive's, but the
+// entries are those behind, where the reader finds them, right before the
+// end record. New entries go after those, and the archive in front stays.
+TEST(AddEntries, NewEntriesFollowTheDirectoryTheReaderFinds) {
+    const std::string src = test::write_temp_file("add-twice.txt", "new entry");
+    test::ArchivePlan three;
+    for (const char* name : {"one", "two", "three"}) three.entries.push_back({.name = name, .data = name});
+    const std::string plain = test::build_zip(three);
+    const std::string old_path = test::write_temp_file("add-twice-old.zip", plain + plain);
+    AddRun run{.paths = {src}, .names = {"new.txt"}};
+    const std::string out = test::write_temp_file("add-twice.zip", "");
+    ASSERT_EQ(run.run(old_path, out), 0);
+    const std::string bytes = read_whole_file(out);
+    ASSERT_GT(bytes.size(), plain.size());
+    EXPECT_EQ(bytes.substr(0, plain.size()), plain);
+    const std::string behind = bytes.substr(plain.size());
+    const Archive a = parse(behind);
+    ASSERT_EQ(a.entries.size(), 4u);
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(contents(behind, a, a.entries[i]), three.entries[i].data);
+    EXPECT_EQ(contents(behind, a, a.entries[3]), "new entry");
+}
+
 // A file without an end record is no archive: an add that wrote its
 // entries over it would leave an archive in place of what the file held.
 // Only an empty file takes new entries so.

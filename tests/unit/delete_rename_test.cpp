@@ -538,6 +538,8 @@ TEST(DeleteAndRename, HostileLayouts) {
          adjusted(test::build_zip(leading_zip), test::build_zip(without(pages, {2})))},
         {"a streamed entry in the archive in front", adjusted(test::build_zip(leading_streamed), plain),
          {"page03.jpg"}, adjusted(test::build_zip(leading_streamed), test::build_zip(without(pages, {3})))},
+        {"an archive twice, the second's offsets not counting the first", plain + plain, {"page02.jpg"},
+         adjusted(plain, test::build_zip(without(pages, {2})))},
         {"local headers with lying sizes", test::build_zip(lying), {"page00.jpg"},
          test::build_zip(without(lying, {0}))},
         {"overlapping entries", with_central_field(plain, 1, zip::cdh::kCompressedSize, 3500), {"page01.jpg"}, {}},

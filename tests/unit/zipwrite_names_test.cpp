@@ -183,13 +183,22 @@ TEST(ExistingNames, NoneWithoutRecordOrEntriesAndCutShortByTruncation) {
         test::ArchivePlan plan;
         plan.entries.push_back({.name = "a", .data = "x"});
         plan.entries.push_back({.name = "b", .data = "y"});
-        plan.end.entries_this_disk = 3;
+        plan.end.entries_this_disk = plan.end.entries_total = 3;
         platform::File f = platform::File::open_read(test::write_temp_file("short.zip", test::build_zip(plan)).c_str());
         const auto names = read_existing_names(f);
         ASSERT_TRUE(names.has_value());
         // The third "header" is the end record itself: its 46 bytes run past the file's end.
         ASSERT_EQ(names->size(), 2u);
         EXPECT_EQ((*names)[1], "b");
+    }
+    {
+        // Counts that differ for this disk and in all: no archive the
+        // reader opens, so no names either.
+        test::ArchivePlan plan;
+        plan.entries.push_back({.name = "a", .data = "x"});
+        plan.end.entries_this_disk = 2;
+        platform::File f = platform::File::open_read(test::write_temp_file("counts.zip", test::build_zip(plan)).c_str());
+        EXPECT_FALSE(read_existing_names(f).has_value());
     }
 }
 
