@@ -150,7 +150,7 @@ bool read_old_directory(UpdateContext& context, OldDirectory& old) {
     // record written after the new entries would keep its disk numbers.
     if (end.disk_number != 0 || end.central_dir_disk != 0) return false;
 
-    const std::optional<uint32_t> start = central_directory_start(out, *end_position);
+    const std::optional<uint32_t> start = central_directory_start(out, *end_position, end.central_dir_offset, end.central_dir_size);
     if (!start || *start < end.central_dir_offset) return false;
     const uint32_t position = *start;
     old.leading_size = position - end.central_dir_offset;

@@ -440,6 +440,15 @@ TEST(AddEntries, OldEntriesAreCountedInTheCentralDirectory) {
     claims_many.end.entries_this_disk = claims_many.end.entries_total = 0xFFFF;
     test::ArchivePlan claims_one = three;
     claims_one.end.entries_this_disk = claims_one.end.entries_total = 1;
+    // ZIP64 end record and locator that place the directory a byte before
+    // the end record does.
+    std::string zip64_records;
+    const auto put = [&zip64_records](uint64_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) zip64_records.push_back(static_cast<char>(value >> (8 * i)));
+    };
+    put(0x06064B50, 4), put(44, 8), put(45, 2), put(45, 2), put(0, 4), put(0, 4), put(3, 8), put(3, 8);
+    put(plain.end.central_dir_size, 8), put(plain.end.central_dir_offset - 1, 8);
+    put(0x07064B50, 4), put(0, 4), put(plain.end.central_dir_offset + plain.end.central_dir_size, 8), put(1, 4);
     test::ArchivePlan other_disk = three;
     other_disk.end.cd_disk = 1;
     test::ArchivePlan signed_directory = three;
@@ -450,6 +459,7 @@ TEST(AddEntries, OldEntriesAreCountedInTheCentralDirectory) {
         {"one claimed, three there", claims_one, "", 4},
         {"a signature after the headers", signed_directory, signature, 0},
         {"the directory on another disk", other_disk, "", 0},
+        {"a ZIP64 end record that places the directory elsewhere", three, zip64_records, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
