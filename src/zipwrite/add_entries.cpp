@@ -107,13 +107,18 @@ struct OldDirectory {
 // and fill it exactly; none when anything else is in it. The end record's
 // own count is not taken: it may say anything (65535 for a directory of one
 // header, say), and the new count is written after the headers that are
-// really there.
-std::optional<uint32_t> count_central_headers(std::span<const unsigned char> directory) {
+// really there. None too when a header points at a local header that
+// does not lie before the directory (at `directory_offset`): the new
+// entries are written over everything from the directory on.
+std::optional<uint32_t> count_central_headers(std::span<const unsigned char> directory, uint32_t directory_offset) {
     uint32_t count = 0;
     size_t position = 0;
     while (position < directory.size()) {
         const unsigned char* header = directory.data() + position;
         if (directory.size() - position < zip::cdh::kSize || zip::load_u32(header) != zip::cdh::kSignature)
+            return std::nullopt;
+        if (static_cast<uint64_t>(zip::load_u32(header + zip::cdh::kLocalHeaderOffset)) + zip::lfh::kSize >
+            directory_offset)
             return std::nullopt;
         position += zip::cdh::kSize + static_cast<size_t>(zip::load_u16(header + zip::cdh::kNameLength)) +
                     zip::load_u16(header + zip::cdh::kExtraLength) + zip::load_u16(header + zip::cdh::kCommentLength);
@@ -158,7 +163,7 @@ bool read_old_directory(UpdateContext& context, OldDirectory& old) {
     old.headers.resize(end.central_dir_size);
     if (!old.headers.empty() && !read_exactly(out, position, old.headers.data(), end.central_dir_size))
         return false;
-    const std::optional<uint32_t> entries = count_central_headers(old.headers);
+    const std::optional<uint32_t> entries = count_central_headers(old.headers, end.central_dir_offset);
     if (!entries) return false;
     old.entries = *entries;
 

@@ -503,6 +503,34 @@ TEST(AddEntries, NewEntriesFollowTheDirectoryTheReaderFinds) {
     EXPECT_EQ(contents(behind, a, a.entries[3]), "new entry");
 }
 
+// An entry whose local header lies after the directory (the reader finds
+// it there): new entries are written over the directory and everything
+// after it, so such an archive is refused rather than robbed of it.
+TEST(AddEntries, AnEntryBehindTheDirectoryIsRefused) {
+    const std::string src = test::write_temp_file("add-behind.txt", "new entry");
+    test::ArchivePlan three;
+    for (const char* name : {"one", "two", "three"}) three.entries.push_back({.name = name, .data = name});
+    const std::string plain = test::build_zip(three);
+    const Archive a = parse(plain);
+    // The third entry's local header and data, moved from before the
+    // directory to after the end record.
+    const uint32_t third = a.entries[2].offset, directory = a.end.central_dir_offset;
+    std::string moved = plain.substr(0, third) + plain.substr(directory) + plain.substr(third, directory - third);
+    const auto store32 = [&moved](size_t at, uint32_t value) {
+        for (int i = 0; i < 4; ++i) moved[at + i] = static_cast<char>(value >> (8 * i));
+    };
+    const size_t third_header = third + a.entries[0].header.size() + a.entries[1].header.size();
+    store32(third_header + zip::cdh::kLocalHeaderOffset, static_cast<uint32_t>(plain.size() - (directory - third)));
+    store32(moved.rfind(std::string("PK\5\6", 4)) + zip::eocd::kCentralDirOffset, third);
+    const std::string old_path = test::write_temp_file("add-behind-old.zip", moved);
+    AddRun run{.paths = {src}, .names = {"new.txt"}};
+    const std::string out = test::write_temp_file("add-behind.zip", "");
+    EXPECT_EQ(run.run(old_path, out), 2);
+    EXPECT_EQ(read_whole_file(old_path), moved);
+    // The same archive with its entries in front of the directory takes it.
+    EXPECT_EQ(run.run(test::write_temp_file("add-behind-plain.zip", plain), out), 0);
+}
+
 // A file without an end record is no archive: an add that wrote its
 // entries over it would leave an archive in place of what the file held.
 // Only an empty file takes new entries so.
