@@ -320,7 +320,6 @@ bool ArchiveReader::read_zip64_sizes(uint32_t name_length, uint32_t extra_length
     // The extra field: blocks of a 16-bit tag, a 16-bit size and the data.
     // The ZIP64 block (tag 1) holds a 64-bit value for each saturated
     // field, the uncompressed size first.
-    constexpr uint32_t kZip64Tag = 0x0001;
     std::unique_ptr<unsigned char[]> extra(new (std::nothrow) unsigned char[extra_length + 1]);
     if (!extra || !file_.seek_to(leading_size_ + current_local_offset_ + lfh::kSize + name_length) ||
         !file_.read(extra.get(), extra_length))
@@ -329,7 +328,7 @@ bool ArchiveReader::read_zip64_sizes(uint32_t name_length, uint32_t extra_length
         const uint32_t tag = load_u16(extra.get() + at);
         const uint32_t size = load_u16(extra.get() + at + 2);
         if (at + 4 + size > extra_length) return false;
-        if (tag == kZip64Tag) {
+        if (tag == kZip64ExtraId) {
             const unsigned char* value = extra.get() + at + 4;
             const unsigned char* const end = value + size;
             for (uint64_t* field : {&uncompressed, &compressed}) {

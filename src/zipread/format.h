@@ -76,6 +76,11 @@ constexpr int kCentralDirSize = 40;
 constexpr int kCentralDirOffset = 48;
 }  // namespace zip64_eocd
 
+// The ZIP64 extended information extra field (ID 1) of a local or central
+// header: a 64-bit value for each of its fields that holds 0xFFFFFFFF, the
+// uncompressed size first.
+constexpr uint16_t kZip64ExtraId = 0x0001;
+
 // Central directory file header: 46 bytes, then name, extra field, comment.
 namespace cdh {
 constexpr uint32_t kSignature = 0x02014B50;  // "PK\1\2"

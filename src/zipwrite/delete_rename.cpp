@@ -217,16 +217,16 @@ private:
     bool tail() {
         in_.go_to(plan_.directory_end);
         if (!plan_.zip64_end) return out_.copy(in_, plan_.end_position - plan_.directory_end);
-        unsigned char record[zip64::kEndFixedSize];
+        unsigned char record[zip::zip64_eocd::kSize];
         if (!out_.copy(in_, *plan_.zip64_end - plan_.directory_end) || !in_.read(record, sizeof record)) return false;
-        for (int field : {zip64::kEndEntriesThisDisk, zip64::kEndEntriesTotal}) store_u64(record + field, layout_.written);
-        store_u64(record + zip64::kEndCentralDirSize, layout_.directory_size);
-        store_u64(record + zip64::kEndCentralDirOffset, layout_.directory_offset);
-        unsigned char locator[zip64::kLocatorSize];
+        for (int field : {zip::zip64_eocd::kEntriesThisDisk, zip::zip64_eocd::kEntriesTotal}) store_u64(record + field, layout_.written);
+        store_u64(record + zip::zip64_eocd::kCentralDirSize, layout_.directory_size);
+        store_u64(record + zip::zip64_eocd::kCentralDirOffset, layout_.directory_offset);
+        unsigned char locator[zip::zip64_locator::kSize];
         if (!out_.put(record, sizeof record) || !out_.copy(in_, plan_.zip64_end_length - sizeof record) ||
             !in_.read(locator, sizeof locator))
             return false;
-        store_u64(locator + zip64::kLocatorEndOffset, layout_.zip64_end_offset);
+        store_u64(locator + zip::zip64_locator::kRecordOffset, layout_.zip64_end_offset);
         return out_.put(locator, sizeof locator);
     }
 

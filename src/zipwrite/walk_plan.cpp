@@ -29,7 +29,7 @@ constexpr uint32_t kZip64Count = 0xFFFF;
 // True when an extra field holds a ZIP64 extended information block.
 bool has_zip64_extra(const unsigned char* extra, uint32_t length) {
     for (uint32_t at = 0; at + 4 <= length; at += 4 + load_u16(extra + at + 2))
-        if (load_u16(extra + at) == zip64::kExtraId) return true;
+        if (load_u16(extra + at) == zip::kZip64ExtraId) return true;
     return false;
 }
 
@@ -99,7 +99,7 @@ private:
         base_ = static_cast<uint32_t>(where.leading_size);
         if (where.records_start != where.end_position) {
             plan_.zip64_end = static_cast<uint32_t>(where.records_start);
-            plan_.locator_position = plan_.end_position - zip64::kLocatorSize;
+            plan_.locator_position = plan_.end_position - zip::zip64_locator::kSize;
             plan_.zip64_end_length = plan_.locator_position - *plan_.zip64_end;
         }
         return kOk;

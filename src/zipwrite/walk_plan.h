@@ -32,32 +32,14 @@
 #include <string>
 #include <vector>
 
+#include "zipread/format.h"
 #include "zipwrite/walk_source.h"
 
 namespace oxv::zipwrite {
 
-// What ZIP64 adds that the walk keeps: a ZIP64 end record and its locator
-// before the end record, which zippers writing to a pipe add even to small
-// archives; a ZIP64 extra field (ID 1) in local headers, and then 8-byte
-// sizes in the data descriptor. Values left to ZIP64 (0xFFFF, 0xFFFFFFFF in
-// the end record or a central header) are beyond this engine.
-namespace zip64 {
-constexpr uint32_t kEndSignature = 0x06064B50;
-constexpr uint32_t kEndFixedSize = 56;  // then extensible data
-constexpr int kEndRecordSize = 4;       // 8 bytes: the size of the rest, after this field
-constexpr int kEndEntriesThisDisk = 24;
-constexpr int kEndEntriesTotal = 32;
-constexpr int kEndCentralDirSize = 40;
-constexpr int kEndCentralDirOffset = 48;
-constexpr uint32_t kLocatorSignature = 0x07064B50;
-constexpr uint32_t kLocatorSize = 20;
-constexpr int kLocatorEndOffset = 8;
-constexpr uint16_t kExtraId = 0x0001;
-}  // namespace zip64
-
 // The end record lies within this many bytes of the end of the file: its
 // own 22 and a comment of at most 65535.
-constexpr uint32_t kEndRecordWindow = 22 + 65535;
+constexpr uint32_t kEndRecordWindow = zip::eocd::kSize + zip::eocd::kSearchWindow;
 
 struct PlannedEntry {
     uint32_t central_position;  // the central header
@@ -68,6 +50,12 @@ struct PlannedEntry {
     uint32_t span_end;          // where the entry's span ends
 };
 
+// The walk keeps what ZIP64 adds to small archives: a ZIP64 end record and
+// its locator before the end record, which zippers writing to a pipe add; a
+// ZIP64 extra field in local headers, and then 8-byte sizes in the data
+// descriptor. Values left to ZIP64 (0xFFFF, 0xFFFFFFFF in the end record or
+// a central header) are beyond this engine. Their layouts are in
+// zipread/format.h.
 struct WalkPlan {
     uint32_t source_size = 0;
     // Everything before this is leading data.
