@@ -28,9 +28,12 @@
 
 namespace oxv::zipwrite {
 
-// Entries one operation can write: the end record's 16-bit counts, below
-// 0xFFFF, which says that the count is in a ZIP64 record.
-constexpr uint32_t kMaxWalkEntries = 0xFFFE;
+// Entries one operation can write: as many as the end record's 16-bit
+// counts hold, and as many as adding writes, so that every archive the
+// engine makes can be changed again. (0xFFFF means "see the ZIP64 record"
+// only to readers that find one; without it, ours, Info-ZIP's and Python's
+// take the count as it stands.)
+constexpr uint32_t kMaxWalkEntries = kMaxEntries;
 
 // Which of the names asked for are the names of entries in the archive
 // (matched as compare_entry_names does), known before anything is written.

@@ -73,9 +73,7 @@ private:
         entries_total_ = load_u16(record + zip::eocd::kEntriesTotal);
         cd_size_ = load_u32(record + zip::eocd::kCentralDirSize);
         cd_offset_ = load_u32(record + zip::eocd::kCentralDirOffset);
-        if (entries_this_disk_ == kZip64Count || entries_total_ == kZip64Count || cd_size_ == kZip64Size ||
-            cd_offset_ == kZip64Size)
-            return kRefused;
+        if (cd_size_ == kZip64Size || cd_offset_ == kZip64Size) return kRefused;
         return kOk;
     }
 
@@ -97,7 +95,11 @@ private:
             where.cd_size != cd_size_)
             return kRefused;
         base_ = static_cast<uint32_t>(where.leading_size);
-        if (where.records_start != where.end_position) {
+        // A count of 0xFFFF is one as it stands, but left to the ZIP64
+        // record when there is one.
+        const bool zip64 = where.records_start != where.end_position;
+        if (zip64 && (entries_this_disk_ == kZip64Count || entries_total_ == kZip64Count)) return kRefused;
+        if (zip64) {
             plan_.zip64_end = static_cast<uint32_t>(where.records_start);
             plan_.locator_position = plan_.end_position - zip::zip64_locator::kSize;
             plan_.zip64_end_length = plan_.locator_position - *plan_.zip64_end;

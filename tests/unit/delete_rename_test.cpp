@@ -417,17 +417,19 @@ TEST(DeleteEntries, ResultsMustFitTheEndRecordsCounts) {
     ArchivePlan plan;
     for (int i = 0; i < 65537; ++i) plan.entries.push_back({.name = std::to_string(i)});
     const std::string zip = test::build_zip(plan);  // counts 65537 in 16 bits: 1
-    for (const std::vector<std::string>& names : {std::vector<std::string>{"none"}, {"65536"}, {"65536", "65535"}}) {
+    for (const std::vector<std::string>& names : {std::vector<std::string>{"none"}, {"65536"}}) {
         SCOPED_TRACE(names.size());
         const WalkRun too_many = deleting(zip, names);
         EXPECT_EQ(too_many.result, 2);
         EXPECT_EQ(too_many.output.size(), 0u);
     }
     EXPECT_EQ(renaming(zip, {"none"}, {"x"}).result, 2);
-    const WalkRun fits = deleting(zip, {"65536", "65535", "65534"});
+    // 65535 entries, as many as adding writes, can be changed again.
+    const WalkRun fits = deleting(zip, {"65536", "65535"});
     EXPECT_EQ(fits.result, 0);
-    plan.entries.resize(65534);
+    plan.entries.resize(65535);
     EXPECT_TRUE(fits.output == test::build_zip(plan));
+    EXPECT_EQ(renaming(fits.output, {"0"}, {"first"}).result, 0);
 }
 
 TEST(RenameEntries, NewNamesOf260BytesOrMoreAreRefused) {
