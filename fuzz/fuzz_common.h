@@ -106,7 +106,9 @@ struct Listing {
 };
 
 // Lists the archive and extracts every entry of at most `entry_limit`
-// bytes while `budget` lasts. An encrypted entry is read only when
+// bytes while `budget` lasts, refusing entries that overlap others as the
+// plug-in's extraction does (an entry the host cannot extract is no
+// entry an update must keep readable). An encrypted entry is read only when
 // `password_known` says so for its name (the password must be in the
 // password cache under `path`); otherwise it counts as unreadable.
 template <typename PasswordKnown>
@@ -126,7 +128,7 @@ Listing read_archive(const std::string& path, uint32_t entry_limit, uint64_t bud
         e.plain_name = e.name.size() == info.name_length;
         const bool encrypted = (info.flags & 1) != 0;
         if (info.uncompressed_size <= entry_limit && info.uncompressed_size <= budget &&
-            (!encrypted || password_known(e.name)) && open_entry(reader.get()) == kReaderOk) {
+            (!encrypted || password_known(e.name)) && open_entry(reader.get(), reader->entry_extents()) == kReaderOk) {
             DecryptionContext context;
             context.entry_name = e.name.c_str();
             context.archive_path = path.c_str();
