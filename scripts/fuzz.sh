@@ -36,9 +36,9 @@ status=0
 # Target and the longest input it is given: the reading target takes the
 # corpus's largest archives whole; the update target's faults lie in the
 # records, which small archives show as well, at a fraction of the cost.
-for spec in fuzz_list:1048576 fuzz_update:65536; do
-    target=${spec%%:*}
-    max_len=${spec#*:}
+for run in fuzz_list:1048576 fuzz_update:65536; do
+    target=${run%%:*}
+    max_len=${run#*:}
     echo "== $target for ${seconds}s"
     log="$work/$target.log"
     mkdir -p "$work/corpus-$target"
