@@ -317,31 +317,23 @@ int32_t ArchiveReader::check_local_header(LocalHeaderLayout& out) {
 
 bool ArchiveReader::read_zip64_sizes(uint32_t name_length, uint32_t extra_length, uint64_t& compressed,
                                      uint64_t& uncompressed) {
-    // The extra field: blocks of a 16-bit tag, a 16-bit size and the data.
-    // The ZIP64 block (tag 1) holds a 64-bit value for each saturated
-    // field, the uncompressed size first.
+    // The ZIP64 block holds a 64-bit value for each saturated field, the
+    // uncompressed size first.
     std::unique_ptr<unsigned char[]> extra(new (std::nothrow) unsigned char[extra_length + 1]);
     if (!extra || !file_.seek_to(leading_size_ + current_local_offset_ + lfh::kSize + name_length) ||
         !file_.read(extra.get(), extra_length))
         return false;
-    for (uint32_t at = 0; at + 4 <= extra_length;) {
-        const uint32_t tag = load_u16(extra.get() + at);
-        const uint32_t size = load_u16(extra.get() + at + 2);
-        if (at + 4 + size > extra_length) return false;
-        if (tag == kZip64ExtraId) {
-            const unsigned char* value = extra.get() + at + 4;
-            const unsigned char* const end = value + size;
-            for (uint64_t* field : {&uncompressed, &compressed}) {
-                if (*field != 0xFFFFFFFFu) continue;
-                if (end - value < 8) return false;
-                *field = load_u64(value);
-                value += 8;
-            }
-            return true;
-        }
-        at += 4 + size;
+    ExtraRecord zip64;
+    if (!find_extra(extra.get(), extra_length, kZip64ExtraId, zip64)) return false;
+    const unsigned char* value = zip64.value;
+    const unsigned char* const end = value + zip64.size;
+    for (uint64_t* field : {&uncompressed, &compressed}) {
+        if (*field != 0xFFFFFFFFu) continue;
+        if (end - value < 8) return false;
+        *field = load_u64(value);
+        value += 8;
     }
-    return false;
+    return true;
 }
 
 const EntryExtents* ArchiveReader::entry_extents() {

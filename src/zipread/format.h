@@ -80,6 +80,33 @@ constexpr int kCentralDirOffset = 48;
 // header: a 64-bit value for each of its fields that holds 0xFFFFFFFF, the
 // uncompressed size first.
 constexpr uint16_t kZip64ExtraId = 0x0001;
+// Info-ZIP Unicode Path extra field: version 1, the CRC-32 of the name field
+// as stored, then the name in UTF-8.
+constexpr uint16_t kUnicodePathExtraId = 0x7075;
+// WinZip AES extra field: version, vendor "AE", strength, the actual method.
+constexpr uint16_t kAesExtraId = 0x9901;
+
+// An extra field block is a run of (ID, size, value) records. The value of
+// the first record with `id` whose size fits the block, or none; a record
+// whose size runs past the block ends the search, as a damaged block holds
+// nothing to trust after it.
+struct ExtraRecord {
+    const unsigned char* value = nullptr;
+    uint32_t size = 0;
+};
+inline bool find_extra(const unsigned char* extra, uint32_t length, uint16_t id, ExtraRecord& out) {
+    for (uint32_t at = 0; at + 4 <= length;) {
+        const uint32_t size = load_u16(extra + at + 2);
+        if (size > length - at - 4) return false;
+        if (load_u16(extra + at) == id) {
+            out.value = extra + at + 4;
+            out.size = size;
+            return true;
+        }
+        at += 4 + size;
+    }
+    return false;
+}
 
 // Central directory file header: 46 bytes, then name, extra field, comment.
 namespace cdh {
@@ -120,6 +147,7 @@ constexpr int kExtraLength = 28;
 // General purpose bit flag.
 constexpr uint32_t kFlagEncrypted = 0x0001;
 constexpr uint32_t kFlagDataDescriptor = 0x0008;  // CRC and sizes follow the data
+constexpr uint32_t kFlagUtf8 = 0x0800;            // name and comment are UTF-8
 
 // Compression methods this reader accepts.
 constexpr uint32_t kMethodStored = 0;
