@@ -9,6 +9,7 @@
 #include "plugin/exports.h"
 #include "plugin/frame.h"
 #include "plugin/result_codes.h"
+#include "zipread/entry_name.h"
 
 namespace oxv {
 
@@ -55,7 +56,9 @@ int32_t build_listing(zip::ArchiveReader& reader, std::unique_ptr<Listing>& out,
     zip::EntryInfo info;
     DosTimeConverter times;
     for (uint32_t i = 0; i < count; ++i) {
-        if (reader.get_entry_info(&info, name, sizeof name) != zip::kReaderOk) break;
+        if (reader.get_entry_info(&info, nullptr, 0) != zip::kReaderOk ||
+            zip::read_listed_name(reader, info, name, sizeof name) != zip::kReaderOk)
+            break;
         fill_entry_record(listing->entries[i], i, info, name, times);
         offsets.push_back(reader.central_offset());
         if (i + 1 < count && reader.go_to_next_entry() != zip::kReaderOk) break;
