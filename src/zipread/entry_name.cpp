@@ -70,6 +70,17 @@ bool ascii_only(const unsigned char* p, uint32_t size) {
 
 }  // namespace
 
+NameFields central_name_fields(const unsigned char* header, const unsigned char* variable) {
+    NameFields f;
+    f.version_made_by = load_u16(header + cdh::kVersionMadeBy);
+    f.flags = load_u16(header + cdh::kFlags);
+    f.name = variable;
+    f.name_size = load_u16(header + cdh::kNameLength);
+    f.extra = variable + f.name_size;
+    f.extra_size = load_u16(header + cdh::kExtraLength);
+    return f;
+}
+
 bool is_valid_utf8(const unsigned char* p, uint32_t size, bool& multibyte) {
     multibyte = false;
     for (uint32_t i = 0; i < size;) {

@@ -42,6 +42,10 @@ struct NameFields {
     uint32_t extra_size = 0;
 };
 
+// The name fields of the central header `header` (its fixed 46 bytes) whose
+// name and extra field lie at `variable`.
+NameFields central_name_fields(const unsigned char* header, const unsigned char* variable);
+
 // True when `size` bytes at `text` are well-formed UTF-8 (shortest forms,
 // no surrogates, nothing past U+10FFFF); `multibyte` tells whether any
 // sequence is longer than one byte.

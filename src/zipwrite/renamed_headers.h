@@ -1,0 +1,35 @@
+// What renaming changes in an entry's headers besides the name: the name
+// field keeps the entry's encoding, and the Unicode Path extra field that
+// other zippers read the name from is written for the new name.
+//
+//   An entry with bit 11 (UTF-8 name) gets the new name in UTF-8 and keeps
+//   the flag; any Unicode Path field goes, as the name field says it all.
+//   Any other entry gets the new name in the host's code page, as the host
+//   gave it, and a fresh Unicode Path field when the name holds a byte
+//   outside ASCII; an old field, written for the old name, goes in any
+//   case (kept, it would be ignored at best and at worst win over the new
+//   name in readers that check no CRC).
+//
+// Every other extra record stays as it is, in its place.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace oxv::zipwrite {
+
+struct RenamedHeaders {
+    std::string name;           // the name field as written
+    std::string local_extra;    // the local header's extra field
+    std::string central_extra;  // the central header's
+};
+
+// From the new name as stored (rewritten, '/' separators) and the entry's
+// central flags and old extra fields. False when the new name cannot be
+// stored so: an entry with bit 11 whose new name does not convert to UTF-8,
+// or a name or extra field past the 16-bit lengths.
+bool renamed_headers(const std::string& stored_name, uint32_t flags, const unsigned char* local_extra,
+                     uint32_t local_extra_size, const unsigned char* central_extra, uint32_t central_extra_size,
+                     RenamedHeaders& out);
+
+}  // namespace oxv::zipwrite
