@@ -8,7 +8,7 @@
 #include "zipread/format.h"
 #include "zipwrite/names.h"
 #include "zipwrite/records.h"
-#include "zipwrite/renamed_headers.h"
+#include "zipwrite/name_fields.h"
 #include "zipwrite/walk_plan.h"
 #include "zipwrite/walk_sink.h"
 #include "zipwrite/walk_source.h"

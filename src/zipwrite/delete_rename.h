@@ -61,7 +61,7 @@ int32_t delete_entries(platform::File& source, platform::File& output, const cha
 // of `old_names` the k-th of `new_names`. Every name, renamed or not, is
 // written through rewrite_entry_name (backslashes after the first character
 // become '/', a leading drive "C:" becomes "/C"); a renamed entry's name
-// field and Unicode Path extra field follow renamed_headers.h. Names are
+// field and Unicode Path extra field follow name_fields.h. Names are
 // matched against the names as listed (UTF-8 names in the host's code
 // page). Callback and results as for
 // delete_entries; the file positions are left where the work ended.

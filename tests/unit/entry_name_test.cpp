@@ -21,17 +21,8 @@ using test::EntryPlan;
 constexpr uint16_t kMadeByDos = 20, kMadeByNtfs = (11 << 8) | 20, kMadeByUnix = (3 << 8) | 30,
                    kMadeByOsX = (19 << 8) | 20;
 
-// An Info-ZIP Unicode Path field for the name field `raw`, or one written
-// for `crc_of` (a stale field).
 std::string unicode_path(const std::string& utf8, const std::string& crc_of, uint8_t version = 1) {
-    std::string field = "up";
-    const uint32_t size = 5 + static_cast<uint32_t>(utf8.size());
-    field += static_cast<char>(size);
-    field += static_cast<char>(size >> 8);
-    field += static_cast<char>(version);
-    const uint32_t crc = test::crc32_of(crc_of);
-    for (int i = 0; i < 4; ++i) field += static_cast<char>(crc >> (8 * i));
-    return field + utf8;
+    return test::unicode_path_extra(utf8, crc_of, version);
 }
 
 std::string listed(uint16_t made_by, uint16_t flags, const std::string& raw, const std::string& extra = "") {

@@ -1,6 +1,12 @@
+// The name fields of the entries the engine writes. A name field holds the
+// name in the host's code page, as the host gave it (older zippers and hosts
+// read nothing else); a name beyond ASCII also gets a Unicode Path extra
+// field (0x7075) with its UTF-8 form, in the local and the central header,
+// so that zippers that read the field show it right on any system.
+//
 // What renaming changes in an entry's headers besides the name: the name
-// field keeps the entry's encoding, and the Unicode Path extra field that
-// other zippers read the name from is written for the new name.
+// field keeps the entry's encoding, and the Unicode Path extra field is
+// written for the new name.
 //
 //   An entry with bit 11 (UTF-8 name) gets the new name in UTF-8 and keeps
 //   the flag; any Unicode Path field goes, as the name field says it all.
@@ -17,6 +23,11 @@
 #include <string>
 
 namespace oxv::zipwrite {
+
+// The extra field of a new entry whose name field is `stored_name` (as
+// written: rewritten, a directory's slash included): a Unicode Path field,
+// or nothing for an ASCII name.
+std::string new_entry_extra(const std::string& stored_name);
 
 struct RenamedHeaders {
     std::string name;           // the name field as written
