@@ -1,10 +1,12 @@
 #include "zipwrite/delete_rename.h"
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "zipread/entry_name.h"
 #include "zipread/format.h"
 #include "zipwrite/names.h"
 #include "zipwrite/records.h"
@@ -101,6 +103,9 @@ struct Renamed {
 struct Layout {
     std::vector<int32_t> match;       // per entry: the matcher's answer
     std::vector<int32_t> renamed;     // per entry: its place in `renames`, -1 when not renamed
+    // Per entry: its name goes out as it is, not rewritten, since a Unicode
+    // Path field holds the CRC-32 of the name as it stands.
+    std::vector<bool> name_kept;
     std::vector<Renamed> renames;
     std::vector<uint32_t> new_local;  // per entry written: its local header's new offset
     uint32_t written = 0;             // central headers written
@@ -111,6 +116,21 @@ struct Layout {
 
 bool leaves_out(const NameMatcher& matcher, int32_t match) {
     return matcher.operation == Operation::kDelete && match != 0;
+}
+
+// True when rewrite_entry_name changes the name: most names have neither a
+// backslash nor a drive.
+bool rewrites(const unsigned char* name, uint32_t length) {
+    return std::memchr(name, '\\', length) != nullptr || (length > 2 && name[1] == ':');
+}
+
+// Whether the entry's listed name comes from its Unicode Path field; none
+// when its central header cannot be read.
+std::optional<bool> named_by_unicode_path(SourceReader& in, const PlannedEntry& e, std::vector<unsigned char>& buffer) {
+    buffer.resize(e.central_length);
+    if (!in.read_at(e.central_position, buffer.data(), e.central_length)) return std::nullopt;
+    return zip::choose_name(zip::central_name_fields(buffer.data(), buffer.data() + zip::cdh::kSize)).source ==
+           zip::NameSource::kUnicodePath;
 }
 
 // The new headers of an entry to be renamed, from its headers in the
@@ -140,10 +160,19 @@ bool lay_out(SourceReader& in, const WalkPlan& plan, NameMatcher& matcher, uint6
     for (size_t i = 0; i < plan.entries.size(); ++i) layout.match[i] = matcher.match(plan.entries[i].match_name());
     layout.new_local.assign(plan.entries.size(), 0);
     layout.renamed.assign(plan.entries.size(), -1);
+    layout.name_kept.assign(plan.entries.size(), false);
     if (matcher.operation == Operation::kRename) {
         std::vector<unsigned char> buffer;
         for (size_t i = 0; i < plan.entries.size(); ++i) {
-            if (layout.match[i] == 0) continue;
+            if (layout.match[i] == 0) {
+                const std::string& name = plan.entries[i].central_name;
+                if (rewrites(reinterpret_cast<const unsigned char*>(name.data()), static_cast<uint32_t>(name.size()))) {
+                    const std::optional<bool> kept = named_by_unicode_path(in, plan.entries[i], buffer);
+                    if (!kept) return false;
+                    layout.name_kept[i] = *kept;
+                }
+                continue;
+            }
             Renamed renamed;
             if (!plan_rename(in, plan.entries[i], matcher.new_name(layout.match[i]), buffer, renamed)) return false;
             layout.renamed[i] = static_cast<int32_t>(layout.renames.size());
@@ -236,7 +265,7 @@ private:
             store_u16(header + zip::lfh::kExtraLength, static_cast<uint32_t>(r->headers.local_extra.size()));
             ok = out_.put(header, sizeof header) && put_text(r->headers.name) && put_text(r->headers.local_extra);
         } else if (matcher_.operation == Operation::kRename) {
-            ok = out_.put(header, sizeof header) && put_name(name, name_length) &&
+            ok = out_.put(header, sizeof header) && put_name(index, name, name_length) &&
                  out_.put(name + name_length, extra_length);
         } else {
             ok = out_.put(header, sizeof header) && out_.put(name, name_length + extra_length);
@@ -262,7 +291,7 @@ private:
                    put_text(r->headers.central_extra) &&
                    out_.put(name + kept, e.central_length - zip::cdh::kSize - kept);
         }
-        return out_.put(header, zip::cdh::kSize) && put_name(name, name_length) &&
+        return out_.put(header, zip::cdh::kSize) && put_name(index, name, name_length) &&
                out_.put(name + name_length, e.central_length - zip::cdh::kSize - name_length);
     }
 
@@ -306,11 +335,8 @@ private:
         return out_.put(reinterpret_cast<const unsigned char*>(text.data()), static_cast<uint32_t>(text.size()));
     }
 
-    bool put_name(const unsigned char* name, uint32_t length) {
-        // The rewriting changes only backslashes and a leading drive; most
-        // names have neither and go out as they are.
-        if (std::memchr(name, '\\', length) == nullptr && !(length > 2 && name[1] == ':'))
-            return out_.put(name, length);
+    bool put_name(size_t index, const unsigned char* name, uint32_t length) {
+        if (!rewrites(name, length) || layout_.name_kept[index]) return out_.put(name, length);
         renamed_.assign(name, name + length);
         rewrite_entry_name(reinterpret_cast<char*>(renamed_.data()), length);
         return out_.put(renamed_.data(), length);

@@ -346,6 +346,22 @@ TEST(DeleteAndRename, UseTheListedNames) {
     EXPECT_TRUE(run.output == test::build_zip(expected));
 }
 
+// Renaming rewrites the backslashes of every name, but not of a name that
+// a Unicode Path field was written for: the field's CRC would no longer
+// match, and the entry would list by its name field.
+TEST(RenameEntries, NamesUnderAUnicodePathFieldStayAsTheyAre) {
+    ArchivePlan plan;
+    plan.entries = {{.name = "dir\\a.txt", .data = "a", .extra = test::unicode_path_extra("目录/a.txt", "dir\\a.txt")},
+                    {.name = "dir\\b.txt", .data = "b", .extra = test::unicode_path_extra("stale", "other")},
+                    {.name = "c.txt", .data = "c"}};
+    ArchivePlan expected = plan;
+    expected.entries[1].name = "dir/b.txt";
+    expected.entries[2].name = "d.txt";
+    const WalkRun run = renaming(test::build_zip(plan), {"c.txt"}, {"d.txt"});
+    EXPECT_EQ(run.result, 0);
+    EXPECT_TRUE(run.output == test::build_zip(expected));
+}
+
 // A bit-11 entry cannot take a new name that is no text of the code page.
 TEST(RenameEntries, AUtf8EntryRefusesANameThatDoesNotConvert) {
     const std::string archive = test::build_zip(utf8_entries());
