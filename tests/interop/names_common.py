@@ -104,3 +104,18 @@ def without_unicode_path(extra):
             out += extra[at:at + 4 + size]
         at += 4 + size
     return out + extra[at:]
+
+
+def raw_zip(entries):
+    """A stored archive with exact name fields: each entry (name bytes,
+    data, flags, host system, extra field)."""
+    body, central = b"", b""
+    for name, data, flags, host, extra in entries:
+        crc = zlib.crc32(data)
+        offset = len(body)
+        body += struct.pack("<IHHHIIIIHH", 0x04034B50, 20, flags, 0, 0x50210000, crc, len(data), len(data),
+                            len(name), len(extra)) + name + extra + data
+        central += struct.pack("<IHHHHIIIIHHHHHII", 0x02014B50, (host << 8) | 20, 20, flags, 0, 0x50210000, crc,
+                               len(data), len(data), len(name), len(extra), 0, 0, 0, 0, offset) + name + extra
+    return body + central + struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(entries), len(entries), len(central),
+                                         len(body), 0)
