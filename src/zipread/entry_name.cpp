@@ -183,7 +183,9 @@ std::string listed_name(const NameFields& fields) {
     return out;
 }
 
-int32_t read_listed_name(ArchiveReader& reader, const EntryInfo& info, char* out, uint32_t capacity) {
+int32_t read_listed_name(ArchiveReader& reader, const EntryInfo& info, char* out, uint32_t capacity,
+                         NameSource* source) {
+    if (source != nullptr) *source = NameSource::kRawBytes;
     if (capacity == 0) return kReaderOk;
     if (!name_may_be_utf8(info.version_made_by, info.flags, info.extra_length))
         return reader.get_entry_info(nullptr, out, capacity);
@@ -213,6 +215,7 @@ int32_t read_listed_name(ArchiveReader& reader, const EntryInfo& info, char* out
     fields.extra = bytes + info.name_length;
     fields.extra_size = info.extra_length;
     const ChosenName chosen = choose_name(fields);
+    if (source != nullptr) *source = chosen.source;
     const unsigned char* text = chosen.source == NameSource::kRawBytes ? bytes : chosen.utf8;
     const uint32_t text_size = chosen.source == NameSource::kRawBytes ? info.name_length : chosen.utf8_size;
     if (chosen.source == NameSource::kRawBytes || ascii_only(text, text_size)) {

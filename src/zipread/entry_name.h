@@ -79,8 +79,10 @@ std::string listed_name(const NameFields& fields);
 // The current entry of `reader` (whose header `info` holds), its name as
 // listed into `out`: at most capacity - 1 bytes, terminated, cut on a
 // character boundary. A name field taken as it is comes out as the reader
-// has always given it: its first capacity - 1 bytes. Returns a reader status.
-int32_t read_listed_name(ArchiveReader& reader, const EntryInfo& info, char* out, uint32_t capacity);
+// has always given it: its first capacity - 1 bytes. Returns a reader status;
+// `source`, when given, tells where the name came from.
+int32_t read_listed_name(ArchiveReader& reader, const EntryInfo& info, char* out, uint32_t capacity,
+                         NameSource* source = nullptr);
 
 // True when `size` bytes of a name hold a byte outside ASCII.
 bool has_non_ascii(const char* name, size_t size);
