@@ -132,10 +132,10 @@ def check_reading(host_exe, env, work, archive, expected, failures):
 
 def peer_names(archive):
     """The names unzip, 7z and bsdtar show under a UTF-8 locale."""
-    unzip = run(["unzip", "-Z1", str(archive)]).decode().splitlines()
-    seven = [line[len("Path = "):] for line in run(["7z", "l", "-slt", "-ba", str(archive)]).decode().splitlines()
+    unzip = run(["unzip", "-Z1", str(archive)]).decode("utf-8", "replace").splitlines()
+    seven = [line[len("Path = "):] for line in run(["7z", "l", "-slt", "-ba", str(archive)]).decode("utf-8", "replace").splitlines()
              if line.startswith("Path = ")]
-    bsdtar = run(["bsdtar", "-tf", str(archive)]).decode().splitlines()
+    bsdtar = run(["bsdtar", "-tf", str(archive)]).decode("utf-8", "replace").splitlines()
     return {"unzip": unzip, "7z": seven, "bsdtar": bsdtar}
 
 
