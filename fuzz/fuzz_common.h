@@ -131,7 +131,7 @@ Listing read_archive(const std::string& path, uint32_t entry_limit, uint64_t bud
         if (reader->get_entry_info(&info, name.data(), static_cast<uint32_t>(name.size())) != kReaderOk) break;
         const bool plain = std::strlen(name.data()) == info.name_length;
         NameSource source = NameSource::kRawBytes;
-        if (read_listed_name(*reader, info, name.data(), static_cast<uint32_t>(name.size()), &source) != kReaderOk)
+        if (to_listed_name(*reader, info, name.data(), static_cast<uint32_t>(name.size()), &source) != kReaderOk)
             break;
         ListedEntry& e = listing.entries.emplace_back();
         e.name = name.data();

@@ -62,10 +62,17 @@ void append_utf8(uint32_t code_point, std::string& out) {
     }
 }
 
+// Eight bytes at a time: most names are ASCII, and every listing asks.
 bool ascii_only(const unsigned char* p, uint32_t size) {
-    for (uint32_t i = 0; i < size; ++i)
-        if (p[i] >= 0x80) return false;
-    return true;
+    uint64_t high = 0;
+    uint32_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, p + i, 8);
+        high |= word;
+    }
+    for (; i < size; ++i) high |= p[i];
+    return (high & 0x8080808080808080u) == 0;
 }
 
 }  // namespace
@@ -169,7 +176,8 @@ void utf8_to_listed(const unsigned char* utf8, uint32_t size, std::string& out, 
 }
 
 std::string listed_name(const NameFields& fields) {
-    const ChosenName chosen = choose_name(fields);
+    const bool plain = fields.extra_size == 0 && ascii_only(fields.name, fields.name_size);
+    const ChosenName chosen = plain ? ChosenName{} : choose_name(fields);
     if (chosen.source == NameSource::kRawBytes || ascii_only(chosen.utf8, chosen.utf8_size)) {
         const unsigned char* bytes = chosen.source == NameSource::kRawBytes ? fields.name : chosen.utf8;
         const uint32_t size = chosen.source == NameSource::kRawBytes ? fields.name_size : chosen.utf8_size;
@@ -183,12 +191,14 @@ std::string listed_name(const NameFields& fields) {
     return out;
 }
 
-int32_t read_listed_name(ArchiveReader& reader, const EntryInfo& info, char* out, uint32_t capacity,
-                         NameSource* source) {
+int32_t to_listed_name(ArchiveReader& reader, const EntryInfo& info, char* out, uint32_t capacity,
+                       NameSource* source) {
     if (source != nullptr) *source = NameSource::kRawBytes;
-    if (capacity == 0) return kReaderOk;
-    if (!name_may_be_utf8(info.version_made_by, info.flags, info.extra_length))
-        return reader.get_entry_info(nullptr, out, capacity);
+    if (capacity == 0 || !name_may_be_utf8(info.version_made_by, info.flags, info.extra_length)) return kReaderOk;
+    // Without an extra field an ASCII name is its own UTF-8 form.
+    if (info.extra_length == 0 && info.name_length < capacity &&
+        ascii_only(reinterpret_cast<const unsigned char*>(out), info.name_length))
+        return kReaderOk;
     // The whole name field and extra field: the Unicode Path field's CRC
     // covers all of the name.
     const uint32_t size = info.name_length + info.extra_length;

@@ -76,13 +76,14 @@ void utf8_to_listed(const unsigned char* utf8, uint32_t size, std::string& out, 
 // names against it).
 std::string listed_name(const NameFields& fields);
 
-// The current entry of `reader` (whose header `info` holds), its name as
-// listed into `out`: at most capacity - 1 bytes, terminated, cut on a
-// character boundary. A name field taken as it is comes out as the reader
-// has always given it: its first capacity - 1 bytes. Returns a reader status;
-// `source`, when given, tells where the name came from.
-int32_t read_listed_name(ArchiveReader& reader, const EntryInfo& info, char* out, uint32_t capacity,
-                         NameSource* source = nullptr);
+// The current entry of `reader` (whose header `info` holds) and its name
+// as get_entry_info read it into `name` (its first capacity - 1 bytes,
+// terminated): replaces that by the name as listed where the two differ,
+// cut on a character boundary. A name field taken as it is stays as the
+// reader has always given it. Returns a reader status; `source`, when
+// given, tells where the name came from.
+int32_t to_listed_name(ArchiveReader& reader, const EntryInfo& info, char* name, uint32_t capacity,
+                       NameSource* source = nullptr);
 
 // True when `size` bytes of a name hold a byte outside ASCII.
 bool has_non_ascii(const char* name, size_t size);

@@ -142,7 +142,9 @@ private:
             PlannedEntry entry{at, length, std::string(name_length, '\0'), {}, static_cast<uint32_t>(local), 0, 0};
             if (!in_.read(entry.central_name.data(), name_length)) return kReadFailed;
             if (zip::name_may_be_utf8(load_u16(header + zip::cdh::kVersionMadeBy), load_u16(header + zip::cdh::kFlags),
-                                      load_u16(header + zip::cdh::kExtraLength))) {
+                                      load_u16(header + zip::cdh::kExtraLength)) &&
+                (load_u16(header + zip::cdh::kExtraLength) != 0 ||
+                 zip::has_non_ascii(entry.central_name.data(), name_length))) {
                 std::string variable = entry.central_name;
                 variable.resize(name_length + load_u16(header + zip::cdh::kExtraLength));
                 if (!in_.read(variable.data() + name_length, static_cast<uint32_t>(variable.size() - name_length)))
