@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "zipread/archive_reader.h"
+#include "zipread/entry_name.h"
 #include "zipread/entry_stream.h"
 #include "zipread/traditional_cipher.h"
 
@@ -96,6 +97,9 @@ struct Finding {};
 struct ListedEntry {
     std::string name;
     bool plain_name = false;  // no NUL inside, so the text is the whole name
+    // Listed by its Unicode Path field: renaming another entry leaves its
+    // name as it stands, backslashes and all (the field's CRC covers it).
+    bool named_by_field = false;
     bool readable = false;    // extracted completely with a matching CRC
     std::string data;         // what it extracted to, when readable
 };
@@ -122,10 +126,17 @@ Listing read_archive(const std::string& path, uint32_t entry_limit, uint64_t bud
     std::vector<unsigned char> block(kEntryBlockSize);
     for (uint32_t i = 0; i < reader->entry_count() && reader->current_valid(); ++i) {
         EntryInfo info;
+        // The names as the host is shown them (UTF-8 names converted): the
+        // names the updates match.
         if (reader->get_entry_info(&info, name.data(), static_cast<uint32_t>(name.size())) != kReaderOk) break;
+        const bool plain = std::strlen(name.data()) == info.name_length;
+        NameSource source = NameSource::kRawBytes;
+        if (to_listed_name(*reader, info, name.data(), static_cast<uint32_t>(name.size()), &source) != kReaderOk)
+            break;
         ListedEntry& e = listing.entries.emplace_back();
         e.name = name.data();
-        e.plain_name = e.name.size() == info.name_length;
+        e.plain_name = plain;
+        e.named_by_field = source == NameSource::kUnicodePath;
         const bool encrypted = (info.flags & 1) != 0;
         if (info.uncompressed_size <= entry_limit && info.uncompressed_size <= budget &&
             (!encrypted || password_known(e.name)) && open_entry(reader.get(), reader->entry_extents()) == kReaderOk) {

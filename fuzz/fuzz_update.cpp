@@ -106,7 +106,7 @@ void update_and_check(const uint8_t* data, size_t size) {
         if (!e.readable || !e.plain_name) continue;
         const bool concerned = compare_entry_names(e.name.c_str(), target.c_str()) == 0;
         if (op == Operation::Rename)
-            expected.push_back({rewritten(concerned ? new_name : e.name), e.data});
+            expected.push_back({concerned ? rewritten(new_name) : e.named_by_field ? e.name : rewritten(e.name), e.data});
         else if (!concerned)
             expected.push_back({e.name, e.data});
     }

@@ -7,7 +7,7 @@ PACKAGES="cmake g++ make ninja-build python3 zlib1g-dev googletest locales \
 clang-14 libclang-rt-14-dev \
 g++-mingw-w64-x86-64 libz-mingw-w64-dev \
 wine wine64 xvfb fonts-wqy-zenhei \
-zip unzip p7zip-full \
+zip unzip p7zip-full libarchive-tools \
 imagemagick x11-apps fp-utils"
 
 missing=""

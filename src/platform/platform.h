@@ -149,6 +149,16 @@ bool is_lead_byte(unsigned char byte);
 // while the process runs): entry i is non-zero for a lead byte.
 const unsigned char* lead_byte_table();
 
+// The bytes of one Unicode character (a code point, not a surrogate) in
+// the process's ANSI code page, taken only when the code page holds exactly
+// that character, never a best-fit look-alike: their count (1 or 2), or 0
+// when the code page has no such character.
+int ansi_from_code_point(uint32_t code_point, char out[4]);
+
+// The Unicode character of one ANSI character (`size` bytes: a single byte,
+// or a lead byte and its trail byte); false when the code page gives none.
+bool code_point_from_ansi(const char* bytes, int size, uint32_t& out);
+
 // Loads string-table entry `id` into `buffer` (at most size - 1 bytes and a
 // terminator), in the process's ANSI code page. Returns the length, 0 when
 // the string does not exist (the buffer then holds an empty string).

@@ -9,6 +9,7 @@
 #include "plugin/exports.h"
 #include "plugin/frame.h"
 #include "plugin/result_codes.h"
+#include "zipread/entry_name.h"
 
 namespace oxv {
 
@@ -56,7 +57,17 @@ int32_t build_listing(zip::ArchiveReader& reader, std::unique_ptr<Listing>& out,
     DosTimeConverter times;
     for (uint32_t i = 0; i < count; ++i) {
         if (reader.get_entry_info(&info, name, sizeof name) != zip::kReaderOk) break;
-        fill_entry_record(listing->entries[i], i, info, name, times);
+        const bool beyond_ascii = fill_entry_record(listing->entries[i], i, info, name, times);
+        // A UTF-8 name is converted; an ASCII name without an extra field is
+        // its own UTF-8 form, and most names are listed as they were read.
+        if (zip::name_may_be_utf8(info.version_made_by, info.flags, info.extra_length) &&
+            (beyond_ascii || info.extra_length != 0 || info.name_length > kListedNameLength)) {
+            if (zip::to_listed_name(reader, info, name, sizeof name) != zip::kReaderOk) {
+                listing->entries[i] = EntryRecord{};
+                break;
+            }
+            set_record_name(listing->entries[i], name);
+        }
         offsets.push_back(reader.central_offset());
         if (i + 1 < count && reader.go_to_next_entry() != zip::kReaderOk) break;
     }

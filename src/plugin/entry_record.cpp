@@ -9,12 +9,14 @@
 
 namespace oxv {
 
-void convert_entry_name(const char* name, char* out, char separator, bool cut) {
+bool convert_entry_name(const char* name, char* out, char separator, bool cut) {
     const unsigned char* lead = platform::lead_byte_table();
     const unsigned char* in = reinterpret_cast<const unsigned char*>(name);
     bool after_separator = false;
+    unsigned char high = 0;  // a byte beyond ASCII, asked for by the listing
     while (*in != '\0') {
         const unsigned char c = *in;
+        high |= c;
         if (c == '/' || c == '\\') {
             if (!after_separator) *out++ = separator;
             after_separator = true;
@@ -29,6 +31,7 @@ void convert_entry_name(const char* name, char* out, char separator, bool cut) {
         *out++ = static_cast<char>(*in++);
     }
     *out = '\0';
+    return (high & 0x80) != 0;
 }
 
 void convert_entry_name(char* name, char separator) {
@@ -104,7 +107,7 @@ const char* method_text(uint32_t method, uint32_t flags) {
     }
 }
 
-void fill_entry_record(EntryRecord& record, uint32_t index, const zip::EntryInfo& info,
+bool fill_entry_record(EntryRecord& record, uint32_t index, const zip::EntryInfo& info,
                        const char* name, DosTimeConverter& times) {
     std::strcpy(record.method, method_text(info.method, info.flags));
     record.index = index;
@@ -115,10 +118,16 @@ void fill_entry_record(EntryRecord& record, uint32_t index, const zip::EntryInfo
     // At most kListedNameLength bytes, never longer after conversion: fits
     // the field. A longer name was cut where the field ends.
     const bool cut = info.name_length > kListedNameLength && std::strlen(name) == kListedNameLength;
-    convert_entry_name(name, record.name, '\\', cut);
+    const bool high = convert_entry_name(name, record.name, '\\', cut);
     if (info.flags & zip::kFlagEncrypted) record.flags |= kEntryFlagEncrypted;
     // A trailing slash alone does not make a directory: only the attribute.
     if (info.external_attributes & zip::kDosAttributeDirectory) record.flags |= kEntryFlagDirectory;
+    return high;
+}
+
+void set_record_name(EntryRecord& record, const char* name) {
+    // Cut between characters already: no lead byte stands alone at its end.
+    convert_entry_name(name, record.name, '\\', false);
 }
 
 }  // namespace oxv

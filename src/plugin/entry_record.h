@@ -16,8 +16,9 @@ void convert_entry_name(char* name, char separator);
 
 // The same, from `name` into `out` (which has room for strlen(name) + 1).
 // With `cut` (the name was cut short at its end), a lead byte left alone at
-// the end is dropped, so that no half character is listed.
-void convert_entry_name(const char* name, char* out, char separator, bool cut = false);
+// the end is dropped, so that no half character is listed. Returns whether
+// the name holds a byte beyond ASCII.
+bool convert_entry_name(const char* name, char* out, char separator, bool cut = false);
 
 // The longest name a listing holds: the entry record's name field less its
 // terminator. Every name the plug-in writes fits.
@@ -58,8 +59,13 @@ uint64_t dos_date_to_file_time(const zip::DecodedDate& date);
 const char* method_text(uint32_t method, uint32_t flags);
 
 // Fills one zero-filled entry record. `name` holds the name as read (at most
-// kListedNameLength bytes).
-void fill_entry_record(EntryRecord& record, uint32_t index, const zip::EntryInfo& info,
+// kListedNameLength bytes). Returns whether the name holds a byte beyond
+// ASCII.
+bool fill_entry_record(EntryRecord& record, uint32_t index, const zip::EntryInfo& info,
                        const char* name, DosTimeConverter& times);
+
+// Puts a name into a filled record anew: the listed form of a UTF-8 name
+// (at most kListedNameLength bytes, cut between characters).
+void set_record_name(EntryRecord& record, const char* name);
 
 }  // namespace oxv

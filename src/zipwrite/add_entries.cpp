@@ -10,6 +10,7 @@
 #include "zipwrite/central_directory.h"
 #include "zipwrite/delete_rename.h"
 #include "zipwrite/entry_writer.h"
+#include "zipwrite/name_fields.h"
 
 namespace oxv::zipwrite {
 
@@ -207,8 +208,14 @@ bool add_one(UpdateContext& context, const char* path, const char* name, uint32_
     const bool directory = platform::is_directory(path);
     const uint32_t name_length = static_cast<uint32_t>(std::strlen(name));
     local = new_local_header(context, name_length, directory, time);
-    // The local header and its name must fit before its offset is taken.
-    if (!context.output_fits(context.entry_start_offset + zip::lfh::kSize + local.name_length)) return false;
+    std::string stored(name, name_length);
+    rewrite_entry_name(stored.data(), name_length);
+    if (directory) stored += '/';
+    const std::string extra = new_entry_extra(stored);
+    local.extra_length = static_cast<uint16_t>(extra.size());
+    // The local header, its name and extra field must fit before its offset is taken.
+    if (!context.output_fits(context.entry_start_offset + zip::lfh::kSize + local.name_length + local.extra_length))
+        return false;
     central.local_header_offset = static_cast<uint32_t>(context.entry_start_offset - leading_size);
 
     const bool known = context.existing_names && name_in_list(context.existing_names->get(), name, name_length);
@@ -219,9 +226,12 @@ bool add_one(UpdateContext& context, const char* path, const char* name, uint32_
     // The name as given; a directory's slash follows it.
     if (out.write(header, sizeof header) != sizeof header || write_entry_name(name, name_length, out) != name_length)
         context.raise_severity(kSeverityWriteFailed);
+    if (directory && context.severity != kSeverityWriteFailed && out.write("/", 1) != 1)
+        context.raise_severity(kSeverityWriteFailed);
+    if (!extra.empty() && context.severity != kSeverityWriteFailed &&
+        out.write(extra.data(), local.extra_length) != local.extra_length)
+        context.raise_severity(kSeverityWriteFailed);
     if (directory) {
-        if (context.severity != kSeverityWriteFailed && out.write("/", 1) != 1)
-            context.raise_severity(kSeverityWriteFailed);
         ++context.done_count;
         local.method = zip::kMethodStored;
         central.internal_attributes = 1;

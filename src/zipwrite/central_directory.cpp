@@ -44,15 +44,18 @@ bool write_new_entry(UpdateContext& context, uint32_t index, uint32_t leading_si
     local.encode(header);
     const uint32_t local_position = central.local_header_offset + leading_size;
     ok &= out.seek_to(local_position) && write_all(out, header, zip::lfh::kSize);
-    // The name as stored, after its rewriting and with a directory's slash.
-    std::string name(local.name_length, '\0');
+    // The name as stored, after its rewriting and with a directory's slash,
+    // and the extra field after it, which the central header repeats.
+    const uint32_t variable = static_cast<uint32_t>(local.name_length) + local.extra_length;
+    std::string name(variable, '\0');
     uint32_t got = 0;
-    ok &= out.seek_to(local_position + zip::lfh::kSize) &&
-          out.read_part(name.data(), local.name_length, got) && got == local.name_length;
+    ok &= out.seek_to(local_position + zip::lfh::kSize) && out.read_part(name.data(), variable, got) &&
+          got == variable;
     if (!out.seek_to(directory_position)) return false;
     central.encode(header);
     ok &= write_all(out, header, zip::cdh::kSize);
     ok &= write_entry_name(name.data(), local.name_length, out) == local.name_length;
+    ok &= write_all(out, name.data() + local.name_length, local.extra_length);
     return ok;
 }
 

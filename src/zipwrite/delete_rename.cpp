@@ -1,13 +1,16 @@
 #include "zipwrite/delete_rename.h"
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "zipread/entry_name.h"
 #include "zipread/format.h"
 #include "zipwrite/names.h"
 #include "zipwrite/records.h"
+#include "zipwrite/name_fields.h"
 #include "zipwrite/walk_plan.h"
 #include "zipwrite/walk_sink.h"
 #include "zipwrite/walk_source.h"
@@ -89,8 +92,21 @@ private:
 
 // Where the pieces of the plan go in the output. Working it out is the
 // rehearsal: every limit is checked before a byte is written.
+// A renamed entry's new name and extra fields, and the lengths of the
+// extra fields they replace.
+struct Renamed {
+    RenamedHeaders headers;
+    uint32_t old_local_extra = 0;
+    uint32_t old_central_extra = 0;
+};
+
 struct Layout {
     std::vector<int32_t> match;       // per entry: the matcher's answer
+    std::vector<int32_t> renamed;     // per entry: its place in `renames`, -1 when not renamed
+    // Per entry: its name goes out as it is, not rewritten, since a Unicode
+    // Path field holds the CRC-32 of the name as it stands.
+    std::vector<bool> name_kept;
+    std::vector<Renamed> renames;
     std::vector<uint32_t> new_local;  // per entry written: its local header's new offset
     uint32_t written = 0;             // central headers written
     uint32_t directory_offset = 0;    // 0 when none is written, also after leading data
@@ -102,18 +118,80 @@ bool leaves_out(const NameMatcher& matcher, int32_t match) {
     return matcher.operation == Operation::kDelete && match != 0;
 }
 
-// The length of an entry's name in the output, given the length it has in
-// the source's header.
-uint32_t written_name_length(const NameMatcher& matcher, int32_t match, uint32_t length) {
-    if (matcher.operation == Operation::kRename && match != 0)
-        return static_cast<uint32_t>(std::strlen(matcher.new_name(match)));
-    return length;
+// True when rewrite_entry_name changes the name: most names have neither a
+// backslash nor a drive.
+bool rewrites(const unsigned char* name, uint32_t length) {
+    return std::memchr(name, '\\', length) != nullptr || (length > 2 && name[1] == ':');
 }
 
-bool lay_out(const WalkPlan& plan, NameMatcher& matcher, uint64_t start, Layout& layout) {
+// Whether the entry's listed name comes from its Unicode Path field; none
+// when its central header cannot be read.
+std::optional<bool> named_by_unicode_path(SourceReader& in, const PlannedEntry& e, std::vector<unsigned char>& buffer) {
+    buffer.resize(e.central_length);
+    if (!in.read_at(e.central_position, buffer.data(), e.central_length)) return std::nullopt;
+    return zip::choose_name(zip::central_name_fields(buffer.data(), buffer.data() + zip::cdh::kSize)).source ==
+           zip::NameSource::kUnicodePath;
+}
+
+// The new headers of an entry to be renamed, from its headers in the
+// source. False when a read fails or the new name cannot be stored.
+bool plan_rename(SourceReader& in, const PlannedEntry& e, const char* new_name, std::vector<unsigned char>& buffer,
+                 Renamed& out) {
+    unsigned char local[zip::lfh::kSize];
+    if (!in.read_at(e.local_position, local, sizeof local)) return false;
+    out.old_local_extra = load_u16(local + zip::lfh::kExtraLength);
+    buffer.resize(static_cast<size_t>(e.central_length) + out.old_local_extra);
+    unsigned char* central = buffer.data();
+    unsigned char* local_extra = central + e.central_length;
+    if (!in.read_at(e.central_position, central, e.central_length) ||
+        !in.read_at(e.local_position + zip::lfh::kSize + load_u16(local + zip::lfh::kNameLength), local_extra,
+                    out.old_local_extra))
+        return false;
+    out.old_central_extra = load_u16(central + zip::cdh::kExtraLength);
+    std::string stored(new_name);
+    rewrite_entry_name(stored.data(), static_cast<uint32_t>(stored.size()));
+    return renamed_headers(stored, load_u16(central + zip::cdh::kFlags), local_extra, out.old_local_extra,
+                           central + zip::cdh::kSize + load_u16(central + zip::cdh::kNameLength),
+                           out.old_central_extra, out.headers);
+}
+
+bool lay_out(SourceReader& in, const WalkPlan& plan, NameMatcher& matcher, uint64_t start, Layout& layout) {
     layout.match.resize(plan.entries.size());
-    for (size_t i = 0; i < plan.entries.size(); ++i) layout.match[i] = matcher.match(plan.entries[i].central_name);
+    for (size_t i = 0; i < plan.entries.size(); ++i) layout.match[i] = matcher.match(plan.entries[i].match_name());
     layout.new_local.assign(plan.entries.size(), 0);
+    layout.renamed.assign(plan.entries.size(), -1);
+    layout.name_kept.assign(plan.entries.size(), false);
+    if (matcher.operation == Operation::kRename) {
+        std::vector<unsigned char> buffer;
+        for (size_t i = 0; i < plan.entries.size(); ++i) {
+            if (layout.match[i] == 0) {
+                const std::string& name = plan.entries[i].central_name;
+                if (rewrites(reinterpret_cast<const unsigned char*>(name.data()), static_cast<uint32_t>(name.size()))) {
+                    const std::optional<bool> kept = named_by_unicode_path(in, plan.entries[i], buffer);
+                    if (!kept) return false;
+                    layout.name_kept[i] = *kept;
+                }
+                continue;
+            }
+            Renamed renamed;
+            if (!plan_rename(in, plan.entries[i], matcher.new_name(layout.match[i]), buffer, renamed)) return false;
+            layout.renamed[i] = static_cast<int32_t>(layout.renames.size());
+            layout.renames.push_back(std::move(renamed));
+        }
+    }
+    // How much longer (or shorter) a renamed entry's headers become.
+    const auto local_growth = [&](size_t i, uint32_t name_length) -> int64_t {
+        if (layout.renamed[i] < 0) return 0;
+        const Renamed& r = layout.renames[static_cast<size_t>(layout.renamed[i])];
+        return static_cast<int64_t>(r.headers.name.size() + r.headers.local_extra.size()) - name_length -
+               r.old_local_extra;
+    };
+    const auto central_growth = [&](size_t i, uint32_t name_length) -> int64_t {
+        if (layout.renamed[i] < 0) return 0;
+        const Renamed& r = layout.renames[static_cast<size_t>(layout.renamed[i])];
+        return static_cast<int64_t>(r.headers.name.size() + r.headers.central_extra.size()) - name_length -
+               r.old_central_extra;
+    };
 
     // Positions in 64 bits: a result past 4 GiB must be seen, not wrap.
     uint64_t position = start + plan.leading_end;
@@ -123,15 +201,14 @@ bool lay_out(const WalkPlan& plan, NameMatcher& matcher, uint64_t start, Layout&
         if (position > kMaxField || ++layout.written > kMaxWalkEntries) return false;
         layout.new_local[i] = static_cast<uint32_t>(position);
         position += e.span_end - e.local_position;
-        position += written_name_length(matcher, layout.match[i], e.local_name_length);
-        position -= e.local_name_length;
+        position += local_growth(i, e.local_name_length);
     }
     uint64_t directory_size = 0;
     for (size_t i = 0; i < plan.entries.size(); ++i) {
         const PlannedEntry& e = plan.entries[i];
         if (leaves_out(matcher, layout.match[i])) continue;
         const uint32_t name_length = static_cast<uint32_t>(e.central_name.size());
-        directory_size += e.central_length - name_length + written_name_length(matcher, layout.match[i], name_length);
+        directory_size += e.central_length + central_growth(i, name_length);
     }
     if (position > kMaxField || directory_size > kMaxField) return false;
     layout.directory_offset = layout.written != 0 ? static_cast<uint32_t>(position) : 0;
@@ -183,10 +260,12 @@ private:
         unsigned char* name = variable_.data();
         if (!in_.read(name, name_length + extra_length)) return kFailed;
         bool ok;
-        if (matcher_.operation == Operation::kRename) {
-            const uint32_t new_length = written_name_length(matcher_, match, name_length);
-            store_u16(header + zip::lfh::kNameLength, new_length);
-            ok = out_.put(header, sizeof header) && put_name(match != 0 ? new_name(match) : name, new_length) &&
+        if (const Renamed* r = renamed(index)) {
+            store_u16(header + zip::lfh::kNameLength, static_cast<uint32_t>(r->headers.name.size()));
+            store_u16(header + zip::lfh::kExtraLength, static_cast<uint32_t>(r->headers.local_extra.size()));
+            ok = out_.put(header, sizeof header) && put_text(r->headers.name) && put_text(r->headers.local_extra);
+        } else if (matcher_.operation == Operation::kRename) {
+            ok = out_.put(header, sizeof header) && put_name(index, name, name_length) &&
                  out_.put(name + name_length, extra_length);
         } else {
             ok = out_.put(header, sizeof header) && out_.put(name, name_length + extra_length);
@@ -199,14 +278,20 @@ private:
         unsigned char* header = variable_.data();
         if (!in_.read_at(e.central_position, header, e.central_length)) return false;
         store_u32(header + zip::cdh::kLocalHeaderOffset, layout_.new_local[index]);
-        const int32_t match = layout_.match[index];
         if (matcher_.operation == Operation::kDelete) return out_.put(header, e.central_length);
 
         const uint32_t name_length = load_u16(header + zip::cdh::kNameLength);
-        const uint32_t new_length = written_name_length(matcher_, match, name_length);
-        store_u16(header + zip::cdh::kNameLength, new_length);
         const unsigned char* name = header + zip::cdh::kSize;
-        return out_.put(header, zip::cdh::kSize) && put_name(match != 0 ? new_name(match) : name, new_length) &&
+        if (const Renamed* r = renamed(index)) {
+            // The comment follows the old extra field.
+            const uint32_t kept = name_length + r->old_central_extra;
+            store_u16(header + zip::cdh::kNameLength, static_cast<uint32_t>(r->headers.name.size()));
+            store_u16(header + zip::cdh::kExtraLength, static_cast<uint32_t>(r->headers.central_extra.size()));
+            return out_.put(header, zip::cdh::kSize) && put_text(r->headers.name) &&
+                   put_text(r->headers.central_extra) &&
+                   out_.put(name + kept, e.central_length - zip::cdh::kSize - kept);
+        }
+        return out_.put(header, zip::cdh::kSize) && put_name(index, name, name_length) &&
                out_.put(name + name_length, e.central_length - zip::cdh::kSize - name_length);
     }
 
@@ -241,15 +326,17 @@ private:
         return out_.put(record, sizeof record) && out_.copy(in_, in_.remaining());
     }
 
-    const unsigned char* new_name(int32_t match) const {
-        return reinterpret_cast<const unsigned char*>(matcher_.new_name(match));
+    const Renamed* renamed(size_t index) const {
+        const int32_t slot = layout_.renamed[index];
+        return slot < 0 ? nullptr : &layout_.renames[static_cast<size_t>(slot)];
     }
 
-    bool put_name(const unsigned char* name, uint32_t length) {
-        // The rewriting changes only backslashes and a leading drive; most
-        // names have neither and go out as they are.
-        if (std::memchr(name, '\\', length) == nullptr && !(length > 2 && name[1] == ':'))
-            return out_.put(name, length);
+    bool put_text(const std::string& text) {
+        return out_.put(reinterpret_cast<const unsigned char*>(text.data()), static_cast<uint32_t>(text.size()));
+    }
+
+    bool put_name(size_t index, const unsigned char* name, uint32_t length) {
+        if (!rewrites(name, length) || layout_.name_kept[index]) return out_.put(name, length);
         renamed_.assign(name, name + length);
         rewrite_entry_name(reinterpret_cast<char*>(renamed_.data()), length);
         return out_.put(renamed_.data(), length);
@@ -277,7 +364,7 @@ int32_t rewrite(platform::File& source, platform::File& output, NameMatcher& mat
     WalkPlan plan;
     if (make_walk_plan(in, plan) != PlanResult::kPlanned) return kFailed;
     Layout layout;
-    const bool fits = lay_out(plan, matcher, start, layout);
+    const bool fits = lay_out(in, plan, matcher, start, layout);
     if (matches != nullptr) {
         matches->matched = matcher.matched();
         if (matches->every_name_required)

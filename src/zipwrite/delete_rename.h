@@ -60,7 +60,12 @@ int32_t delete_entries(platform::File& source, platform::File& output, const cha
 // Rewrites `source` into `output`, giving each entry whose name is the k-th
 // of `old_names` the k-th of `new_names`. Every name, renamed or not, is
 // written through rewrite_entry_name (backslashes after the first character
-// become '/', a leading drive "C:" becomes "/C"). Callback and results as for
+// become '/', a leading drive "C:" becomes "/C"), but for the name of an
+// entry listed by its Unicode Path field, whose CRC-32 covers the name as
+// it stands and which is left alone; a renamed entry's name
+// field and Unicode Path extra field follow name_fields.h. Names are
+// matched against the names as listed (UTF-8 names in the host's code
+// page). Callback and results as for
 // delete_entries; the file positions are left where the work ended.
 int32_t rename_entries(platform::File& source, platform::File& output, const char* const* old_names,
                        const char* const* new_names, HostProgressCallback callback, void* user_value,

@@ -4,6 +4,7 @@
 
 #include "zipread/archive_reader.h"
 #include "zipread/buffered_file.h"
+#include "zipread/entry_name.h"
 #include "zipread/format.h"
 #include "zipwrite/block_reader.h"
 
@@ -166,11 +167,22 @@ std::optional<NameList> read_existing_names(platform::File& archive) {
     for (uint32_t i = 0; i < count; ++i) {
         unsigned char header[zip::cdh::kSize];
         if (!reader.read(header, sizeof header)) break;
-        name.resize(zip::load_u16(header + zip::cdh::kNameLength));
+        const uint32_t name_length = zip::load_u16(header + zip::cdh::kNameLength);
+        uint32_t extra_length = zip::load_u16(header + zip::cdh::kExtraLength);
+        // The names as listed: the host names entries by them. Most headers
+        // cannot hold a UTF-8 name, and their extra field is skipped.
+        const bool may_be_utf8 =
+            zip::name_may_be_utf8(zip::load_u16(header + zip::cdh::kVersionMadeBy),
+                                  zip::load_u16(header + zip::cdh::kFlags), extra_length);
+        name.resize(name_length + (may_be_utf8 ? extra_length : 0));
         if (!reader.read(name.data(), static_cast<uint32_t>(name.size()))) break;
-        names.add(terminated(name.data(), static_cast<uint32_t>(name.size())));
-        reader.skip(static_cast<uint32_t>(zip::load_u16(header + zip::cdh::kExtraLength)) +
-                    zip::load_u16(header + zip::cdh::kCommentLength));
+        if (may_be_utf8) {
+            names.add(zip::listed_name(zip::central_name_fields(header, reinterpret_cast<const unsigned char*>(name.data()))));
+            extra_length = 0;
+        } else {
+            names.add(terminated(name.data(), name_length));
+        }
+        reader.skip(extra_length + zip::load_u16(header + zip::cdh::kCommentLength));
     }
     archive.seek(0, platform::Origin::Begin);
     return names;

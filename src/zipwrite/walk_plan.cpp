@@ -4,6 +4,7 @@
 
 #include "zipread/archive_reader.h"
 #include "zipread/buffered_file.h"
+#include "zipread/entry_name.h"
 #include "zipread/format.h"
 
 namespace oxv::zipwrite {
@@ -138,8 +139,19 @@ private:
             // A local header, with its fixed part at least, before the directory.
             const uint64_t local = static_cast<uint64_t>(stored_offset) + base_;
             if (local + zip::lfh::kSize > plan_.directory_start) return kRefused;
-            PlannedEntry entry{at, length, std::string(name_length, '\0'), static_cast<uint32_t>(local), 0, 0};
+            PlannedEntry entry{at, length, std::string(name_length, '\0'), {}, static_cast<uint32_t>(local), 0, 0};
             if (!in_.read(entry.central_name.data(), name_length)) return kReadFailed;
+            if (zip::name_may_be_utf8(load_u16(header + zip::cdh::kVersionMadeBy), load_u16(header + zip::cdh::kFlags),
+                                      load_u16(header + zip::cdh::kExtraLength)) &&
+                (load_u16(header + zip::cdh::kExtraLength) != 0 ||
+                 zip::has_non_ascii(entry.central_name.data(), name_length))) {
+                std::string variable = entry.central_name;
+                variable.resize(name_length + load_u16(header + zip::cdh::kExtraLength));
+                if (!in_.read(variable.data() + name_length, static_cast<uint32_t>(variable.size() - name_length)))
+                    return kReadFailed;
+                entry.listed_name = zip::listed_name(
+                    zip::central_name_fields(header, reinterpret_cast<const unsigned char*>(variable.data())));
+            }
             in_.go_to(at + length);
             plan_.entries.push_back(std::move(entry));
             sizes_.push_back(compressed_size);

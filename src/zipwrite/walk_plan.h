@@ -45,9 +45,15 @@ struct PlannedEntry {
     uint32_t central_position;  // the central header
     uint32_t central_length;    // with its name, extra field and comment
     std::string central_name;
+    // The name as the host is shown it, when it may differ from the name
+    // field (a UTF-8 name); empty otherwise.
+    std::string listed_name;
     uint32_t local_position;    // the local header
     uint32_t local_name_length;
     uint32_t span_end;          // where the entry's span ends
+
+    // What the host's names are matched against.
+    const std::string& match_name() const { return listed_name.empty() ? central_name : listed_name; }
 };
 
 // The walk keeps what ZIP64 adds to small archives: a ZIP64 end record and

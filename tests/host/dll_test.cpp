@@ -353,6 +353,11 @@ public:
         done_ = true;
         if (thread_.joinable()) thread_.join();
     }
+    // The entry names the password dialogs showed, in order.
+    std::vector<std::string> entries_shown() {
+        seen();
+        return entries_shown_;
+    }
     // The kinds of window seen, in order ("PQP").
     std::string seen() {
         done_ = true;
@@ -389,6 +394,11 @@ private:
             }
             const bool password = GetDlgItem(w, 1001) != nullptr;
             seen_ += password ? 'P' : 'Q';
+            if (password) {
+                char shown[300] = {};
+                GetDlgItemTextA(w, 1000, shown, sizeof shown);  // the entry being opened
+                entries_shown_.push_back(shown);
+            }
             const Step step = next < steps_.size() ? steps_[next++] : Step{'?', "", false};
             if (password) {
                 if (!step.typed.empty()) SetDlgItemTextA(w, 1001, step.typed.c_str());
@@ -404,6 +414,7 @@ private:
     std::vector<Step> steps_;
     DWORD thread_id_;
     std::string seen_;
+    std::vector<std::string> entries_shown_;
     std::atomic<bool> done_{false};
     std::thread thread_;
 };
@@ -459,6 +470,34 @@ TEST(Dll, AsksTheUserAndRemembersTheArchivesPassword) {
         EXPECT_EQ(dll().decode(handle, entries, request), -6);
         EXPECT_EQ(user.seen(), "");
     }
+    EXPECT_EQ(dll().close_archive(handle), 0);
+}
+
+// An entry with a UTF-8 name (bit 11, as 7-Zip writes it) is asked for by
+// its listed GBK name in the plug-in's own dialog.
+TEST(Dll, PasswordDialogShowsUtf8NamesInTheCodePage) {
+    ASSERT_EQ(dll().init(nullptr), 0);
+    using oxv::test::EntryPlan;
+    const std::string data(3000, 'u');
+    oxv::test::ArchivePlan plan;
+    plan.entries = {EntryPlan{.name = "第01话.txt", .data = data, .deflate = true, .password = "right"}};
+    plan.entries[0].flags = 0x0800;
+    const std::string path = write_ansi_file("asked-utf8.zip", oxv::test::build_zip(plan));
+    void* handle = nullptr;
+    ASSERT_EQ(open_archive(path, &handle), 0);
+    unsigned char info[16];
+    ASSERT_EQ(dll().get_archive_info(handle, info), 0);
+    unsigned char* entries = ptr(info, 8);
+    const std::string gbk = "\xB5\xDA" "01\xBB\xB0.txt";
+    EXPECT_STREQ(reinterpret_cast<const char*>(entries + 64), gbk.c_str());
+    std::string out(data.size(), '\0');
+    unsigned char* buffer = reinterpret_cast<unsigned char*>(out.data());
+    unsigned char request[40] = {};
+    std::memcpy(request + 16, &buffer, 8);
+    User user({{'P', "right"}});
+    EXPECT_EQ(dll().decode(handle, entries, request), 0);
+    EXPECT_EQ(user.entries_shown(), (std::vector<std::string>{gbk}));
+    EXPECT_EQ(out, data);
     EXPECT_EQ(dll().close_archive(handle), 0);
 }
 

@@ -152,7 +152,7 @@ class Archive:
     def matching_info(self, index, record):
         if index < len(self.infos):
             info = self.infos[index]
-            if listing.listed_name(listing.raw_name(info)) == record[7]:
+            if listing.shown_name(info) == record[7]:
                 return info
         return None
 

@@ -46,6 +46,8 @@ import sys
 import time
 import zipfile
 
+import names_common
+
 HOST_TIMEOUT = 30  # seconds per host run
 
 # --------------------------------------------------------------------------
@@ -183,6 +185,12 @@ def raw_name(info):
     return info.orig_filename.encode("utf-8" if info.flag_bits & 0x800 else "cp437")
 
 
+def shown_name(info):
+    """The entry's name as the host's record holds it: UTF-8 names (Unicode
+    Path field, bit 11, Unix-made) converted to GBK first."""
+    return listed_name(names_common.listed_name_of(info))
+
+
 def method_text(info):
     if info.compress_type != 8:
         return b"???"
@@ -193,7 +201,7 @@ def expected_record(index, info):
     flags = (0x100 if info.flag_bits & 1 else 0) | (0x1 if info.external_attr & 0x10 else 0)
     compressed, uncompressed = stored_sizes(info)
     return (index, flags, method_text(info), compressed, uncompressed,
-            dos_filetime(info.date_time), info.CRC, listed_name(raw_name(info)))
+            dos_filetime(info.date_time), info.CRC, shown_name(info))
 
 
 def expected_records(infos):

@@ -45,6 +45,8 @@ import subprocess
 import sys
 import zipfile
 
+from names_common import from_gbk, listed_name_of, without_unicode_path
+
 TIMEOUT = 60
 EXCLUDED_FEATURES = ("multidisk", "OVERLAPPING", "duplicate-names", "no-EOCD")
 
@@ -72,9 +74,10 @@ def written_name(raw):
 
 
 class Archive:
-    """An archive's entries in central directory order, each as (raw name,
-    local header without its name and extra lengths, name, the bytes from the
-    extra field to the next record)."""
+    """An archive's entries in central directory order, each as (name as
+    listed, local header without its name and extra lengths, name, the bytes
+    from the extra field to the next record, the local extra field's length,
+    central flags)."""
 
     def __init__(self, path, password=None):
         self.path = pathlib.Path(path)
@@ -86,10 +89,10 @@ class Archive:
         self.entries = []
         for info in self.infos:
             o = info.header_offset
-            n = struct.unpack("<H", self.data[o + 26:o + 28])[0]
+            n, e = struct.unpack("<HH", self.data[o + 26:o + 30])
             end = next(s for s in starts if s > o)
-            self.entries.append((raw_name(info), self.data[o:o + 26], self.data[o + 30:o + 30 + n],
-                                 self.data[o + 30 + n:end]))
+            self.entries.append((listed_name_of(info), self.data[o:o + 26], self.data[o + 30:o + 30 + n],
+                                 self.data[o + 30 + n:end], e, info.flag_bits))
 
     def needs_zip64(self):
         """True when a field of the end record or a central header is
@@ -179,14 +182,24 @@ def check(driver, label, source, password, op, args, required, failures, identic
         failures.append(f"{source.path.name} {label}: zipfile cannot read the result: {e!r}")
         return
 
-    # Names match without regard to ASCII letter case.
+    # Names match without regard to ASCII letter case, by the names listed.
+    # A renamed entry keeps its encoding: UTF-8 with bit 11, else the host's
+    # code page (with a Unicode Path field for a name beyond ASCII).
     deleted = {n.lower() for n in args} if op == "delete" else set()
     renames = {old.lower(): new for old, new in zip(args[0::2], args[1::2])} if op == "rename" else {}
     expected = []
+    renamed = set()
     for index, entry in enumerate(source.entries):
         if entry[0].lower() in deleted:
             continue
-        name = written_name(renames.get(entry[0].lower(), entry[0])) if op == "rename" else entry[2]
+        name = entry[2]
+        if op == "rename" and entry[0].lower() in renames:
+            name = written_name(renames[entry[0].lower()])
+            if entry[5] & 0x800:
+                name = from_gbk(name).encode("utf-8")
+            renamed.add(index)
+        elif op == "rename":
+            name = written_name(entry[2])
         expected.append((index, name))
     got_names = [e[2] for e in result_archive.entries]
     if got_names != [name for _, name in expected]:
@@ -196,7 +209,16 @@ def check(driver, label, source, password, op, args, required, failures, identic
     result_contents = result_archive.contents()
     for (index, name), entry, content in zip(expected, result_archive.entries, result_contents):
         kept = source.entries[index]
-        if entry[1] != kept[1] or entry[3] != kept[3]:
+        if index in renamed:
+            # Only the Unicode Path field may change; the listed name is the new one.
+            same = entry[1] == kept[1] and \
+                without_unicode_path(entry[3][:entry[4]]) + entry[3][entry[4]:] == \
+                without_unicode_path(kept[3][:kept[4]]) + kept[3][kept[4]:]
+            if entry[0] != written_name(renames[kept[0].lower()]):
+                failures.append(f"{source.path.name} {label}: renamed entry lists as {entry[0]!r}")
+        else:
+            same = entry[1] == kept[1] and entry[3] == kept[3]
+        if not same:
             failures.append(f"{source.path.name} {label}: entry {name!r} is not byte-identical")
         if source_contents[index] is not None and content != source_contents[index]:
             failures.append(f"{source.path.name} {label}: entry {name!r} extracts differently")

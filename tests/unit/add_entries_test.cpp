@@ -19,6 +19,8 @@ namespace {
 
 using test::AddRun;
 using test::read_whole_file;
+using test::ArchivePlan;
+using test::EntryPlan;
 
 const unsigned char* at(const std::string& s, size_t offset) {
     return reinterpret_cast<const unsigned char*>(s.data()) + offset;
@@ -144,7 +146,12 @@ TEST(AddEntries, NewArchiveWithEveryKindOfEntry) {
         SCOPED_TRACE(e.name);
         EXPECT_EQ(e.name, stored[i]);
         EXPECT_EQ(e.offset, next);  // contiguous
-        next = e.offset + 30 + static_cast<uint32_t>(e.name.size()) + e.compressed_size;
+        // A name beyond ASCII carries a Unicode Path field, in both headers
+        // alike: the UTF-8 name beside the CRC-32 of the name field.
+        const std::string extra = e.header.substr(46 + e.name.size(), zip::load_u16(at(e.header, 30)));
+        EXPECT_EQ(bytes.substr(e.offset + 30 + e.name.size(), zip::load_u16(at(bytes, e.offset + 28))), extra);
+        EXPECT_EQ(extra, i == 3 ? test::unicode_path_extra("乗誠/x.bin", e.name) : "");
+        next = e.offset + 30 + static_cast<uint32_t>(e.name.size() + extra.size()) + e.compressed_size;
         EXPECT_EQ(e.flags, 0);
     }
     EXPECT_EQ(next, a.end.central_dir_offset);
@@ -299,6 +306,32 @@ TEST(AddEntries, ReplacesEntriesOfTheSameName) {
     EXPECT_EQ(lines[3], line(kTextUpdate, "dir\\b.txt"));
     EXPECT_EQ(lines[5], line(kTextUpdate, "dir\\b.txt"));
     EXPECT_EQ(lines[7], line(kTextAdd, "other"));
+}
+
+// The host names entries by their listed names: a UTF-8 name (bit 11, a
+// Unix-made name, a Unicode Path field) is replaced by its GBK spelling.
+TEST(AddEntries, ReplacesEntriesByTheirListedNames) {
+    ArchivePlan plan;
+    EntryPlan flagged{.name = "第01话.txt", .data = "old 1"};
+    flagged.flags = zip::kFlagUtf8;
+    EntryPlan unix_made{.name = "卷/02.jpg", .data = "old 2"};
+    unix_made.version_made_by = (3 << 8) | 30;
+    EntryPlan with_field{.name = "x.txt", .data = "old 3", .extra = test::unicode_path_extra("第03话.txt", "x.txt")};
+    plan.entries = {flagged, unix_made, with_field, {.name = "kept.txt", .data = "kept"}};
+    const std::string old_path = test::write_temp_file("add-replace-utf8.zip", test::build_zip(plan));
+    const std::string src = test::write_temp_file("add-replace-utf8.txt", "new data");
+    const std::string gbk[] = {"\xB5\xDA" "01\xBB\xB0.txt", "\xBE\xED\\02.jpg", "\xB5\xDA" "03\xBB\xB0.txt"};
+    AddRun run{.paths = {src, src, src}, .names = {gbk[0], gbk[1], gbk[2]}};
+    const std::string out = test::write_temp_file("add-replace-utf8-out.zip", "");
+    ASSERT_EQ(run.run(old_path, out), 0);
+    const std::string bytes = read_whole_file(out);
+    const Archive a = parse(bytes);
+    std::vector<std::string> names;
+    for (const Entry& e : a.entries) names.push_back(e.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"kept.txt", gbk[0], "\xBE\xED/02.jpg", gbk[2]}));
+    const std::vector<std::string> lines = run.lines();
+    ASSERT_EQ(lines.size(), 7u);
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(lines[1 + 2 * i], line(kTextUpdate, gbk[i])) << i;
 }
 
 TEST(AddEntries, LeadingDataIsNotWrittenOver) {

@@ -10,6 +10,7 @@
 #include "platform/dialogs.h"
 #include "plugin/exports.h"
 #include "plugin/result_codes.h"
+#include "zipread/format.h"
 
 namespace oxv {
 namespace {
@@ -412,6 +413,59 @@ TEST_F(Decode, HostSuppliesPasswords) {
     std::strcpy(e.password, "pa55");
     EXPECT_EQ(OXV_FileDecode(handle, &e, &request), kOk);
 }
+
+// Entries with UTF-8 names (bit 11, Unix-made) are asked for by their
+// listed GBK names, and extract with the password given for them.
+TEST_F(Decode, PasswordRequestsNameUtf8EntriesAsListed) {
+    const std::string data = pattern(3000);
+    ArchivePlan plan;
+    plan.entries = {EntryPlan{.name = "第01话.txt", .data = data, .deflate = true, .password = "pa55"},
+                    EntryPlan{.name = "漫画/한.jpg", .data = data, .password = "pa55"}};
+    plan.entries[0].flags = zip::kFlagUtf8;
+    plan.entries[1].version_made_by = (3 << 8) | 30;
+    HostAnswers host;
+    host.password = "pa55";
+    open("host-password-utf8.zip", plan, &HostAnswers::callback, &host);
+    const char* const listed[] = {"\xB5\xDA" "01\xBB\xB0.txt", "\xC2\xFE\xBB\xAD\\_.jpg"};
+    for (uint32_t i = 0; i < 2; ++i) {
+        EntryRecord e = entry(i);
+        EXPECT_STREQ(e.name, listed[i]);
+        std::string out(data.size(), '\0');
+        DecodeRequest request{};
+        request.output_buffer = reinterpret_cast<unsigned char*>(out.data());
+        EXPECT_EQ(OXV_FileDecode(handle, &e, &request), kOk);
+        EXPECT_EQ(out, data);
+        EXPECT_EQ(host.last_name, listed[i]);
+    }
+}
+
+#if !defined(_WIN32)
+// The plug-in's own dialog names the entry as listed; the password typed
+// there is remembered for the archive's other entries.
+TEST_F(Decode, PasswordDialogNamesUtf8EntriesAsListed) {
+    const std::string data = pattern(1000);
+    ArchivePlan plan;
+    plan.entries = {EntryPlan{.name = "第01话.txt", .data = data, .password = "right"},
+                    EntryPlan{.name = "b.jpg", .data = data, .password = "right"}};
+    plan.entries[0].flags = zip::kFlagUtf8;
+    open("prompt-utf8.zip", plan);
+    std::vector<std::string> asked;
+    platform::set_dialog_script({.password = [&](const std::string& name, std::string& out) {
+        asked.push_back(name);
+        out = "right";
+        return true;
+    }});
+    std::string out(data.size(), '\0');
+    DecodeRequest request{};
+    request.output_buffer = reinterpret_cast<unsigned char*>(out.data());
+    EntryRecord a = entry(0), b = entry(1);
+    EXPECT_EQ(OXV_FileDecode(handle, &a, &request), kOk);
+    EXPECT_EQ(OXV_FileDecode(handle, &b, &request), kOk);
+    EXPECT_EQ(asked, (std::vector<std::string>{"\xB5\xDA" "01\xBB\xB0.txt"}));
+    EXPECT_EQ(out, data);
+    platform::set_dialog_script({});
+}
+#endif
 
 #if !defined(_WIN32)
 TEST_F(Decode, PromptsWithoutAHostAndFailsFastOnTheSameEntry) {

@@ -295,6 +295,80 @@ std::vector<Listed> central_directory(const std::string& zip) {
 // whose offsets do not count it (as when bytes are put before a finished
 // archive): the records after it are still found, and the output's offsets
 // count from the start of the file.
+// Names from UTF-8 zippers, as 7-Zip (bit 11), Info-ZIP on Unix (no flag)
+// and Info-ZIP on Windows (a Unicode Path field) write them, and a stale
+// field that a renaming program left behind. The host knows them by their
+// listed (GBK) names.
+ArchivePlan utf8_entries() {
+    ArchivePlan plan;
+    EntryPlan flagged{.name = "第01话.txt", .data = "one"};
+    flagged.flags = zip::kFlagUtf8;
+    const std::string gbk_field_name = "\xD6\xD0\xCE\xC4.txt";  // 中文.txt
+    EntryPlan with_field{.name = gbk_field_name, .data = "two",
+                         .extra = std::string("UT\x05\x00\x01\x10\x20\x30\x40", 9) +
+                                  test::unicode_path_extra("漫画.txt", gbk_field_name)};
+    EntryPlan unix_made{.name = "卷/03.jpg", .data = std::string(5000, 'j'), .deflate = true};
+    unix_made.version_made_by = (3 << 8) | 30;
+    EntryPlan stale{.name = "\xBE\xC9.txt", .data = "four", .extra = test::unicode_path_extra("x.txt", "other")};
+    plan.entries = {flagged, with_field, unix_made, stale, {.name = "plain.txt", .data = "five"}};
+    return plan;
+}
+const char* const kListedUtf8[] = {"\xB5\xDA" "01\xBB\xB0.txt", "\xC2\xFE\xBB\xAD.txt", "\xBE\xED\\03.jpg",
+                                   "\xBE\xC9.txt"};
+
+TEST(DeleteAndRename, UseTheListedNames) {
+    const ArchivePlan plan = utf8_entries();
+    const std::string archive = test::build_zip(plan);
+    for (size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        const WalkRun run = deleting(archive, {kListedUtf8[i]});
+        EXPECT_EQ(run.result, 0);
+        EXPECT_TRUE(run.output == test::build_zip(without(plan, {i})));
+    }
+    // The name field of a UTF-8 entry names nothing the host was shown.
+    EXPECT_TRUE(deleting(archive, {"漫画.txt"}).output == archive);
+
+    // Renamed: bit 11 keeps UTF-8; the others get the host's GBK name and a
+    // fresh Unicode Path field beyond ASCII; old fields go, other extra
+    // records stay.
+    ArchivePlan expected = plan;
+    expected.entries[0].name = "新/第2话.txt";
+    expected.entries[1].name = "\xBC\xD7.txt";  // 甲.txt
+    expected.entries[1].extra = std::string("UT\x05\x00\x01\x10\x20\x30\x40", 9) +
+                                test::unicode_path_extra("甲.txt", expected.entries[1].name);
+    expected.entries[2].name = "\xD2\xD2/x.jpg";  // 乙/x.jpg
+    expected.entries[2].extra = test::unicode_path_extra("乙/x.jpg", expected.entries[2].name);
+    expected.entries[3].name = "b.txt";
+    expected.entries[3].extra = "";
+    const WalkRun run = renaming(archive, {kListedUtf8[0], kListedUtf8[1], kListedUtf8[2], kListedUtf8[3]},
+                                 {"\xD0\xC2\\\xB5\xDA" "2\xBB\xB0.txt", "\xBC\xD7.txt", "\xD2\xD2\\x.jpg", "b.txt"});
+    EXPECT_EQ(run.result, 0);
+    EXPECT_TRUE(run.output == test::build_zip(expected));
+}
+
+// Renaming rewrites the backslashes of every name, but not of a name that
+// a Unicode Path field was written for: the field's CRC would no longer
+// match, and the entry would list by its name field.
+TEST(RenameEntries, NamesUnderAUnicodePathFieldStayAsTheyAre) {
+    ArchivePlan plan;
+    plan.entries = {{.name = "dir\\a.txt", .data = "a", .extra = test::unicode_path_extra("目录/a.txt", "dir\\a.txt")},
+                    {.name = "dir\\b.txt", .data = "b", .extra = test::unicode_path_extra("stale", "other")},
+                    {.name = "c.txt", .data = "c"}};
+    ArchivePlan expected = plan;
+    expected.entries[1].name = "dir/b.txt";
+    expected.entries[2].name = "d.txt";
+    const WalkRun run = renaming(test::build_zip(plan), {"c.txt"}, {"d.txt"});
+    EXPECT_EQ(run.result, 0);
+    EXPECT_TRUE(run.output == test::build_zip(expected));
+}
+
+// A bit-11 entry cannot take a new name that is no text of the code page.
+TEST(RenameEntries, AUtf8EntryRefusesANameThatDoesNotConvert) {
+    const std::string archive = test::build_zip(utf8_entries());
+    EXPECT_EQ(renaming(archive, {kListedUtf8[0]}, {"\xFF\xFF.txt"}).result, 2);
+    EXPECT_EQ(renaming(archive, {kListedUtf8[1]}, {"\xFF\xFF.txt"}).result, 0);  // kept as given, no field
+}
+
 TEST(DeleteEntries, LeadingDataOfAnyLength) {
     ArchivePlan plan = three_entries();
     plan.leading = std::string(511, '\0');

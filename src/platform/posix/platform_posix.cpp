@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <iconv.h>
 #include <cstdint>
 #include <cstdlib>
 #include <sys/mman.h>
@@ -247,6 +248,51 @@ bool random_bytes(void* buffer, size_t size) {
 int64_t local_mktime(std::tm* tm) { return static_cast<int64_t>(mktime(tm)); }
 
 bool is_lead_byte(unsigned char byte) { return byte >= 0x81 && byte <= 0xFE; }
+
+namespace {
+// One conversion between UTF-32 and code page 936 (GBK) per thread: an
+// iconv descriptor keeps state and may not be shared.
+class Converter {
+public:
+    Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
+    ~Converter() {
+        if (cd_ != reinterpret_cast<iconv_t>(-1)) iconv_close(cd_);
+    }
+    Converter(const Converter&) = delete;
+    Converter& operator=(const Converter&) = delete;
+    // The bytes `in` converts to, at most `capacity`; -1 when it does not
+    // convert whole.
+    int convert(const char* in, size_t size, char* out, size_t capacity) {
+        if (cd_ == reinterpret_cast<iconv_t>(-1)) return -1;
+        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+        char* from = const_cast<char*>(in);
+        char* to = out;
+        size_t left = capacity;
+        if (iconv(cd_, &from, &size, &to, &left) == static_cast<size_t>(-1) || size != 0) return -1;
+        return static_cast<int>(capacity - left);
+    }
+
+private:
+    iconv_t cd_;
+};
+}  // namespace
+
+int ansi_from_code_point(uint32_t code_point, char out[4]) {
+    thread_local Converter to_ansi("CP936", "UTF-32LE");
+    const char in[4] = {static_cast<char>(code_point), static_cast<char>(code_point >> 8),
+                        static_cast<char>(code_point >> 16), static_cast<char>(code_point >> 24)};
+    const int n = to_ansi.convert(in, sizeof in, out, 4);
+    return n < 0 ? 0 : n;
+}
+
+bool code_point_from_ansi(const char* bytes, int size, uint32_t& out) {
+    thread_local Converter from_ansi("UTF-32LE", "CP936");
+    unsigned char units[8];
+    if (size <= 0 || from_ansi.convert(bytes, static_cast<size_t>(size), reinterpret_cast<char*>(units), sizeof units) != 4)
+        return false;
+    out = units[0] | (units[1] << 8) | (units[2] << 16) | (static_cast<uint32_t>(units[3]) << 24);
+    return true;
+}
 
 namespace {
 struct StringEntry {

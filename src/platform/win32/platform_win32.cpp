@@ -208,6 +208,45 @@ int64_t local_mktime(std::tm* tm) { return _mktime64(tm); }
 
 bool is_lead_byte(unsigned char byte) { return IsDBCSLeadByte(byte) != 0; }
 
+namespace {
+// UTF-16 of one code point: one unit, or a surrogate pair above U+FFFF.
+int utf16_of(uint32_t code_point, wchar_t out[2]) {
+    if (code_point < 0x10000) {
+        out[0] = static_cast<wchar_t>(code_point);
+        return 1;
+    }
+    code_point -= 0x10000;
+    out[0] = static_cast<wchar_t>(0xD800 + (code_point >> 10));
+    out[1] = static_cast<wchar_t>(0xDC00 + (code_point & 0x3FF));
+    return 2;
+}
+}  // namespace
+
+int ansi_from_code_point(uint32_t code_point, char out[4]) {
+    wchar_t units[2];
+    const int count = utf16_of(code_point, units);
+    // Under a UTF-8 ANSI code page every character is held, and the system
+    // takes no default-character arguments for it.
+    if (GetACP() == CP_UTF8) return WideCharToMultiByte(CP_UTF8, 0, units, count, out, 4, nullptr, nullptr);
+    BOOL used_default = FALSE;
+    const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, units, count, out, 4, nullptr, &used_default);
+    return used_default ? 0 : n;
+}
+
+bool code_point_from_ansi(const char* bytes, int size, uint32_t& out) {
+    wchar_t units[2];
+    const int n = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, bytes, size, units, 2);
+    if (n == 1 && (units[0] < 0xD800 || units[0] > 0xDFFF)) {
+        out = units[0];
+        return true;
+    }
+    if (n == 2 && units[0] >= 0xD800 && units[0] < 0xDC00 && units[1] >= 0xDC00 && units[1] <= 0xDFFF) {
+        out = 0x10000 + ((static_cast<uint32_t>(units[0]) - 0xD800) << 10) + (units[1] - 0xDC00);
+        return true;
+    }
+    return false;
+}
+
 int load_string(unsigned id, char* buffer, int size) {
     if (size <= 0) return 0;
     buffer[0] = '\0';

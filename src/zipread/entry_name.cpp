@@ -1,0 +1,305 @@
+#include "zipread/entry_name.h"
+
+#include <zlib.h>
+
+#include <cstring>
+#include <vector>
+
+#include "platform/platform.h"
+#include "zipread/archive_reader.h"
+#include "zipread/format.h"
+
+namespace oxv::zip {
+
+namespace {
+
+// Host systems of "version made by" whose zippers write names in UTF-8.
+constexpr uint32_t kMadeByUnix = 3;
+constexpr uint32_t kMadeByOsX = 19;
+constexpr uint32_t kUnicodePathVersion = 1;
+constexpr uint32_t kUnicodePathHead = 5;  // version and CRC-32
+
+bool unix_like(uint32_t version_made_by) {
+    const uint32_t host = version_made_by >> 8;
+    return host == kMadeByUnix || host == kMadeByOsX;
+}
+
+// Decodes the well-formed sequence at `p` (as is_valid_utf8 accepted it).
+uint32_t decode(const unsigned char* p, uint32_t& length) {
+    const unsigned char c = p[0];
+    if (c < 0x80) {
+        length = 1;
+        return c;
+    }
+    if (c < 0xE0) {
+        length = 2;
+        return (static_cast<uint32_t>(c & 0x1F) << 6) | (p[1] & 0x3F);
+    }
+    if (c < 0xF0) {
+        length = 3;
+        return (static_cast<uint32_t>(c & 0x0F) << 12) | (static_cast<uint32_t>(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+    }
+    length = 4;
+    return (static_cast<uint32_t>(c & 0x07) << 18) | (static_cast<uint32_t>(p[1] & 0x3F) << 12) |
+           (static_cast<uint32_t>(p[2] & 0x3F) << 6) | (p[3] & 0x3F);
+}
+
+void append_utf8(uint32_t code_point, std::string& out) {
+    if (code_point < 0x80) {
+        out += static_cast<char>(code_point);
+    } else if (code_point < 0x800) {
+        out += static_cast<char>(0xC0 | (code_point >> 6));
+        out += static_cast<char>(0x80 | (code_point & 0x3F));
+    } else if (code_point < 0x10000) {
+        out += static_cast<char>(0xE0 | (code_point >> 12));
+        out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code_point & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code_point >> 18));
+        out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code_point & 0x3F));
+    }
+}
+
+// Eight bytes at a time: most names are ASCII, and every listing asks.
+bool ascii_only(const unsigned char* p, uint32_t size) {
+    uint64_t high = 0;
+    uint32_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, p + i, 8);
+        high |= word;
+    }
+    for (; i < size; ++i) high |= p[i];
+    return (high & 0x8080808080808080u) == 0;
+}
+
+}  // namespace
+
+NameFields central_name_fields(const unsigned char* header, const unsigned char* variable) {
+    NameFields f;
+    f.version_made_by = load_u16(header + cdh::kVersionMadeBy);
+    f.flags = load_u16(header + cdh::kFlags);
+    f.name = variable;
+    f.name_size = load_u16(header + cdh::kNameLength);
+    f.extra = variable + f.name_size;
+    f.extra_size = load_u16(header + cdh::kExtraLength);
+    return f;
+}
+
+bool is_valid_utf8(const unsigned char* p, uint32_t size, bool& multibyte) {
+    multibyte = false;
+    for (uint32_t i = 0; i < size;) {
+        const unsigned char c = p[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        uint32_t length;
+        unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+        if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            if (c == 0xE0) low = 0xA0;   // shorter forms are overlong
+            if (c == 0xED) high = 0x9F;  // U+D800-U+DFFF are surrogates
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            if (c == 0xF0) low = 0x90;
+            if (c == 0xF4) high = 0x8F;  // nothing past U+10FFFF
+        } else {
+            return false;
+        }
+        if (size - i < length || p[i + 1] < low || p[i + 1] > high) return false;
+        for (uint32_t k = 2; k < length; ++k)
+            if ((p[i + k] & 0xC0) != 0x80) return false;
+        multibyte = true;
+        i += length;
+    }
+    return true;
+}
+
+ChosenName choose_name(const NameFields& f) {
+    ChosenName chosen;
+    bool multibyte = false;
+    ExtraRecord field;
+    if (f.extra_size > 0 && find_extra(f.extra, f.extra_size, kUnicodePathExtraId, field) &&
+        field.size > kUnicodePathHead && field.value[0] == kUnicodePathVersion &&
+        load_u32(field.value + 1) == static_cast<uint32_t>(crc32(0, f.name, f.name_size)) &&
+        is_valid_utf8(field.value + kUnicodePathHead, field.size - kUnicodePathHead, multibyte)) {
+        chosen.source = NameSource::kUnicodePath;
+        chosen.utf8 = field.value + kUnicodePathHead;
+        chosen.utf8_size = field.size - kUnicodePathHead;
+        return chosen;
+    }
+    const bool flagged = (f.flags & kFlagUtf8) != 0;
+    if ((flagged || unix_like(f.version_made_by)) && is_valid_utf8(f.name, f.name_size, multibyte) &&
+        (flagged || multibyte)) {
+        chosen.source = flagged ? NameSource::kUtf8Flag : NameSource::kUnixUtf8;
+        chosen.utf8 = f.name;
+        chosen.utf8_size = f.name_size;
+    }
+    return chosen;
+}
+
+bool name_may_be_utf8(uint32_t version_made_by, uint32_t flags, uint32_t extra_size) {
+    return (flags & kFlagUtf8) != 0 || unix_like(version_made_by) || extra_size != 0;
+}
+
+void utf8_to_listed(const unsigned char* utf8, uint32_t size, std::string& out, uint32_t capacity, bool& cut) {
+    cut = false;
+    const size_t start = out.size();
+    for (uint32_t i = 0; i < size && utf8[i] != '\0';) {
+        uint32_t length;
+        const uint32_t code_point = decode(utf8 + i, length);
+        char bytes[4];
+        int n = 1;
+        if (code_point < 0x80) {
+            bytes[0] = static_cast<char>(code_point);
+        } else {
+            n = platform::ansi_from_code_point(code_point, bytes);
+            // A character the code page lacks, or one it would give as an
+            // ASCII byte (which could be a separator or a dot), is replaced.
+            if (n == 0 || (n == 1 && static_cast<unsigned char>(bytes[0]) < 0x80)) {
+                bytes[0] = kUnheldCharacter;
+                n = 1;
+            }
+        }
+        if (out.size() - start + static_cast<size_t>(n) > capacity) {
+            cut = true;
+            return;
+        }
+        out.append(bytes, static_cast<size_t>(n));
+        i += length;
+    }
+}
+
+std::string listed_name(const NameFields& fields) {
+    const bool plain = fields.extra_size == 0 && ascii_only(fields.name, fields.name_size);
+    const ChosenName chosen = plain ? ChosenName{} : choose_name(fields);
+    if (chosen.source == NameSource::kRawBytes || ascii_only(chosen.utf8, chosen.utf8_size)) {
+        const unsigned char* bytes = chosen.source == NameSource::kRawBytes ? fields.name : chosen.utf8;
+        const uint32_t size = chosen.source == NameSource::kRawBytes ? fields.name_size : chosen.utf8_size;
+        std::string s(reinterpret_cast<const char*>(bytes), size);
+        s.resize(std::strlen(s.c_str()));
+        return s;
+    }
+    std::string out;
+    bool cut = false;
+    utf8_to_listed(chosen.utf8, chosen.utf8_size, out, 0xFFFFFFFFu, cut);
+    return out;
+}
+
+int32_t to_listed_name(ArchiveReader& reader, const EntryInfo& info, char* out, uint32_t capacity,
+                       NameSource* source) {
+    if (source != nullptr) *source = NameSource::kRawBytes;
+    if (capacity == 0 || !name_may_be_utf8(info.version_made_by, info.flags, info.extra_length)) return kReaderOk;
+    // Without an extra field an ASCII name is its own UTF-8 form.
+    if (info.extra_length == 0 && info.name_length < capacity &&
+        ascii_only(reinterpret_cast<const unsigned char*>(out), info.name_length))
+        return kReaderOk;
+    // The whole name field and extra field: the Unicode Path field's CRC
+    // covers all of the name.
+    const uint32_t size = info.name_length + info.extra_length;
+    unsigned char small[1024];
+    std::vector<unsigned char> large;
+    unsigned char* bytes = small;
+    if (size > sizeof small) {
+        try {
+            large.resize(size);
+        } catch (...) {
+            return kReaderNoMemory;
+        }
+        bytes = large.data();
+    }
+    BufferedFile& file = reader.file();
+    out[0] = '\0';
+    if (!file.seek_to(reader.leading_data_size() + reader.central_offset() + cdh::kSize) || !file.read(bytes, size))
+        return kReaderIoError;
+    NameFields fields;
+    fields.version_made_by = info.version_made_by;
+    fields.flags = info.flags;
+    fields.name = bytes;
+    fields.name_size = info.name_length;
+    fields.extra = bytes + info.name_length;
+    fields.extra_size = info.extra_length;
+    const ChosenName chosen = choose_name(fields);
+    if (source != nullptr) *source = chosen.source;
+    const unsigned char* text = chosen.source == NameSource::kRawBytes ? bytes : chosen.utf8;
+    const uint32_t text_size = chosen.source == NameSource::kRawBytes ? info.name_length : chosen.utf8_size;
+    if (chosen.source == NameSource::kRawBytes || ascii_only(text, text_size)) {
+        const uint32_t n = text_size < capacity - 1 ? text_size : capacity - 1;
+        std::memcpy(out, text, n);
+        out[n] = '\0';
+        return kReaderOk;
+    }
+    std::string listed;
+    bool cut = false;
+    try {
+        listed.reserve(capacity);
+        utf8_to_listed(text, text_size, listed, capacity - 1, cut);
+    } catch (...) {
+        return kReaderNoMemory;
+    }
+    std::memcpy(out, listed.data(), listed.size());
+    out[listed.size()] = '\0';
+    return kReaderOk;
+}
+
+bool has_non_ascii(const char* name, size_t size) {
+    return !ascii_only(reinterpret_cast<const unsigned char*>(name), static_cast<uint32_t>(size));
+}
+
+bool ansi_to_utf8(const char* ansi, size_t size, std::string& out) {
+    out.clear();
+    const unsigned char* lead = platform::lead_byte_table();
+    for (size_t i = 0; i < size;) {
+        const unsigned char c = static_cast<unsigned char>(ansi[i]);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        const int n = lead[c] && i + 1 < size ? 2 : 1;
+        uint32_t code_point = 0;
+        if (!platform::code_point_from_ansi(ansi + i, n, code_point)) return false;
+        append_utf8(code_point, out);
+        i += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool append_unicode_path_field(const char* stored_name, size_t size, std::string& out) {
+    if (!has_non_ascii(stored_name, size)) return false;
+    std::string utf8;
+    if (!ansi_to_utf8(stored_name, size, utf8) || utf8.size() > 0xFFFF - 4 - kUnicodePathHead) return false;
+    const uint32_t value_size = kUnicodePathHead + static_cast<uint32_t>(utf8.size());
+    const uint32_t crc = static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const unsigned char*>(stored_name), static_cast<uInt>(size)));
+    const unsigned char head[9] = {
+        static_cast<unsigned char>(kUnicodePathExtraId), static_cast<unsigned char>(kUnicodePathExtraId >> 8),
+        static_cast<unsigned char>(value_size),          static_cast<unsigned char>(value_size >> 8),
+        static_cast<unsigned char>(kUnicodePathVersion), static_cast<unsigned char>(crc),
+        static_cast<unsigned char>(crc >> 8),            static_cast<unsigned char>(crc >> 16),
+        static_cast<unsigned char>(crc >> 24)};
+    out.append(reinterpret_cast<const char*>(head), sizeof head);
+    out += utf8;
+    return true;
+}
+
+std::string without_unicode_path(const unsigned char* extra, uint32_t size) {
+    std::string kept;
+    uint32_t at = 0;
+    while (at + 4 <= size) {
+        const uint32_t length = 4 + static_cast<uint32_t>(load_u16(extra + at + 2));
+        if (length > size - at) break;
+        if (load_u16(extra + at) != kUnicodePathExtraId)
+            kept.append(reinterpret_cast<const char*>(extra + at), length);
+        at += length;
+    }
+    kept.append(reinterpret_cast<const char*>(extra + at), size - at);
+    return kept;
+}
+
+}  // namespace oxv::zip

@@ -1,0 +1,106 @@
+// Entry names from every zipper. A name field holds bytes in whatever
+// encoding its writer used; the host is shown names in its ANSI code page.
+// Where a name is UTF-8 is known from, in this order:
+//
+//   the Unicode Path extra field (ID 0x7075, version 1), which carries the
+//     name in UTF-8 beside the CRC-32 of the name field it was written for:
+//     a field whose CRC does not match was left behind by a program that
+//     renamed the entry without knowing it, and is ignored
+//   general purpose bit 11, which says the name field itself is UTF-8
+//   a name field written on a Unix-like system (version made by, high byte
+//     3 or 19) that is valid UTF-8 with at least one multi-byte sequence:
+//     Info-ZIP, macOS and Android zippers write UTF-8 names without the flag
+//
+// and otherwise the name field is taken to be in the host's code page, and
+// its bytes are listed as they are. A UTF-8 name is converted character by
+// character; a character the code page does not hold becomes '_', valid in
+// every Windows file name and neither a separator nor a dot, so that no
+// substitution can make a name leave the folder it is extracted into.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace oxv::zip {
+
+class ArchiveReader;
+struct EntryInfo;
+
+// What a character the host's code page cannot hold becomes.
+constexpr char kUnheldCharacter = '_';
+
+// Where a listed name was taken from.
+enum class NameSource { kRawBytes, kUnicodePath, kUtf8Flag, kUnixUtf8 };
+
+// The fields of a header that decide an entry's name.
+struct NameFields {
+    uint32_t version_made_by = 0;
+    uint32_t flags = 0;
+    const unsigned char* name = nullptr;
+    uint32_t name_size = 0;
+    const unsigned char* extra = nullptr;
+    uint32_t extra_size = 0;
+};
+
+// The name fields of the central header `header` (its fixed 46 bytes) whose
+// name and extra field lie at `variable`.
+NameFields central_name_fields(const unsigned char* header, const unsigned char* variable);
+
+// True when `size` bytes at `text` are well-formed UTF-8 (shortest forms,
+// no surrogates, nothing past U+10FFFF); `multibyte` tells whether any
+// sequence is longer than one byte.
+bool is_valid_utf8(const unsigned char* text, uint32_t size, bool& multibyte);
+
+// The source of an entry's name by the rules above, and its UTF-8 text
+// (pointing into the name or the extra field) when it is not kRawBytes.
+struct ChosenName {
+    NameSource source = NameSource::kRawBytes;
+    const unsigned char* utf8 = nullptr;
+    uint32_t utf8_size = 0;
+};
+ChosenName choose_name(const NameFields& fields);
+
+// True when the entry's header could make its listed name differ from its
+// name field: bit 11, a Unix-like maker, or any extra field. Headers
+// without any of these are listed from their name field alone, as they
+// always were.
+bool name_may_be_utf8(uint32_t version_made_by, uint32_t flags, uint32_t extra_size);
+
+// UTF-8 text (valid, as is_valid_utf8 checks) in the ANSI code page, cut at
+// the first NUL as a name field is. With `capacity`, at most capacity bytes
+// of whole characters are appended; `cut` then tells whether any were left
+// out.
+void utf8_to_listed(const unsigned char* utf8, uint32_t size, std::string& out, uint32_t capacity, bool& cut);
+
+// An entry's name as listed, whole (the update engine matches the host's
+// names against it).
+std::string listed_name(const NameFields& fields);
+
+// The current entry of `reader` (whose header `info` holds) and its name
+// as get_entry_info read it into `name` (its first capacity - 1 bytes,
+// terminated): replaces that by the name as listed where the two differ,
+// cut on a character boundary. A name field taken as it is stays as the
+// reader has always given it. Returns a reader status; `source`, when
+// given, tells where the name came from.
+int32_t to_listed_name(ArchiveReader& reader, const EntryInfo& info, char* name, uint32_t capacity,
+                       NameSource* source = nullptr);
+
+// True when `size` bytes of a name hold a byte outside ASCII.
+bool has_non_ascii(const char* name, size_t size);
+
+// ANSI text (a name as the host gives it) in UTF-8; false when it holds a
+// byte sequence the code page gives no character for.
+bool ansi_to_utf8(const char* ansi, size_t size, std::string& out);
+
+// A Unicode Path extra field (ID, size, version 1, CRC-32 of `stored_name`,
+// the UTF-8 text) appended to `out` for the name field `stored_name` (ANSI,
+// as it is written). Nothing is appended for an ASCII name, which every
+// reader shows alike, nor for one that does not convert; returns whether a
+// field was appended.
+bool append_unicode_path_field(const char* stored_name, size_t size, std::string& out);
+
+// The extra field block without its Unicode Path records; a damaged tail
+// (a record running past the block) is kept as it is.
+std::string without_unicode_path(const unsigned char* extra, uint32_t size);
+
+}  // namespace oxv::zip

@@ -1,0 +1,121 @@
+"""Entry names as the plug-in lists them under code page 936, for tests
+that name entries the way a host does (with the names it was shown).
+
+The name comes from a Unicode Path extra field (0x7075, version 1) whose
+CRC-32 matches the name field, else from the name field as UTF-8 when flag
+bit 11 is set or when a Unix-like system (3, 19) made the entry and the
+field is UTF-8 with a character beyond ASCII, else from the name field's
+bytes as they are. UTF-8 names are converted to GBK, each character GBK
+lacks (or would give as an ASCII byte) becoming '_'.
+"""
+import struct
+import zlib
+
+UNICODE_PATH = 0x7075
+UNHELD = b"_"
+
+
+def find_extra(extra, wanted):
+    at = 0
+    while at + 4 <= len(extra):
+        ident, size = struct.unpack("<HH", extra[at:at + 4])
+        if size > len(extra) - at - 4:
+            return None
+        if ident == wanted:
+            return extra[at + 4:at + 4 + size]
+        at += 4 + size
+    return None
+
+
+# Code page 936 has the euro sign at 0x80, which Python's GBK codec lacks.
+EURO = "\u20ac"
+
+
+def to_gbk(text):
+    out = bytearray()
+    for ch in text:
+        if ord(ch) < 0x80:
+            out += ch.encode()
+            continue
+        try:
+            b = b"\x80" if ch == EURO else ch.encode("gbk")
+        except UnicodeEncodeError:
+            b = UNHELD
+        out += UNHELD if len(b) == 1 and b[0] < 0x80 else b
+    return bytes(out)
+
+
+def from_gbk(name):
+    """Bytes in code page 936 as text."""
+    return "".join(EURO if part == b"\x80" else part.decode("gbk") for part in _gbk_chars(name))
+
+
+def _gbk_chars(name):
+    i = 0
+    while i < len(name):
+        step = 2 if 0x81 <= name[i] <= 0xFE and i + 1 < len(name) else 1
+        yield name[i:i + step]
+        i += step
+
+
+def utf8_text(raw):
+    try:
+        return raw.decode("utf-8")
+    except UnicodeDecodeError:
+        return None
+
+
+def listed_name(raw, flags, made_by_host, extra):
+    """The listed name (bytes, '/' as in the archive) of a central header's
+    name field `raw`, flags, host system (high byte of version made by) and
+    central extra field."""
+    field = find_extra(extra, UNICODE_PATH)
+    if field is not None and len(field) > 5 and field[0] == 1 and \
+            struct.unpack("<I", field[1:5])[0] == zlib.crc32(raw):
+        text = utf8_text(field[5:])
+        if text is not None:
+            return to_gbk(text.split("\0")[0])
+    text = utf8_text(raw)
+    if text is not None and (flags & 0x800 or (made_by_host in (3, 19) and not text.isascii())):
+        return to_gbk(text.split("\0")[0])
+    return raw.split(b"\0")[0]
+
+
+def listed_name_of(info):
+    """The same for a zipfile.ZipInfo read from the central directory."""
+    raw = info.orig_filename.encode("utf-8" if info.flag_bits & 0x800 else "cp437")
+    return listed_name(raw, info.flag_bits, info.create_system, info.extra)
+
+
+def unicode_path_field(stored, text):
+    """A Unicode Path field for the name field `stored` with the name `text`."""
+    value = b"\x01" + struct.pack("<I", zlib.crc32(stored)) + text.encode()
+    return struct.pack("<HH", UNICODE_PATH, len(value)) + value
+
+
+def without_unicode_path(extra):
+    out = b""
+    at = 0
+    while at + 4 <= len(extra):
+        ident, size = struct.unpack("<HH", extra[at:at + 4])
+        if size > len(extra) - at - 4:
+            break
+        if ident != UNICODE_PATH:
+            out += extra[at:at + 4 + size]
+        at += 4 + size
+    return out + extra[at:]
+
+
+def raw_zip(entries):
+    """A stored archive with exact name fields: each entry (name bytes,
+    data, flags, host system, extra field)."""
+    body, central = b"", b""
+    for name, data, flags, host, extra in entries:
+        crc = zlib.crc32(data)
+        offset = len(body)
+        body += struct.pack("<IHHHIIIIHH", 0x04034B50, 20, flags, 0, 0x50210000, crc, len(data), len(data),
+                            len(name), len(extra)) + name + extra + data
+        central += struct.pack("<IHHHHIIIIHHHHHII", 0x02014B50, (host << 8) | 20, 20, flags, 0, 0x50210000, crc,
+                               len(data), len(data), len(name), len(extra), 0, 0, 0, 0, offset) + name + extra
+    return body + central + struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(entries), len(entries), len(central),
+                                         len(body), 0)

@@ -1,0 +1,151 @@
+// The rules that decide an entry's listed name, under code page 936 (the
+// Windows tests run with it active; natively the platform layer follows
+// it). Texts in this file are UTF-8; GBK bytes are written out.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "fixtures/zip_builder.h"
+#include "plugin/archive_handle.h"
+#include "plugin/exports.h"
+#include "plugin/result_codes.h"
+#include "zipread/entry_name.h"
+
+namespace oxv {
+namespace {
+
+using test::ArchivePlan;
+using test::EntryPlan;
+
+constexpr uint16_t kMadeByDos = 20, kMadeByNtfs = (11 << 8) | 20, kMadeByUnix = (3 << 8) | 30,
+                   kMadeByOsX = (19 << 8) | 20;
+
+std::string unicode_path(const std::string& utf8, const std::string& crc_of, uint8_t version = 1) {
+    return test::unicode_path_extra(utf8, crc_of, version);
+}
+
+std::string listed(uint16_t made_by, uint16_t flags, const std::string& raw, const std::string& extra = "") {
+    zip::NameFields f;
+    f.version_made_by = made_by;
+    f.flags = flags;
+    f.name = reinterpret_cast<const unsigned char*>(raw.data());
+    f.name_size = static_cast<uint32_t>(raw.size());
+    f.extra = reinterpret_cast<const unsigned char*>(extra.data());
+    f.extra_size = static_cast<uint32_t>(extra.size());
+    return zip::listed_name(f);
+}
+
+TEST(ListedNames, SourceOfTheName) {
+    const std::string utf8 = "第01话.txt", gbk = "\xB5\xDA" "01\xBB\xB0.txt";
+    const std::string other_gbk = "\xD6\xD0\xCE\xC4.txt";  // 中文.txt
+    const std::string an_extra = std::string("UT\x05\x00\x01\x00\x00\x00\x00", 9);
+    struct Case {
+        const char* what;
+        uint16_t made_by, flags;
+        std::string raw, extra, expected;
+    } cases[] = {
+        {"GBK from Windows", kMadeByNtfs, 0, gbk, "", gbk},
+        {"GBK from DOS with an unrelated extra field", kMadeByDos, 0, gbk, an_extra, gbk},
+        {"UTF-8 without a sign from Windows stays raw", kMadeByDos, 0, utf8, "", utf8},
+        {"bit 11", kMadeByDos, 0x0800, utf8, "", gbk},
+        {"bit 11 with invalid UTF-8 stays raw", kMadeByDos, 0x0800, gbk, "", gbk},
+        {"Unix, UTF-8", kMadeByUnix, 0, utf8, an_extra, gbk},
+        {"OS X, UTF-8", kMadeByOsX, 0, utf8, "", gbk},
+        {"Unix, GBK that is no UTF-8", kMadeByUnix, 0, gbk, "", gbk},
+        {"Unix, ASCII", kMadeByUnix, 0, "plain/a.txt", "", "plain/a.txt"},
+        {"Unicode Path", kMadeByNtfs, 0, other_gbk, an_extra + unicode_path(utf8, other_gbk), gbk},
+        {"Unicode Path over bit 11", kMadeByDos, 0x0800, "x.txt", unicode_path(utf8, "x.txt"), gbk},
+        {"stale Unicode Path", kMadeByNtfs, 0, other_gbk, unicode_path(utf8, "renamed"), other_gbk},
+        {"Unicode Path of another version", kMadeByNtfs, 0, other_gbk, unicode_path(utf8, other_gbk, 2), other_gbk},
+        {"Unicode Path with invalid UTF-8", kMadeByNtfs, 0, other_gbk, unicode_path(gbk, other_gbk), other_gbk},
+        {"stale Unicode Path, bit 11 next", kMadeByDos, 0x0800, utf8, unicode_path("zz", "other"), gbk},
+        // Characters GBK lacks (Korean, an emoji, a yen sign that a best
+        // fit would make a backslash, a dot leader that would make "..")
+        // become '_'; fullwidth slashes are GBK characters of their own.
+        {"mixed", kMadeByDos, 0x0800, "第한😀.txt", "", "\xB5\xDA__.txt"},
+        {"no separators or dots made", kMadeByDos, 0x0800, "¥․․／＼", "", "___\xA3\xAF\xA3\xDC"},
+        {"folders", kMadeByUnix, 0, "漫画/第1卷/01.jpg", "", "\xC2\xFE\xBB\xAD/\xB5\xDA" "1\xBE\xED/01.jpg"},
+        {"a NUL ends a UTF-8 name", kMadeByDos, 0x0800, std::string("中\0x", 5), "", "\xD6\xD0"},
+        // Overlong forms, surrogates and code points past U+10FFFF are no UTF-8.
+        {"overlong slash", kMadeByDos, 0x0800, "a\xC0\xAF" "b", "", "a\xC0\xAF" "b"},
+        {"surrogate", kMadeByUnix, 0, "\xED\xA0\x80", "", "\xED\xA0\x80"},
+        {"past U+10FFFF", kMadeByUnix, 0, "\xF4\x90\x80\x80", "", "\xF4\x90\x80\x80"},
+        {"cut sequence", kMadeByDos, 0x0800, "\xE4\xB8", "", "\xE4\xB8"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(listed(c.made_by, c.flags, c.raw, c.extra), c.expected) << c.what;
+}
+
+TEST(ListedNames, UnicodePathFieldRoundTrip) {
+    const std::string gbk = "\xC2\xFE\xBB\xAD/\xB5\xDA" "01.jpg";  // 漫画/第01.jpg
+    std::string extra;
+    ASSERT_TRUE(zip::append_unicode_path_field(gbk.data(), gbk.size(), extra));
+    EXPECT_EQ(extra, unicode_path("漫画/第01.jpg", gbk));
+    EXPECT_EQ(listed(kMadeByDos, 0, gbk, extra), gbk);
+    // ASCII names get none; names that are no GBK get none either.
+    std::string none;
+    EXPECT_FALSE(zip::append_unicode_path_field("a/b.txt", 7, none));
+    EXPECT_FALSE(zip::append_unicode_path_field("\xFF\xFF", 2, none));
+    EXPECT_TRUE(none.empty());
+
+    const std::string other = std::string("UT\x01\x00\x07", 5);
+    const std::string damaged = std::string("ux\x09\x00\x01", 5);  // runs past the block
+    EXPECT_EQ(zip::without_unicode_path(reinterpret_cast<const unsigned char*>((other + extra + other).data()),
+                                        static_cast<uint32_t>(2 * other.size() + extra.size())),
+              other + other);
+    const std::string tail = other + extra + damaged;
+    EXPECT_EQ(zip::without_unicode_path(reinterpret_cast<const unsigned char*>(tail.data()),
+                                        static_cast<uint32_t>(tail.size())),
+              other + damaged);
+}
+
+// Through the listing: the record's field holds 259 bytes, and a long
+// converted name is cut between characters.
+class ListedNameRecords : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(OXV_Init(nullptr), kOk); }
+
+    std::vector<std::string> list(const ArchivePlan& plan) {
+        const std::string path = test::write_temp_file("names.zip", test::build_zip(plan));
+        OpenRequest request{};
+        request.path = path.c_str();
+        ArchiveHandle* handle = nullptr;
+        EXPECT_EQ(OXV_OpenArchive(&request, &handle), kOk);
+        ArchiveInfoRecord info{};
+        EXPECT_EQ(OXV_GetArchiveInfo(handle, &info), kOk);
+        std::vector<std::string> names;
+        for (int32_t i = 0; i < info.count; ++i) names.emplace_back(info.entries[i].name);
+        OXV_CloseArchive(handle);
+        return names;
+    }
+};
+
+TEST_F(ListedNameRecords, NamesAndCuts) {
+    std::string long_utf8, long_gbk;
+    for (int i = 0; i < 200; ++i) {
+        long_utf8 += "中";
+        long_gbk += "\xD6\xD0";
+    }
+    // One ASCII byte in front: the field's 259th byte would be a lead byte.
+    const std::string odd_utf8 = "a" + long_utf8, odd_gbk = "a" + long_gbk;
+    ArchivePlan plan;
+    for (const std::string& name : {std::string("漫画/第01话.txt"), long_utf8, odd_utf8}) {
+        EntryPlan e;
+        e.name = name;
+        e.flags = 0x0800;
+        e.data = "x";
+        plan.entries.push_back(e);
+    }
+    EntryPlan raw;
+    raw.name = long_gbk;  // raw GBK, cut as it always was
+    plan.entries.push_back(raw);
+    const std::vector<std::string> names = list(plan);
+    ASSERT_EQ(names.size(), 4u);
+    EXPECT_EQ(names[0], "\xC2\xFE\xBB\xAD\\\xB5\xDA" "01\xBB\xB0.txt");
+    EXPECT_EQ(names[1], long_gbk.substr(0, 258));
+    EXPECT_EQ(names[2], odd_gbk.substr(0, 259));
+    EXPECT_EQ(names[3], long_gbk.substr(0, 258));
+}
+
+}  // namespace
+}  // namespace oxv
