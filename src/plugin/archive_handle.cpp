@@ -9,6 +9,8 @@
 #include "plugin/exports.h"
 #include "plugin/frame.h"
 #include "plugin/result_codes.h"
+#include "zipread/aes_cipher.h"
+#include "zipread/format.h"
 
 namespace oxv {
 
@@ -56,6 +58,9 @@ int32_t build_listing(zip::ArchiveReader& reader, std::unique_ptr<Listing>& out,
     DosTimeConverter times;
     for (uint32_t i = 0; i < count; ++i) {
         if (reader.get_entry_info(&info, name, sizeof name) != zip::kReaderOk) break;
+        // An AES entry lists as the method inside it, as other zippers show it.
+        if (zip::AesField aes; info.method == zip::kMethodAes && zip::read_central_aes_field(reader, aes))
+            info.method = aes.method;
         fill_entry_record(listing->entries[i], i, info, name, times);
         offsets.push_back(reader.central_offset());
         if (i + 1 < count && reader.go_to_next_entry() != zip::kReaderOk) break;

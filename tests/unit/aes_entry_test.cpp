@@ -1,0 +1,296 @@
+// WinZip AES entries: the cipher, the entry stream on byte-exact fixtures,
+// and extraction through the exports with the password paths of the host.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fixtures/aes_builder.h"
+#include "fixtures/zip_builder.h"
+#include "platform/dialogs.h"
+#include "plugin/exports.h"
+#include "plugin/result_codes.h"
+#include "zipread/aes_cipher.h"
+#include "zipread/entry_stream.h"
+#include "zipread/password_cache.h"
+
+namespace oxv {
+namespace {
+
+using test::AesPlan;
+using test::ArchivePlan;
+using test::EntryPlan;
+using zip::DecryptionContext;
+
+std::string pattern(size_t n) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>("a page of a comic "[i % 18] ^ (i / 5000));
+    return s;
+}
+
+std::string write_archive(const std::string& file, std::vector<EntryPlan> entries) {
+    ArchivePlan plan;
+    plan.leading = "SFX";
+    plan.entries = std::move(entries);
+    return test::write_temp_file(file, test::build_zip(plan));
+}
+
+struct Outcome {
+    int32_t header = 0;   // check_encryption_header
+    std::string data;
+    int32_t read = 0;     // the last read: 0 at the end, negative on failure
+    int32_t verdict = 0;  // close_entry
+};
+
+// Opens the archive's first entry with `password` remembered for it, checks
+// its header without retry, reads it whole and closes it.
+Outcome extract(const std::string& path, const std::string& name, const std::string& password) {
+    Outcome o;
+    auto r = zip::ArchiveReader::open(path.c_str());
+    EXPECT_TRUE(r);
+    if (!r) return o;
+    zip::remember_password(password.c_str(), name.c_str(), path.c_str());
+    DecryptionContext ctx;
+    ctx.entry_name = name.c_str();
+    ctx.archive_path = path.c_str();
+    o.header = zip::open_entry(r.get());
+    if (o.header != zip::kReaderOk) return o;
+    o.header = zip::check_encryption_header(r.get(), ctx, false);
+    if (o.header != zip::kReaderOk) return o;
+    unsigned char buf[zip::kEntryBlockSize];
+    for (;;) {
+        o.read = zip::read_entry(r.get(), buf, sizeof buf, &ctx);
+        if (o.read <= 0) break;
+        o.data.append(reinterpret_cast<char*>(buf), static_cast<size_t>(o.read));
+    }
+    o.verdict = zip::close_entry(r.get());
+    return o;
+}
+
+TEST(AesEntry, EveryStrengthVersionAndMethodDeliversItsBytes) {
+    int n = 0;
+    for (size_t size : {size_t{0}, size_t{1}, size_t{16}, size_t{40000}}) {
+        const std::string plain = pattern(size);
+        for (uint8_t strength : {1, 2, 3}) {
+            for (uint16_t version : {1, 2}) {
+                for (bool deflate : {false, true}) {
+                    const std::string what = "size " + std::to_string(size) + " AES-" +
+                                             std::to_string(64 + 64 * strength) + " AE-" + std::to_string(version) +
+                                             (deflate ? " deflated" : " stored");
+                    const auto entry = test::aes_entry("e", plain, deflate,
+                                                       AesPlan{.password = "pässwort", .strength = strength,
+                                                               .version = version});
+                    const std::string path = write_archive("aes-" + std::to_string(n++) + ".zip", {entry});
+                    const Outcome o = extract(path, "e", "pässwort");
+                    EXPECT_EQ(o.header, zip::kReaderOk) << what;
+                    EXPECT_EQ(o.read, 0) << what;
+                    EXPECT_TRUE(o.data == plain) << what;
+                    EXPECT_EQ(o.verdict, zip::kReaderOk) << what;
+                }
+            }
+        }
+    }
+}
+
+TEST(AesEntry, DamageAndWrongPasswords) {
+    const std::string plain = pattern(20000);
+    const AesPlan base{.password = "right", .version = 1};
+    // The verification value that "other" gives with the fixture's salt: a
+    // password that passes the verifier but not the code, as 1 in 65,536 do.
+    auto collided = test::aes_entry("e", plain, false, base);
+    {
+        AesPlan other = base;
+        other.password = "other";
+        const auto twin = test::aes_entry("e", plain, false, other);
+        collided.data.replace(16, 2, twin.data.substr(16, 2));
+    }
+    auto short_size = test::aes_entry("e", plain, true, base);
+    short_size.data.resize(short_size.data.size() - 5);  // cut: the data's end is taken for the code
+    auto too_short = test::aes_entry("e", "", false, base);
+    too_short.data.resize(27);  // less than salt, verifier and code
+    auto bad_crc = test::aes_entry("e", plain, true, base);
+    bad_crc.crc = *bad_crc.crc ^ 1;  // AE-1: the CRC counts too
+    auto ae2_crc = test::aes_entry("e", plain, true, AesPlan{.password = "right", .version = 2});
+    ae2_crc.crc = 0x12345678;  // AE-2: the CRC field means nothing
+    auto inner_unknown = test::aes_entry("e", plain, false, base);
+    inner_unknown.extra[9] = 14;  // LZMA inside
+    auto plain_flag = test::aes_entry("e", plain, false, base);
+    plain_flag.flags = 0;
+
+    struct Case {
+        const char* what;
+        EntryPlan entry;
+        const char* password;
+        int32_t header, verdict;
+        bool data_intact;
+    };
+    const Case cases[] = {
+        {"right password", test::aes_entry("e", plain, true, base), "right", zip::kReaderOk, zip::kReaderOk, true},
+        {"wrong password", test::aes_entry("e", plain, true, base), "wrong", zip::kReaderIoError, 0, false},
+        {"verifier collision", collided, "other", zip::kReaderOk, zip::kReaderCrcMismatch, false},
+        {"flipped code", test::aes_entry("e", plain, true, AesPlan{.password = "right", .flip_code = true}), "right",
+         zip::kReaderOk, zip::kReaderCrcMismatch, true},
+        {"flipped code, stored", test::aes_entry("e", plain, false, AesPlan{.password = "right", .flip_code = true}),
+         "right", zip::kReaderOk, zip::kReaderCrcMismatch, true},
+        // Data that ends before its size: no verdict here, the exports call
+        // it a damaged archive.
+        {"truncated", short_size, "right", zip::kReaderOk, zip::kReaderOk, false},
+        {"AE-1 CRC differs", bad_crc, "right", zip::kReaderOk, zip::kReaderCrcMismatch, true},
+        {"AE-2 CRC field ignored", ae2_crc, "right", zip::kReaderOk, zip::kReaderOk, true},
+        {"shorter than its overhead", too_short, "right", zip::kReaderBadArchive, 0, false},
+        {"vendor not AE", test::aes_entry("e", plain, false, AesPlan{.password = "right", .vendor = 0x4242}), "right",
+         zip::kReaderBadArchive, 0, false},
+        {"unknown method inside", inner_unknown, "right", zip::kReaderBadArchive, 0, false},
+        {"encryption flag missing", plain_flag, "right", zip::kReaderBadArchive, 0, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string path = write_archive("aes-damage-" + std::to_string(n++) + ".zip", {c.entry});
+        const Outcome o = extract(path, "e", c.password);
+        EXPECT_EQ(o.header, c.header) << c.what;
+        if (c.header != zip::kReaderOk) continue;
+        EXPECT_EQ(o.data == plain, c.data_intact) << c.what;
+        EXPECT_EQ(o.verdict, c.verdict) << c.what;
+    }
+}
+
+TEST(AesEntry, CipherRoundTripsInAnyPiecesAndWipesNothingItNeeds) {
+    const unsigned char salt[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    const std::string plain = pattern(50000);
+    std::string whole = plain, pieces = plain;
+    unsigned char v1[2], v2[2], code1[10], code2[10];
+    zip::AesEntryCipher a, b;
+    ASSERT_TRUE(a.start("pw", 3, salt, v1));
+    ASSERT_TRUE(a.encrypt(reinterpret_cast<unsigned char*>(whole.data()), whole.size()));
+    ASSERT_TRUE(a.finish(code1));
+    ASSERT_TRUE(b.start("pw", 3, salt, v2));
+    // Pieces that end inside counter blocks and span keystream refills.
+    for (size_t at = 0, step = 1; at < pieces.size(); at += step, step = step * 3 + 1)
+        ASSERT_TRUE(b.encrypt(reinterpret_cast<unsigned char*>(pieces.data()) + at,
+                              std::min(step, pieces.size() - at)));
+    ASSERT_TRUE(b.finish(code2));
+    EXPECT_EQ(std::memcmp(v1, v2, 2), 0);
+    EXPECT_TRUE(whole == pieces);
+    EXPECT_EQ(std::memcmp(code1, code2, 10), 0);
+    EXPECT_NE(whole.substr(0, 100), plain.substr(0, 100));
+    // Started again (as for the next entry), the same key deciphers.
+    ASSERT_TRUE(a.start("pw", 3, salt, v1));
+    ASSERT_TRUE(a.decrypt(reinterpret_cast<unsigned char*>(whole.data()), whole.size()));
+    ASSERT_TRUE(a.finish(code1));
+    EXPECT_TRUE(whole == plain);
+    EXPECT_EQ(std::memcmp(code1, code2, 10), 0);
+}
+
+class AesDecode : public ::testing::Test {
+protected:
+    ArchiveHandle* handle = nullptr;
+    ArchiveInfoRecord info{};
+    std::string path;
+    void SetUp() override { ASSERT_EQ(OXV_Init(nullptr), kOk); }
+    void TearDown() override {
+        if (handle) OXV_CloseArchive(handle);
+    }
+    void open(const std::string& file, std::vector<EntryPlan> entries, HostRequestCallback cb = nullptr,
+              void* user = nullptr) {
+        path = write_archive(file, std::move(entries));
+        OpenRequest request{};
+        request.path = path.c_str();
+        if (cb) {
+            request.flags = kOpenFlagCallbackValid;
+            request.callback = cb;
+            request.user = user;
+        }
+        ASSERT_EQ(OXV_OpenArchive(&request, &handle), kOk);
+        ASSERT_EQ(OXV_GetArchiveInfo(handle, &info), kOk);
+    }
+};
+
+struct Host {
+    std::string password;
+    int32_t answer = 0;
+    int requests = 0;
+    static int32_t callback(void* user, int32_t request, const char* name, int32_t size, char* buffer) {
+        auto* h = static_cast<Host*>(user);
+        if (request != kRequestEntryPassword) return -1;
+        ++h->requests;
+        std::strncpy(buffer, h->password.c_str(), size);
+        return h->answer;
+    }
+};
+
+TEST_F(AesDecode, ListsTheMethodInsideAndExtractsWithTheHostsPassword) {
+    const std::string plain = pattern(40000);
+    Host host{.password = "right"};
+    auto truncated = test::aes_entry("truncated", plain, false, AesPlan{.password = "right"});
+    truncated.data.resize(truncated.data.size() - 100);
+    open("aes-host.zip",
+         {test::aes_entry("deflated", plain, true, AesPlan{.password = "right"}),
+          test::aes_entry("stored", plain, false, AesPlan{.password = "right", .version = 1}),
+          test::aes_entry("tampered", plain, true, AesPlan{.password = "right", .flip_code = true}),
+          truncated},
+         &Host::callback, &host);
+    ASSERT_EQ(info.count, 4);
+    EXPECT_STREQ(info.entries[0].method, "Defl:N");  // as the method inside, with its option bits
+    EXPECT_STREQ(info.entries[1].method, "???");     // stored, as stored entries list
+    EXPECT_EQ(info.entries[0].flags & kEntryFlagEncrypted, kEntryFlagEncrypted);
+    EXPECT_EQ(info.entries[0].uncompressed_size, plain.size());
+
+    for (int i : {0, 1}) {
+        std::string out(plain.size(), '\0');
+        DecodeRequest request{};
+        request.output_buffer = reinterpret_cast<unsigned char*>(out.data());
+        EntryRecord e = info.entries[i];
+        EXPECT_EQ(OXV_FileDecode(handle, &e, &request), kOk) << i;
+        EXPECT_TRUE(out == plain) << i;
+    }
+    // A failed code is the host's CRC failure: -2 at the stop.
+    std::string out(plain.size(), '\0');
+    DecodeRequest request{};
+    request.output_buffer = reinterpret_cast<unsigned char*>(out.data());
+    EntryRecord e = info.entries[2];
+    EXPECT_EQ(OXV_FileDecode(handle, &e, &request), kNotAnArchive);
+    e = info.entries[3];
+    EXPECT_EQ(OXV_FileDecode(handle, &e, &request), kArchiveAccessError);
+    // A wrong password from the host: -6.
+    host.password = "wrong";
+    e = info.entries[0];
+    EXPECT_EQ(OXV_FileDecode(handle, &e, &request), kWrongPassword);
+    EXPECT_EQ(host.requests, 5);
+}
+
+#if !defined(_WIN32)
+TEST_F(AesDecode, WithoutAHostTheDialogAsksAndRetryAsksAgain) {
+    const std::string plain = pattern(3000);
+    open("aes-prompt.zip", {test::aes_entry("a.jpg", plain, true, AesPlan{.password = "right"}),
+                            test::aes_entry("b.jpg", plain, false, AesPlan{.password = "right"})});
+    std::vector<std::string> typed = {"wrong", "right"};
+    int dialogs = 0, questions = 0;
+    platform::set_dialog_script({.password =
+                                     [&](const std::string&, std::string& out) {
+                                         out = typed[std::min<size_t>(dialogs++, typed.size() - 1)];
+                                         return true;
+                                     },
+                                 .retry = [&](const std::string&, const std::string&) {
+                                     ++questions;
+                                     return true;
+                                 }});
+    std::string out(plain.size(), '\0');
+    DecodeRequest request{};
+    request.output_buffer = reinterpret_cast<unsigned char*>(out.data());
+    EntryRecord a = info.entries[0], b = info.entries[1];
+    EXPECT_EQ(OXV_FileDecode(handle, &a, &request), kOk);
+    EXPECT_EQ(dialogs, 2);
+    EXPECT_EQ(questions, 1);
+    EXPECT_TRUE(out == plain);
+    // The archive's password, now known, opens the next entry unasked.
+    out.assign(plain.size(), '\0');
+    EXPECT_EQ(OXV_FileDecode(handle, &b, &request), kOk);
+    EXPECT_EQ(dialogs, 2);
+    EXPECT_TRUE(out == plain);
+    platform::set_dialog_script({});
+}
+#endif
+
+}  // namespace
+}  // namespace oxv
