@@ -59,7 +59,8 @@ bool request_fits(UpdateContext& context, size_t sources) {
         uint64_t size = 0;
         if (!platform::path_size(path, size)) continue;  // reported as not opened later
         if (size > kMaxArchiveSize) return false;
-        if (context.encrypting()) bound += zip::kEncryptionHeaderSize;
+        bound += context.encryption_overhead();
+        if (context.encrypting_aes()) bound += 2 * zip::kAesExtraRecordSize;
         if (context.level == 0) bound += size;
     }
     return bound <= context.size_limit;
@@ -219,6 +220,19 @@ bool add_one(UpdateContext& context, const char* path, const char* name, uint32_
     // The name as given; a directory's slash follows it.
     if (out.write(header, sizeof header) != sizeof header || write_entry_name(name, name_length, out) != name_length)
         context.raise_severity(kSeverityWriteFailed);
+    // An AES entry's field, behind the name: the method inside, and AE-2
+    // for a short file (by its size now; the field stays as it is written).
+    std::optional<zip::AesField> aes;
+    if (local.method == zip::kMethodAes && context.severity != kSeverityWriteFailed) {
+        uint64_t size = 0;
+        if (!platform::path_size(path, size)) size = kAesCrcFreeBelow;
+        aes = AesEncryptor::field_for(size, context.level != 0 ? zip::kMethodDeflated : zip::kMethodStored);
+        unsigned char field[zip::kAesExtraRecordSize];
+        zip::store_aes_extra(*aes, field);
+        if (!context.output_fits(context.entry_start_offset + zip::lfh::kSize + local.name_length + sizeof field) ||
+            out.write(field, sizeof field) != sizeof field)
+            context.raise_severity(kSeverityWriteFailed);
+    }
     if (directory) {
         if (context.severity != kSeverityWriteFailed && out.write("/", 1) != 1)
             context.raise_severity(kSeverityWriteFailed);
@@ -227,7 +241,8 @@ bool add_one(UpdateContext& context, const char* path, const char* name, uint32_
         central.internal_attributes = 1;
         central.external_attributes = zip::kDosAttributeDirectory;
     } else if (context.severity != kSeverityWriteFailed) {
-        if (context.encrypting()) local.crc32 = file_crc(context, path);
+        // The traditional header carries the CRC, known before the data.
+        if (context.encrypting() && !aes) local.crc32 = file_crc(context, path);
         if (context.severity != kSeverityWriteFailed) {
             if (context.level != 0)
                 deflate_entry_data(context, local, path);
@@ -241,8 +256,10 @@ bool add_one(UpdateContext& context, const char* path, const char* name, uint32_
             return context.severity != kSeverityWriteFailed;
         }
         // Every encrypted file carries the 12-byte encryption header, an
-        // empty one too, and readers skip it whatever the sizes say.
-        if (context.encrypting()) local.compressed_size += zip::kEncryptionHeaderSize;
+        // empty one too, and readers skip it whatever the sizes say; an AES
+        // entry its salt, verification value and code.
+        local.compressed_size += context.encryption_overhead();
+        if (aes && aes->version == zip::kAesVersion2) local.crc32 = 0;
     }
     if (context.severity == kSeverityWriteFailed) {
         context.send_message(kFormatEndLine);
@@ -312,13 +329,14 @@ int32_t run_add(UpdateContext& context, size_t sources) {
 
 int32_t add_entries(platform::File& old_archive, platform::File& output, std::vector<AddedEntryRecord>& added,
                     const char* const* source_paths, const char* const* entry_names, const char* password,
-                    int32_t level, HostProgressCallback callback, void* user_value) {
+                    int32_t level, HostProgressCallback callback, void* user_value, bool aes) {
     static const char* const kNoNames[] = {nullptr};
     if (source_paths == nullptr) source_paths = kNoNames;
     if (entry_names == nullptr) entry_names = kNoNames;
     added.clear();
     try {
         UpdateContext context(old_archive, output, source_paths, entry_names, password, level, callback, user_value);
+        context.aes = aes;
         int32_t severity;
         try {
             severity = run_add(context, pair_count(source_paths, entry_names));

@@ -49,10 +49,15 @@ bool write_new_entry(UpdateContext& context, uint32_t index, uint32_t leading_si
     uint32_t got = 0;
     ok &= out.seek_to(local_position + zip::lfh::kSize) &&
           out.read_part(name.data(), local.name_length, got) && got == local.name_length;
+    // The extra field (an AES entry's) as the local header holds it.
+    std::string extra(local.extra_length, '\0');
+    if (local.extra_length > 0)
+        ok &= out.read_part(extra.data(), local.extra_length, got) && got == local.extra_length;
     if (!out.seek_to(directory_position)) return false;
     central.encode(header);
     ok &= write_all(out, header, zip::cdh::kSize);
     ok &= write_entry_name(name.data(), local.name_length, out) == local.name_length;
+    ok &= write_all(out, extra.data(), local.extra_length);
     return ok;
 }
 

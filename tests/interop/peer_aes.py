@@ -23,6 +23,7 @@ import subprocess
 import sys
 import time
 import zipfile
+import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import corpus_listing as listing  # noqa: E402
@@ -122,12 +123,12 @@ def write_case(level, host, env, work, src, sources):
     for raw, info in infos.items():
         field = aes_field(info)
         size = len(sources[raw])
-        want = (2 if size < 20 else 1, 3, 0 if level == 0 or size == 0 else 8)
-        if info.compress_type != 99 or field is None or field[:2] != want[:2] or \
-                (want[2] == 0 and field[2] != 0) or info.CRC != (0 if want[0] == 2 else info.CRC) or \
-                not info.flag_bits & 1:
+        version = 2 if size < 20 else 1
+        crc = 0 if version == 2 else zlib.crc32(sources[raw])
+        if info.compress_type != 99 or not info.flag_bits & 1 or field != (version, 3, 0 if level == 0 else 8) \
+                or info.CRC != crc:
             diffs.append(f"    {raw!r}: method {info.compress_type}, field {field}, CRC {info.CRC:08x}; "
-                         f"expected AE-{want[0]} AES-256")
+                         f"expected AE-{version} AES-256, CRC {crc:08x}")
     for raw, info in traditional.items():
         if info.compress_type == 99 or aes_field(info) is not None or not info.flag_bits & 1:
             diffs.append(f"    traditional {raw!r}: method {info.compress_type}")
@@ -147,6 +148,10 @@ def write_case(level, host, env, work, src, sources):
             got = ex.read(os.path.join(out, raw))
             if got != sources[raw.encode()]:
                 diffs.append(f"    7z x {os.path.basename(target)}: {raw} differs")
+    # The plug-in reads its own entries back.
+    lines, why = ex.run_test(host, archive, env, password=PASSWORD)
+    if why or any(v != "OK" for v, _ in lines) or len(lines) != len(FILES):
+        diffs.append(f"    host test of our archive: {why or lines}")
     # The wrong password is refused by 7z too.
     t = subprocess.run(["7z", "t", "-pnot-it", archive], capture_output=True, stdin=subprocess.DEVNULL)
     if t.returncode == 0:

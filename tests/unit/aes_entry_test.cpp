@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/add_run.h"
 #include "fixtures/aes_builder.h"
 #include "fixtures/zip_builder.h"
 #include "platform/dialogs.h"
@@ -43,13 +44,14 @@ struct Outcome {
     int32_t verdict = 0;  // close_entry
 };
 
-// Opens the archive's first entry with `password` remembered for it, checks
-// its header without retry, reads it whole and closes it.
-Outcome extract(const std::string& path, const std::string& name, const std::string& password) {
+// Opens entry `index` of the archive with `password` remembered for it,
+// checks its header without retry, reads it whole and closes it.
+Outcome extract(const std::string& path, const std::string& name, const std::string& password, uint32_t index = 0) {
     Outcome o;
     auto r = zip::ArchiveReader::open(path.c_str());
     EXPECT_TRUE(r);
     if (!r) return o;
+    for (uint32_t i = 0; i < index; ++i) EXPECT_EQ(r->go_to_next_entry(), zip::kReaderOk);
     zip::remember_password(password.c_str(), name.c_str(), path.c_str());
     DecryptionContext ctx;
     ctx.entry_name = name.c_str();
@@ -180,6 +182,64 @@ TEST(AesEntry, CipherRoundTripsInAnyPiecesAndWipesNothingItNeeds) {
     ASSERT_TRUE(a.finish(code1));
     EXPECT_TRUE(whole == plain);
     EXPECT_EQ(std::memcmp(code1, code2, 10), 0);
+}
+
+TEST(AesWrite, AddWritesAes256EntriesThatReadBack) {
+    const size_t sizes[] = {0, 1, 19, 20, 40000};
+    for (int level : {0, 6}) {
+        test::AddRun run;
+        run.password = "pw";
+        run.aes = true;
+        run.level = level;
+        std::vector<std::string> contents;
+        for (size_t size : sizes) {
+            contents.push_back(pattern(size));
+            run.paths.push_back(test::write_temp_file("src-" + std::to_string(size), contents.back()));
+            run.names.push_back("f" + std::to_string(size));
+        }
+        // The same content twice: a fresh salt makes other ciphertext.
+        run.paths.push_back(run.paths.back());
+        run.names.push_back("again");
+        contents.push_back(contents.back());
+        const std::string empty = test::write_temp_file("aes-old.zip", "");
+        const std::string out = empty + ".out" + std::to_string(level);
+        ASSERT_EQ(run.run(empty, out), 0);
+
+        auto r = zip::ArchiveReader::open(out.c_str());
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->entry_count(), contents.size());
+        const std::string bytes = test::read_whole_file(out);
+        std::vector<std::string> ciphertexts;
+        for (uint32_t i = 0; i < contents.size(); ++i, r->go_to_next_entry()) {
+            const zip::EntryInfo& e = r->current_info();
+            const std::string what = run.names[i] + " at level " + std::to_string(level);
+            zip::AesField field;
+            ASSERT_TRUE(zip::read_central_aes_field(*r, field)) << what;
+            const bool short_one = contents[i].size() < 20;
+            EXPECT_EQ(field.version, short_one ? zip::kAesVersion2 : zip::kAesVersion1) << what;
+            EXPECT_EQ(field.strength, zip::kAesStrength256) << what;
+            EXPECT_EQ(field.method, level == 0 ? zip::kMethodStored : zip::kMethodDeflated) << what;
+            EXPECT_EQ(e.method, zip::kMethodAes) << what;
+            EXPECT_EQ(e.version_needed, 51u) << what;
+            EXPECT_EQ(e.flags & zip::kFlagEncrypted, zip::kFlagEncrypted) << what;
+            EXPECT_EQ(e.crc32, short_one ? 0u : test::crc32_of(contents[i])) << what;
+            EXPECT_EQ(run.added[i].crc32, e.crc32) << what;
+            if (level == 0) {
+                EXPECT_EQ(e.compressed_size, contents[i].size() + 28) << what;
+            }
+            // The local header holds the same field: the data starts behind it.
+            const uint32_t data = r->current_local_header_offset() + 30 + e.name_length + 11;
+            const auto version = static_cast<uint16_t>(field.version);
+            EXPECT_EQ(bytes.substr(data - 11, 11), test::aes_entry("x", "", level != 0, AesPlan{.version = version}).extra)
+                << what;
+            ciphertexts.push_back(bytes.substr(data, e.compressed_size));
+            const Outcome o = extract(out, run.names[i], "pw", i);
+            EXPECT_EQ(o.header, zip::kReaderOk) << what;
+            EXPECT_TRUE(o.data == contents[i]) << what;
+            EXPECT_EQ(o.verdict, zip::kReaderOk) << what;
+        }
+        EXPECT_NE(ciphertexts[ciphertexts.size() - 1], ciphertexts[ciphertexts.size() - 2]);
+    }
 }
 
 class AesDecode : public ::testing::Test {
