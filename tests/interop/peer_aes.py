@@ -16,7 +16,6 @@ written as before beside them.
 
 import argparse
 import concurrent.futures
-import hashlib
 import os
 import shutil
 import subprocess
@@ -35,36 +34,10 @@ PASSWORD = pe.PASSWORD
 FILES = pe.SMALL + ["text.txt"]
 
 
-def aes_field(info):
-    """(version, strength, method inside) of the central 0x9901 field, or None."""
-    extra = info.extra
-    while len(extra) >= 4:
-        ident, size = int.from_bytes(extra[:2], "little"), int.from_bytes(extra[2:4], "little")
-        if ident == 0x9901 and size >= 7:
-            v = extra[4:4 + size]
-            return int.from_bytes(v[:2], "little"), v[4], int.from_bytes(v[5:7], "little")
-        extra = extra[4 + size:]
-    return None
-
-
-def verifier_passes(path, info, password):
-    """Whether `password` derives the entry's 2-byte verification value."""
-    field = aes_field(info)
-    local = ex.local_header(path, info)
-    if field is None or local is None:
-        return False
-    salt_size, key_size = 4 + 4 * field[1], 8 + 8 * field[1]
-    with open(path, "rb") as f:
-        f.seek(local[0])
-        head = f.read(salt_size + 2)
-    keys = hashlib.pbkdf2_hmac("sha1", password.encode(), head[:salt_size], 1000, 2 * key_size + 2)
-    return keys[-2:] == head[salt_size:]
-
-
 def rejected(path, infos):
     for n in range(1000):
         candidate = f"wrong{n}"
-        if not any(verifier_passes(path, i, candidate) for i in infos):
+        if not any(ex.aes_verifier_passes(path, i, candidate) for i in infos):
             return candidate
     raise RuntimeError("no rejected password found")
 
@@ -79,7 +52,7 @@ def read_case(strength, stored, host, env, work, src, sources):
         return name, [f"    building it failed: {e}"], 0
     with zipfile.ZipFile(archive) as zf:
         infos = zf.infolist()
-    fields = [aes_field(i) for i in infos]
+    fields = [listing.aes_field(i) for i in infos]
     want_method = 0 if stored else 8
     if not infos or any(f is None or f[1] != {128: 1, 192: 2, 256: 3}[strength] for f in fields) or \
             not any(f[2] == want_method for f in fields):
@@ -121,7 +94,7 @@ def write_case(level, host, env, work, src, sources):
     with zipfile.ZipFile(plain) as zf:
         traditional = {listing.raw_name(i): i for i in zf.infolist()}
     for raw, info in infos.items():
-        field = aes_field(info)
+        field = listing.aes_field(info)
         size = len(sources[raw])
         version = 2 if size < 20 else 1
         crc = 0 if version == 2 else zlib.crc32(sources[raw])
@@ -130,7 +103,7 @@ def write_case(level, host, env, work, src, sources):
             diffs.append(f"    {raw!r}: method {info.compress_type}, field {field}, CRC {info.CRC:08x}; "
                          f"expected AE-{version} AES-256, CRC {crc:08x}")
     for raw, info in traditional.items():
-        if info.compress_type == 99 or aes_field(info) is not None or not info.flag_bits & 1:
+        if info.compress_type == 99 or listing.aes_field(info) is not None or not info.flag_bits & 1:
             diffs.append(f"    traditional {raw!r}: method {info.compress_type}")
     for target in (archive, plain):
         t = subprocess.run(["7z", "t", f"-p{PASSWORD}", target], capture_output=True, stdin=subprocess.DEVNULL)
