@@ -1,0 +1,139 @@
+#!/usr/bin/env python3
+"""Times the extraction of WinZip AES-256 archives: the DLL under wine
+(`oxvhost test`, every entry into memory, and `oxvhost extract`, into files)
+beside `7z t -p` on the same archives, and the same entries without
+encryption, and prints a table per corpus.
+
+Called by `bench/run.sh aes` once the host is built, the extraction
+benchmark's archives exist and a persistent wine server runs on the prefix.
+The corpora are those of the extraction benchmark (Deflate text and stored
+incompressible pages), unpacked once and packed again by 7z twice: with
+-mem=AES256 and without encryption, at the same settings, so that the two
+archives hold the same compressed data. Times are wall times of whole
+processes, round-robin after one unmeasured warm-up round; best and median
+are shown, ratios use the best. Every run's output is checked: `test` must
+print OK for every entry, the extracted files must match the sources.
+"""
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+
+from measure import Contender, fmt_s, wine_env
+
+PASSWORD = "bench-Passw0rd"
+CORPORA = (
+    ("text-3000.zip", "text corpus (Deflate, 7z default level)", ["-mx=5", "-mm=Deflate"]),
+    ("pages-300.zip", "comic-like corpus (stored)", ["-mx=0"]),
+)
+# Targets: AES Deflate extraction within 15% of the same entries unencrypted;
+# AES at least as fast as 7z.
+DEFLATE_OVERHEAD = 1.15
+
+
+class Checked(Contender):
+    """A contender whose folder is emptied before every run."""
+
+    def __init__(self, name, argv, env=None, folder=None):
+        super().__init__(name, argv, env=env)
+        self.folder = folder
+
+    def run_once(self, err):
+        if self.folder:
+            shutil.rmtree(self.folder, ignore_errors=True)
+            os.makedirs(self.folder)
+        return super().run_once(err)
+
+
+def windows_path(path):
+    return "Z:" + path.replace("/", "\\")
+
+
+def make_archives(data, scratch, name, options):
+    src = os.path.join(scratch, "src-" + name)
+    base = os.path.join(data, name[:-4])
+    plain, aes = base + "-7z.zip", base + "-7z-aes256.zip"
+    if not (os.path.exists(plain) and os.path.exists(aes)):
+        shutil.rmtree(src, ignore_errors=True)
+        subprocess.run(["7z", "x", "-y", f"-o{src}", os.path.join(data, name)], check=True, capture_output=True)
+        for target, extra in ((plain, []), (aes, [f"-p{PASSWORD}", "-mem=AES256"])):
+            tmp = target + ".tmp"
+            subprocess.run(["7z", "a", "-tzip", *options, *extra, tmp, "."], cwd=src, check=True,
+                           capture_output=True)
+            os.replace(tmp, target)
+    return src, plain, aes
+
+
+def check_test(args, archive, password):
+    argv = ["wine", args.host, "test", archive] + (["--password", password] if password else [])
+    out = subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True, env=wine_env(args.wineprefix)).stdout
+    lines = out.split(b"\n")[:-1]
+    if not lines or any(not line.startswith(b"OK\t") for line in lines):
+        sys.exit(f"bench: `oxvhost test` of {archive} did not pass every entry")
+    return len(lines)
+
+
+def bench(args, name, label, options):
+    src, plain, aes = make_archives(args.data, args.scratch, name, options)
+    entries = check_test(args, aes, PASSWORD)
+    check_test(args, plain, None)
+    wenv = wine_env(args.wineprefix)
+    out = os.path.join(args.scratch, "out")
+    contenders = [
+        Checked("DLL under wine, `test` (memory), AES-256", ["wine", args.host, "test", aes, "--password", PASSWORD],
+                env=wenv),
+        Checked("DLL under wine, `test` (memory), unencrypted", ["wine", args.host, "test", plain], env=wenv),
+        Checked("DLL under wine, `extract` (files), AES-256",
+                ["wine", args.host, "extract", aes, "-d", windows_path(out), "--password", PASSWORD], env=wenv,
+                folder=out),
+        Checked("DLL under wine, `extract` (files), unencrypted",
+                ["wine", args.host, "extract", plain, "-d", windows_path(out)], env=wenv, folder=out),
+        Checked("7z t -p, AES-256", ["7z", "t", f"-p{PASSWORD}", aes]),
+        Checked("7z t, unencrypted", ["7z", "t", plain]),
+    ]
+    with tempfile.TemporaryFile() as err:
+        for c in contenders:
+            c.run_once(err)
+        # The files extracted from the AES archive are the sources.
+        contenders[2].run_once(err)
+        diff = subprocess.run(["diff", "-rq", src, out], capture_output=True)
+        if diff.returncode != 0:
+            sys.exit(f"bench: the files extracted from {aes} differ from the sources:\n{diff.stdout[:500]!r}")
+        for _ in range(args.runs):
+            for c in contenders:
+                c.times.append(c.run_once(err))
+    best = {c.name: min(c.times) for c in contenders}
+    size = os.path.getsize(aes)
+    print(f"### {label}: {entries} entries, {size / 1e6:.1f} MB encrypted\n")
+    print("| contender | best | median |")
+    print("|---|---:|---:|")
+    for c in contenders:
+        print(f"| {c.name} | {fmt_s(min(c.times))} | {fmt_s(statistics.median(c.times))} |")
+    memory = best[contenders[0].name] / best[contenders[1].name]
+    files = best[contenders[2].name] / best[contenders[3].name]
+    against_7z = best[contenders[0].name] / best[contenders[4].name]
+    print(f"\nAES-256 against unencrypted, the DLL: {memory:.2f}x (memory), {files:.2f}x (files); "
+          f"the DLL's `test` against `7z t -p`: {against_7z:.2f}x")
+    verdicts = [f"at least as fast as 7z: {'met' if against_7z <= 1.0 else 'MISSED'}"]
+    if "Deflate" in label:
+        verdicts.append(f"within 15% of unencrypted: {'met' if memory <= DEFLATE_OVERHEAD else 'MISSED'}")
+    print("Targets: " + "; ".join(verdicts) + "\n")
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("--host", required=True)
+    ap.add_argument("--wineprefix", required=True)
+    ap.add_argument("--data", required=True)
+    ap.add_argument("--scratch", required=True)
+    ap.add_argument("--runs", type=int, default=3)
+    args = ap.parse_args()
+    for name, label, options in CORPORA:
+        bench(args, name, label, options)
+
+
+if __name__ == "__main__":
+    main()
