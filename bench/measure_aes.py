@@ -130,7 +130,26 @@ def main():
     ap.add_argument("--data", required=True)
     ap.add_argument("--scratch", required=True)
     ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--crypto", help="oxv_crypto_bench, native")
+    ap.add_argument("--wine-crypto", help="oxv_crypto_bench.exe")
     args = ap.parse_args()
+    # What the parts cost: key derivation per entry, keystream and code per MB.
+    rows = []
+    if args.crypto:
+        rows.append(("native (OpenSSL)", [args.crypto], None))
+    if args.wine_crypto:
+        rows.append(("under wine (CNG of wine's bcrypt.dll)", ["wine", args.wine_crypto, "64"],
+                     wine_env(args.wineprefix)))
+    if rows:
+        print("### The system cryptography behind AES entries\n")
+        print("| where | PBKDF2 per entry | AES-256 blocks | HMAC-SHA1 | counter mode and code |")
+        print("|---|---:|---:|---:|---:|")
+        for label, argv, env in rows:
+            out = subprocess.run(argv, capture_output=True, text=True, check=True, env=env).stdout
+            f = dict(kv.split("=", 1) for kv in out.split())
+            print(f"| {label} | {f['pbkdf2_ms']} ms | {f['aes256_ecb_mb_s']} MB/s | {f['hmac_sha1_mb_s']} MB/s | "
+                  f"{f['ctr_and_hmac_mb_s']} MB/s |")
+        print()
     for name, label, options in CORPORA:
         bench(args, name, label, options)
 

@@ -89,7 +89,10 @@ if [ "${1:-}" = aes ]; then
         command -v "$tool" >/dev/null || { echo "bench: $tool is missing (scripts/setup.sh installs it)" >&2; exit 1; }
     done
     echo "bench: building" >&2
+    cmake --preset native >/dev/null
+    cmake --build --preset native --target oxv_crypto_bench >/dev/null
     build_windows_host
+    cmake --build "$windows" --target oxv_crypto_bench -j 8 >/dev/null
     python3 "$root/bench/make_fixtures.py" "$data" extract
     echo "bench: wine prefix $prefix" >&2
     "$root/scripts/wine-prefix.sh" start "$prefix"
@@ -97,7 +100,8 @@ if [ "${1:-}" = aes ]; then
     trap 'rm -rf "$scratch"; "$root/scripts/wine-prefix.sh" stop "$prefix"' EXIT
     export TZ=CST-8
     python3 "$root/bench/measure_aes.py" --host "$windows/oxvhost.exe" --wineprefix "$prefix" --data "$data" \
-        --scratch "$scratch" --runs "$runs"
+        --scratch "$scratch" --runs "$runs" --crypto "$root/build/native/bench/oxv_crypto_bench" \
+        --wine-crypto "$windows/bench/oxv_crypto_bench.exe"
     exit 0
 fi
 if [ "${1:-}" = walk ]; then
