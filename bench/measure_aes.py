@@ -22,7 +22,8 @@ import subprocess
 import sys
 import tempfile
 
-from measure import Contender, fmt_s, wine_env
+from measure import fmt_s, wine_env
+from measure_extract import Extractor, windows_path
 
 PASSWORD = "bench-Passw0rd"
 CORPORA = (
@@ -32,24 +33,6 @@ CORPORA = (
 # Targets: AES Deflate extraction within 15% of the same entries unencrypted;
 # AES at least as fast as 7z.
 DEFLATE_OVERHEAD = 1.15
-
-
-class Checked(Contender):
-    """A contender whose folder is emptied before every run."""
-
-    def __init__(self, name, argv, env=None, folder=None):
-        super().__init__(name, argv, env=env)
-        self.folder = folder
-
-    def run_once(self, err):
-        if self.folder:
-            shutil.rmtree(self.folder, ignore_errors=True)
-            os.makedirs(self.folder)
-        return super().run_once(err)
-
-
-def windows_path(path):
-    return "Z:" + path.replace("/", "\\")
 
 
 def make_archives(data, scratch, name, options):
@@ -83,16 +66,15 @@ def bench(args, name, label, options):
     wenv = wine_env(args.wineprefix)
     out = os.path.join(args.scratch, "out")
     contenders = [
-        Checked("DLL under wine, `test` (memory), AES-256", ["wine", args.host, "test", aes, "--password", PASSWORD],
-                env=wenv),
-        Checked("DLL under wine, `test` (memory), unencrypted", ["wine", args.host, "test", plain], env=wenv),
-        Checked("DLL under wine, `extract` (files), AES-256",
-                ["wine", args.host, "extract", aes, "-d", windows_path(out), "--password", PASSWORD], env=wenv,
-                folder=out),
-        Checked("DLL under wine, `extract` (files), unencrypted",
-                ["wine", args.host, "extract", plain, "-d", windows_path(out)], env=wenv, folder=out),
-        Checked("7z t -p, AES-256", ["7z", "t", f"-p{PASSWORD}", aes]),
-        Checked("7z t, unencrypted", ["7z", "t", plain]),
+        Extractor("DLL under wine, `test` (memory), AES-256",
+                  ["wine", args.host, "test", aes, "--password", PASSWORD], env=wenv),
+        Extractor("DLL under wine, `test` (memory), unencrypted", ["wine", args.host, "test", plain], env=wenv),
+        Extractor("DLL under wine, `extract` (files), AES-256",
+                  ["wine", args.host, "extract", aes, "-d", windows_path(out), "--password", PASSWORD], out, wenv),
+        Extractor("DLL under wine, `extract` (files), unencrypted",
+                  ["wine", args.host, "extract", plain, "-d", windows_path(out)], out, wenv),
+        Extractor("7z t -p, AES-256", ["7z", "t", f"-p{PASSWORD}", aes]),
+        Extractor("7z t, unencrypted", ["7z", "t", plain]),
     ]
     with tempfile.TemporaryFile() as err:
         for c in contenders:

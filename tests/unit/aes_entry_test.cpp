@@ -1,5 +1,6 @@
 // WinZip AES entries: the cipher, the entry stream on byte-exact fixtures,
-// and extraction through the exports with the password paths of the host.
+// and the entries that adding writes. (Extraction through the exports, with
+// the host's password paths, is in decode_test.)
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,9 +10,6 @@
 #include "fixtures/add_run.h"
 #include "fixtures/aes_builder.h"
 #include "fixtures/zip_builder.h"
-#include "platform/dialogs.h"
-#include "plugin/exports.h"
-#include "plugin/result_codes.h"
 #include "zipread/aes_cipher.h"
 #include "zipread/entry_stream.h"
 #include "zipread/password_cache.h"
@@ -241,116 +239,6 @@ TEST(AesWrite, AddWritesAes256EntriesThatReadBack) {
         EXPECT_NE(ciphertexts[ciphertexts.size() - 1], ciphertexts[ciphertexts.size() - 2]);
     }
 }
-
-class AesDecode : public ::testing::Test {
-protected:
-    ArchiveHandle* handle = nullptr;
-    ArchiveInfoRecord info{};
-    std::string path;
-    void SetUp() override { ASSERT_EQ(OXV_Init(nullptr), kOk); }
-    void TearDown() override {
-        if (handle) OXV_CloseArchive(handle);
-    }
-    void open(const std::string& file, std::vector<EntryPlan> entries, HostRequestCallback cb = nullptr,
-              void* user = nullptr) {
-        path = write_archive(file, std::move(entries));
-        OpenRequest request{};
-        request.path = path.c_str();
-        if (cb) {
-            request.flags = kOpenFlagCallbackValid;
-            request.callback = cb;
-            request.user = user;
-        }
-        ASSERT_EQ(OXV_OpenArchive(&request, &handle), kOk);
-        ASSERT_EQ(OXV_GetArchiveInfo(handle, &info), kOk);
-    }
-};
-
-struct Host {
-    std::string password;
-    int32_t answer = 0;
-    int requests = 0;
-    static int32_t callback(void* user, int32_t request, const char* name, int32_t size, char* buffer) {
-        auto* h = static_cast<Host*>(user);
-        if (request != kRequestEntryPassword) return -1;
-        ++h->requests;
-        std::strncpy(buffer, h->password.c_str(), size);
-        return h->answer;
-    }
-};
-
-TEST_F(AesDecode, ListsTheMethodInsideAndExtractsWithTheHostsPassword) {
-    const std::string plain = pattern(40000);
-    Host host{.password = "right"};
-    auto truncated = test::aes_entry("truncated", plain, false, AesPlan{.password = "right"});
-    truncated.data.resize(truncated.data.size() - 100);
-    open("aes-host.zip",
-         {test::aes_entry("deflated", plain, true, AesPlan{.password = "right"}),
-          test::aes_entry("stored", plain, false, AesPlan{.password = "right", .version = 1}),
-          test::aes_entry("tampered", plain, true, AesPlan{.password = "right", .flip_code = true}),
-          truncated},
-         &Host::callback, &host);
-    ASSERT_EQ(info.count, 4);
-    EXPECT_STREQ(info.entries[0].method, "Defl:N");  // as the method inside, with its option bits
-    EXPECT_STREQ(info.entries[1].method, "???");     // stored, as stored entries list
-    EXPECT_EQ(info.entries[0].flags & kEntryFlagEncrypted, kEntryFlagEncrypted);
-    EXPECT_EQ(info.entries[0].uncompressed_size, plain.size());
-
-    for (int i : {0, 1}) {
-        std::string out(plain.size(), '\0');
-        DecodeRequest request{};
-        request.output_buffer = reinterpret_cast<unsigned char*>(out.data());
-        EntryRecord e = info.entries[i];
-        EXPECT_EQ(OXV_FileDecode(handle, &e, &request), kOk) << i;
-        EXPECT_TRUE(out == plain) << i;
-    }
-    // A failed code is the host's CRC failure: -2 at the stop.
-    std::string out(plain.size(), '\0');
-    DecodeRequest request{};
-    request.output_buffer = reinterpret_cast<unsigned char*>(out.data());
-    EntryRecord e = info.entries[2];
-    EXPECT_EQ(OXV_FileDecode(handle, &e, &request), kNotAnArchive);
-    e = info.entries[3];
-    EXPECT_EQ(OXV_FileDecode(handle, &e, &request), kArchiveAccessError);
-    // A wrong password from the host: -6.
-    host.password = "wrong";
-    e = info.entries[0];
-    EXPECT_EQ(OXV_FileDecode(handle, &e, &request), kWrongPassword);
-    EXPECT_EQ(host.requests, 5);
-}
-
-#if !defined(_WIN32)
-TEST_F(AesDecode, WithoutAHostTheDialogAsksAndRetryAsksAgain) {
-    const std::string plain = pattern(3000);
-    open("aes-prompt.zip", {test::aes_entry("a.jpg", plain, true, AesPlan{.password = "right"}),
-                            test::aes_entry("b.jpg", plain, false, AesPlan{.password = "right"})});
-    std::vector<std::string> typed = {"wrong", "right"};
-    int dialogs = 0, questions = 0;
-    platform::set_dialog_script({.password =
-                                     [&](const std::string&, std::string& out) {
-                                         out = typed[std::min<size_t>(dialogs++, typed.size() - 1)];
-                                         return true;
-                                     },
-                                 .retry = [&](const std::string&, const std::string&) {
-                                     ++questions;
-                                     return true;
-                                 }});
-    std::string out(plain.size(), '\0');
-    DecodeRequest request{};
-    request.output_buffer = reinterpret_cast<unsigned char*>(out.data());
-    EntryRecord a = info.entries[0], b = info.entries[1];
-    EXPECT_EQ(OXV_FileDecode(handle, &a, &request), kOk);
-    EXPECT_EQ(dialogs, 2);
-    EXPECT_EQ(questions, 1);
-    EXPECT_TRUE(out == plain);
-    // The archive's password, now known, opens the next entry unasked.
-    out.assign(plain.size(), '\0');
-    EXPECT_EQ(OXV_FileDecode(handle, &b, &request), kOk);
-    EXPECT_EQ(dialogs, 2);
-    EXPECT_TRUE(out == plain);
-    platform::set_dialog_script({});
-}
-#endif
 
 }  // namespace
 }  // namespace oxv
