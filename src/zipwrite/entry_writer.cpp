@@ -145,8 +145,10 @@ unsigned char encrypt_byte(UpdateContext& context, unsigned char plain) {
 
 bool write_encryption_header(UpdateContext& context, const LocalHeaderRecord& header, platform::File& out) {
     if (context.encrypting_aes()) {
-        const auto bytes = context.aes_writer.header();
-        if (context.aes_writer.start(context.password) && out.write(bytes.data(), bytes.size()) == bytes.size())
+        // A fresh salt and the keys for this entry; salt and verification
+        // value go in front of the data.
+        if (context.aes_writer.start(context.password) &&
+            out.write(context.aes_writer.header().data(), AesEncryptor::kHeaderSize) == AesEncryptor::kHeaderSize)
             return true;
         context.raise_severity(kSeverityWriteFailed);
         return false;

@@ -238,6 +238,15 @@ TEST(AesWrite, AddWritesAes256EntriesThatReadBack) {
         }
         EXPECT_NE(ciphertexts[ciphertexts.size() - 1], ciphertexts[ciphertexts.size() - 2]);
     }
+    // The choice without a password: plain entries, as before.
+    test::AddRun plain{.paths = {test::write_temp_file("src-plain", "plain text")}, .names = {"p"}, .aes = true};
+    const std::string empty = test::write_temp_file("aes-old-plain.zip", "");
+    ASSERT_EQ(plain.run(empty, empty + ".out"), 0);
+    auto r = zip::ArchiveReader::open((empty + ".out").c_str());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->current_info().method, zip::kMethodDeflated);
+    EXPECT_EQ(r->current_info().extra_length, 0u);
+    EXPECT_EQ(r->current_info().flags & zip::kFlagEncrypted, 0u);
 }
 
 }  // namespace
