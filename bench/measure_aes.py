@@ -39,9 +39,10 @@ def make_archives(data, scratch, name, options):
     src = os.path.join(scratch, "src-" + name)
     base = os.path.join(data, name[:-4])
     plain, aes = base + "-7z.zip", base + "-7z-aes256.zip"
+    # The sources, to pack and to compare with, in the scratch folder.
+    shutil.rmtree(src, ignore_errors=True)
+    subprocess.run(["7z", "x", "-y", f"-o{src}", os.path.join(data, name)], check=True, capture_output=True)
     if not (os.path.exists(plain) and os.path.exists(aes)):
-        shutil.rmtree(src, ignore_errors=True)
-        subprocess.run(["7z", "x", "-y", f"-o{src}", os.path.join(data, name)], check=True, capture_output=True)
         for target, extra in ((plain, []), (aes, [f"-p{PASSWORD}", "-mem=AES256"])):
             tmp = target + ".tmp"
             subprocess.run(["7z", "a", "-tzip", *options, *extra, tmp, "."], cwd=src, check=True,
@@ -83,7 +84,8 @@ def bench(args, name, label, options):
         contenders[2].run_once(err)
         diff = subprocess.run(["diff", "-rq", src, out], capture_output=True)
         if diff.returncode != 0:
-            sys.exit(f"bench: the files extracted from {aes} differ from the sources:\n{diff.stdout[:500]!r}")
+            sys.exit(f"bench: the files extracted from {aes} differ from the sources:\n"
+                     f"{(diff.stdout + diff.stderr)[:500]!r}")
         for _ in range(args.runs):
             for c in contenders:
                 c.times.append(c.run_once(err))
