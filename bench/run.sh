@@ -7,6 +7,9 @@
 #   bench/run.sh extract [RUNS]  extraction of every entry, against the raw zlib and
 #                                memcpy limits too (default 5 runs); outputs go to
 #                                /dev/shm when it is there, else below build/
+#   bench/run.sh aes [RUNS]      extraction of AES-256 archives (7z -mem=AES256, Deflate text and
+#                                stored pages) by the DLL under wine beside 7z t -p and the same
+#                                entries unencrypted (default 3 runs)
 #   bench/run.sh walk [RUNS]     deleting and renaming one entry, natively, against
 #                                zip -d, 7z d, 7z rn and cp (default 5 runs); the
 #                                archives are copied to /dev/shm when it is there
@@ -78,6 +81,27 @@ if [ "${1:-}" = update ]; then
     python3 "$root/bench/measure_update.py" --bench "$root/build/native/bench/oxv_update_bench" \
         --host "$windows/oxvhost.exe" --wineprefix "$prefix" --data "$data" --scratch "$scratch" --runs "$runs" \
         --wine-bench "$windows/bench/oxv_update_bench.exe"
+    exit 0
+fi
+if [ "${1:-}" = aes ]; then
+    runs=${2:-3}
+    for tool in cmake python3 7z wine wineserver x86_64-w64-mingw32-g++-posix; do
+        command -v "$tool" >/dev/null || { echo "bench: $tool is missing (scripts/setup.sh installs it)" >&2; exit 1; }
+    done
+    echo "bench: building" >&2
+    cmake --preset native >/dev/null
+    cmake --build --preset native --target oxv_crypto_bench >/dev/null
+    build_windows_host
+    cmake --build "$windows" --target oxv_crypto_bench -j 8 >/dev/null
+    python3 "$root/bench/make_fixtures.py" "$data" extract
+    echo "bench: wine prefix $prefix" >&2
+    "$root/scripts/wine-prefix.sh" start "$prefix"
+    scratch=$(make_scratch aes)
+    trap 'rm -rf "$scratch"; "$root/scripts/wine-prefix.sh" stop "$prefix"' EXIT
+    export TZ=CST-8
+    python3 "$root/bench/measure_aes.py" --host "$windows/oxvhost.exe" --wineprefix "$prefix" --data "$data" \
+        --scratch "$scratch" --runs "$runs" --crypto "$root/build/native/bench/oxv_crypto_bench" \
+        --wine-crypto "$windows/bench/oxv_crypto_bench.exe"
     exit 0
 fi
 if [ "${1:-}" = walk ]; then

@@ -22,7 +22,10 @@
 
 namespace {
 
-// The passwords of the encrypted archives in the seed corpus.
+// The passwords of the encrypted archives in the seed corpus, traditional
+// and AES alike (7-Zip's, libzip's and SharpCompress's AES archives take
+// "secret", "foofoofoo" and "test"), so that mutated AES entries get past
+// the verification value to the counter mode and the authentication code.
 constexpr const char* kPasswords[] = {"secret", "password", "test",        "12345678", "1234",
                                       "foo",    "foofoofoo", "TestData",   "W4sF0rgotten", "crypt",
                                       "pass1",  "test123",  "no-entropy", "1"};

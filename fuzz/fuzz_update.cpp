@@ -6,8 +6,9 @@
 // and an added file must be there in full. Any other result must be 2 (a
 // refusal), and the source is never changed.
 //
-// The operation, the entry it concerns and the added file's level, password
-// and contents are chosen from the input's size and last bytes.
+// The operation, the entry it concerns and the added file's level, password,
+// cipher (traditional or AES-256) and contents are chosen from the input's
+// size and last bytes.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -71,6 +72,8 @@ void update_and_check(const uint8_t* data, size_t size) {
     // archives do.
     const size_t added_size = size == 0 ? 0 : choose.next(static_cast<uint32_t>(size < 4096 ? size : 4096) + 1);
     const std::string added(reinterpret_cast<const char*>(data) + (size - added_size), added_size);
+    // Chosen last, so that earlier findings still choose as they did.
+    const bool aes = encrypt && choose.next(2) == 0;
 
     int32_t result;
     {
@@ -88,7 +91,7 @@ void update_and_check(const uint8_t* data, size_t size) {
             const char* sources[] = {added_path.c_str(), nullptr};
             std::vector<oxv::zipwrite::AddedEntryRecord> records;
             result = oxv::zipwrite::add_entries(source, output, records, sources, names,
-                                                encrypt ? kAddPassword : nullptr, level, nullptr, nullptr);
+                                                encrypt ? kAddPassword : nullptr, level, nullptr, nullptr, aes);
         }
         uint64_t after = 0;
         if (!source.size(after) || after != size) fuzz::fail("source size changed", describe(op, target));

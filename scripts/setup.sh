@@ -3,7 +3,7 @@
 # Run as root. Safe to run again: apt skips what is there already.
 set -eu
 
-PACKAGES="cmake g++ make ninja-build python3 zlib1g-dev googletest locales \
+PACKAGES="cmake g++ make ninja-build python3 zlib1g-dev libssl-dev googletest locales \
 clang-14 libclang-rt-14-dev \
 g++-mingw-w64-x86-64 libz-mingw-w64-dev \
 wine wine64 xvfb fonts-wqy-zenhei \

@@ -4,7 +4,7 @@
 add_library(oxv_implode_encoder STATIC fixtures/implode_encoder.cpp)
 target_link_libraries(oxv_implode_encoder PUBLIC oxv_test_fixtures)
 
-add_executable(oxv_implode_tests unit/implode_test.cpp)
+add_executable(oxv_implode_tests unit/implode_test.cpp fixtures/aes_builder.cpp)
 target_link_libraries(oxv_implode_tests PRIVATE oxv_core oxv_implode_encoder GTest::gtest_main)
 oxv_add_test(implode_unit oxv_implode_tests --gtest_filter=-ImplodeCorpus.*)
 

@@ -8,7 +8,7 @@
 //   oxvhost [--dll PATH] [--utf8] extract ARCHIVE [NAMES...] [-d DIR] [--password P] [--memory]
 //   oxvhost [--dll PATH] [--utf8] test ARCHIVE [--password P]
 //   oxvhost [--dll PATH] [--utf8] create ARCHIVE
-//   oxvhost [--dll PATH] [--utf8] add ARCHIVE PATHS... [--level N] [--password P]
+//   oxvhost [--dll PATH] [--utf8] add ARCHIVE PATHS... [--level N] [--password P] [--aes]
 //   oxvhost [--dll PATH] [--utf8] delete ARCHIVE NAMES...
 //   oxvhost [--dll PATH] [--utf8] rename ARCHIVE OLD NEW [OLD NEW...]
 //   oxvhost [--dll PATH] settings
@@ -30,7 +30,8 @@
 //
 // create writes an empty archive. add stores each path under its name as
 // given (drive and leading separators dropped), a folder with everything
-// below it, at level N (default 6), encrypted with P when given; an archive
+// below it, at level N (default 6), encrypted with P when given (with
+// WinZip AES-256 under --aes, which sets bit 1 of the settings flags); an archive
 // that does not exist yet is created first. delete and rename take names as
 // listed (backslashes or slashes). The three print the plug-in's progress
 // lines on stdout as they come and a progress bar on stderr.
@@ -940,7 +941,7 @@ void collect_sources(const std::string& path, const std::string& name, std::vect
 }
 
 int cmd_add(PlugIn& p, const std::string& archive, const std::vector<std::string>& given, int32_t level,
-            const std::string* password) {
+            const std::string* password, bool aes) {
     if (GetFileAttributesA(archive.c_str()) == INVALID_FILE_ATTRIBUTES && cmd_create(p, archive) != 0) return 1;
     std::vector<std::string> paths, names;
     for (std::string path : given) {
@@ -968,6 +969,8 @@ int cmd_add(PlugIn& p, const std::string& archive, const std::vector<std::string
     if (r != 0) return report(p, "OXV_OpenArchive", r);
     // Add parameters: reserved word, settings flags, compression level.
     unsigned char params[12] = {};
+    const uint32_t settings = aes ? 0x2 : 0;
+    std::memcpy(params + 4, &settings, 4);
     std::memcpy(params + 8, &level, 4);
     // Add request: reserved, paths, names, progress callback, user value.
     UpdateProgress progress;
@@ -1192,7 +1195,7 @@ int usage() {
                  "       oxvhost [--dll PATH] [--utf8] extract ARCHIVE [NAMES...] [-d DIR] [--password P] [--memory]\n"
                  "       oxvhost [--dll PATH] [--utf8] test ARCHIVE [--password P]\n"
                  "       oxvhost [--dll PATH] [--utf8] create ARCHIVE\n"
-                 "       oxvhost [--dll PATH] [--utf8] add ARCHIVE PATHS... [--level N] [--password P]\n"
+                 "       oxvhost [--dll PATH] [--utf8] add ARCHIVE PATHS... [--level N] [--password P] [--aes]\n"
                  "       oxvhost [--dll PATH] [--utf8] delete ARCHIVE NAMES...\n"
                  "       oxvhost [--dll PATH] [--utf8] rename ARCHIVE OLD NEW [OLD NEW...]\n"
                  "       oxvhost [--dll PATH] settings\n"
@@ -1207,7 +1210,7 @@ int main(int argc, char** argv) {
     _setmode(_fileno(stdout), _O_BINARY);
     std::string dll = default_dll_path();
     std::vector<std::string> args;
-    bool tsv = false, to_memory = false, have_password = false;
+    bool tsv = false, to_memory = false, have_password = false, aes = false;
     int32_t level = 6;
     std::string dir, password;
     for (int i = 1; i < argc; ++i) {
@@ -1220,6 +1223,7 @@ int main(int argc, char** argv) {
         }
         else if (a == "--level" && i + 1 < argc) level = std::atoi(argv[++i]);
         else if (a == "--memory") to_memory = true;
+        else if (a == "--aes") aes = true;
         else if (a == "--utf8") g_utf8 = true;
         else if (a == "--time") g_time = true;
         else if (a == "--tsv") tsv = true;
@@ -1242,7 +1246,7 @@ int main(int argc, char** argv) {
     if (args[0] == "test" && args.size() == 2) return cmd_test(p, args[1], given);
     if (args[0] == "create" && args.size() == 2) return cmd_create(p, args[1]);
     if (args[0] == "add" && args.size() >= 3)
-        return cmd_add(p, args[1], std::vector<std::string>(args.begin() + 2, args.end()), level, given);
+        return cmd_add(p, args[1], std::vector<std::string>(args.begin() + 2, args.end()), level, given, aes);
     if (args[0] == "delete" && args.size() >= 3)
         return cmd_delete(p, args[1], std::vector<std::string>(args.begin() + 2, args.end()));
     if (args[0] == "rename" && args.size() >= 4)

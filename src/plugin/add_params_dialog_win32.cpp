@@ -1,10 +1,13 @@
 // The compression settings dialog on Win32: the level on a trackbar, its
-// description in a read-only field, and the save-settings check box. The
-// level lives only in the trackbar until OK writes it into the record.
+// description in a read-only field, the encryption of new entries as two
+// radio buttons (traditional or AES-256, settings flags bit 1), and the
+// save-settings check box. The choices live only in the controls until OK
+// writes them into the record.
 #include <windows.h>
 #include <commctrl.h>
 
 #include "plugin/add_params_dialog.h"
+#include "plugin/frame.h"
 #include "plugin/result_codes.h"
 #include "platform/platform.h"
 #include "res/resource.h"
@@ -44,6 +47,12 @@ INT_PTR CALLBACK add_params_dialog_proc(HWND dialog, UINT message, WPARAM wparam
         // A level outside the range lands on the nearest end; OK stores that.
         SendDlgItemMessageA(dialog, OXV_IDC_LEVEL, TBM_SETPOS, TRUE, record->level);
         show_description(dialog);
+        SetDlgItemTextA(dialog, OXV_IDC_ENCRYPTION_GROUP, load_ring_string(OXV_IDS_ENCRYPTION_GROUP));
+        SetDlgItemTextA(dialog, OXV_IDC_ENCRYPTION_TRADITIONAL, load_ring_string(OXV_IDS_ENCRYPTION_TRADITIONAL));
+        SetDlgItemTextA(dialog, OXV_IDC_ENCRYPTION_AES, load_ring_string(OXV_IDS_ENCRYPTION_AES));
+        CheckRadioButton(dialog, OXV_IDC_ENCRYPTION_TRADITIONAL, OXV_IDC_ENCRYPTION_AES,
+                         (record->settings_flags & kAddParamsAes) ? OXV_IDC_ENCRYPTION_AES
+                                                                  : OXV_IDC_ENCRYPTION_TRADITIONAL);
         return TRUE;
     }
     case WM_HSCROLL:
@@ -58,6 +67,10 @@ INT_PTR CALLBACK add_params_dialog_proc(HWND dialog, UINT message, WPARAM wparam
                 record->settings_flags |= kAddParamsSaveSettings;
             else
                 record->settings_flags &= ~kAddParamsSaveSettings;
+            if (IsDlgButtonChecked(dialog, OXV_IDC_ENCRYPTION_AES) == BST_CHECKED)
+                record->settings_flags |= kAddParamsAes;
+            else
+                record->settings_flags &= ~kAddParamsAes;
             EndDialog(dialog, kOk);
             return TRUE;
         }

@@ -126,13 +126,14 @@ constexpr int32_t kRequestAddPassword = 8;   // a 64-byte buffer, no text
 // Compression settings the host keeps and hands to OXV_AddFiles.
 struct AddParams {
     uint32_t reserved;         // 0 by default; not read otherwise
-    uint32_t settings_flags;   // bit 0: the user wants the settings kept
+    uint32_t settings_flags;   // bit 0: the user wants the settings kept; bit 1: AES-256 for new entries
     int32_t level;             // 0 stores; 1 to 9 is the Deflate level
 };
 static_assert(offsetof(AddParams, settings_flags) == 4);
 static_assert(offsetof(AddParams, level) == 8);
 static_assert(sizeof(AddParams) == 12);
 constexpr uint32_t kAddParamsSaveSettings = 0x1;
+constexpr uint32_t kAddParamsAes = 0x2;
 
 // Host progress callback of updates: (user value, done, total, kind, one
 // line of text or null) -> 0 asks to stop.

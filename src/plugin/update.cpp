@@ -19,6 +19,7 @@
 #include "plugin/exports.h"
 #include "plugin/frame.h"
 #include "plugin/result_codes.h"
+#include "zipread/password_cache.h"
 #include "zipwrite/add_entries.h"
 #include "zipwrite/delete_rename.h"
 #include "zipwrite/names.h"
@@ -228,11 +229,14 @@ OXV_EXPORT int32_t OXV_AddFiles(ArchiveHandle* handle, const AddParams* params, 
                                      return zipwrite::add_entries(archive, temp, added, request->source_paths,
                                                                   request->entry_names,
                                                                   password[0] != '\0' ? password : nullptr,
-                                                                  params->level, request->progress, request->user);
+                                                                  params->level, request->progress, request->user,
+                                                                  (params->settings_flags & kAddParamsAes) != 0);
                                  });
     } catch (...) {
+        zip::wipe_secret(password, sizeof password);
         return kOutOfMemory;
     }
+    zip::wipe_secret(password, sizeof password);
     // The host reads the archive afresh after any update that reached it.
     if (engine_ran) discard_listing(handle);
     if (result != kOk) return result;

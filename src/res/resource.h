@@ -16,6 +16,13 @@
 #define OXV_IDC_LEVEL 1002         /* trackbar, positions 0 to 9 */
 #define OXV_IDC_SAVE_SETTINGS 1003 /* check box */
 #define OXV_IDC_LEVEL_TEXT 1004    /* read-only: the chosen method and level */
+#define OXV_IDC_ENCRYPTION_GROUP 1006       /* the encryption choice for new entries: */
+#define OXV_IDC_ENCRYPTION_TRADITIONAL 1007 /* radio button, the default */
+#define OXV_IDC_ENCRYPTION_AES 1008         /* radio button, settings flags bit 1 */
+/* Their texts in the string table. */
+#define OXV_IDS_ENCRYPTION_GROUP 24
+#define OXV_IDS_ENCRYPTION_TRADITIONAL 25
+#define OXV_IDS_ENCRYPTION_AES 26
 
 /* The plug-in's icon group. */
 #define OXV_IDI_PLUGIN 104

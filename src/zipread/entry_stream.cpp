@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "zipread/aes_cipher.h"
 #include "zipread/format.h"
 #include "zipread/implode.h"
 
@@ -34,6 +35,19 @@ public:
     std::unique_ptr<ImplodeDecoder> implode;
     bool implode_started = false;
     DecryptionContext* context = nullptr;  // deciphers what next_byte reads
+    // An AES entry (method 99, `method` then holds the method inside): its
+    // cipher, keyed once the password check has passed.
+    AesField aes_field;
+    std::unique_ptr<AesEntryCipher> aes;
+    bool aes_keyed = false;
+
+    // Deciphers compressed bytes in place, in order: with the AES cipher
+    // for an AES entry, else with the traditional keys when there are any.
+    bool decipher(DecryptionContext* with, unsigned char* bytes, uint32_t n) {
+        if (aes) return aes_keyed && aes->decrypt(bytes, n);
+        if (with != nullptr) with->keys.decrypt(bytes, n);
+        return true;
+    }
 
     ~EntryStream() {
         if (inflater_ready) inflateEnd(&inflater);
@@ -45,7 +59,7 @@ public:
         if (!file->seek_to(leading_size + data_position) ||
             !file->read(block.get(), n))
             return kReaderIoError;
-        if (with != nullptr) with->keys.decrypt(block.get(), n);
+        if (!decipher(with, block.get(), n)) return kReaderIoError;
         data_position += n;
         compressed_left -= n;
         input = block.get();
@@ -68,6 +82,77 @@ public:
         return implode_started ? kReaderOk : kReaderBadArchive;
     }
 };
+
+namespace {
+
+// An AES entry: the local header's AES field says what is inside, and the
+// data must hold at least salt, verifier and code. The stream then reads
+// the method inside, deciphered by its own cipher.
+int32_t open_aes_entry(BufferedFile& file, const LocalHeaderLayout& layout, EntryStream& s) {
+    if ((s.flags & kFlagEncrypted) == 0) return kReaderBadArchive;
+    std::unique_ptr<unsigned char[]> extra(new (std::nothrow) unsigned char[layout.extra_size + 1]);
+    if (!extra) return kReaderNoMemory;
+    if (!file.seek_to(s.leading_size + layout.extra_offset) || !file.read(extra.get(), layout.extra_size))
+        return kReaderIoError;
+    if (!find_aes_field(extra.get(), layout.extra_size, s.aes_field)) return kReaderBadArchive;
+    const uint32_t inner = s.aes_field.method;
+    if (inner != kMethodStored && inner != kMethodDeflated && inner != kMethodImploded) return kReaderBadArchive;
+    if (s.compressed_left < aes_overhead(s.aes_field.strength)) return kReaderBadArchive;
+    s.aes.reset(new (std::nothrow) AesEntryCipher());
+    if (!s.aes) return kReaderNoMemory;
+    s.method = inner;
+    return kReaderOk;
+}
+
+// The verdict on a whole AES entry: what the stream has not read of the
+// data is authenticated too, and the code behind it must match. AE-1
+// entries also carry the CRC; AE-2 entries have none.
+int32_t aes_verdict(EntryStream& s) {
+    if (!s.aes_keyed) return kReaderCrcMismatch;
+    while (s.compressed_left > 0) {
+        const uint32_t n = s.compressed_left < kEntryBlockSize ? s.compressed_left : kEntryBlockSize;
+        if (!s.file->seek_to(s.leading_size + s.data_position) || !s.file->read(s.block.get(), n) ||
+            !s.aes->authenticate(s.block.get(), n))
+            return kReaderCrcMismatch;
+        s.data_position += n;
+        s.compressed_left -= n;
+    }
+    unsigned char stored[kAesCodeSize], computed[kAesCodeSize];
+    if (!s.file->seek_to(s.leading_size + s.data_position) || !s.file->read(stored, kAesCodeSize) ||
+        !s.aes->finish(computed) || std::memcmp(stored, computed, kAesCodeSize) != 0)
+        return kReaderCrcMismatch;
+    if (s.aes_field.version == kAesVersion1 && s.running_crc != s.expected_crc) return kReaderCrcMismatch;
+    return kReaderOk;
+}
+
+// Reads salt and verification value of an AES entry and runs the password
+// loop on them; on success the cipher is keyed and the stream stands at the
+// first enciphered byte, the code kept out of what it reads.
+int32_t check_aes_header(EntryStream& s, DecryptionContext& context, bool retry_allowed) {
+    const uint32_t salt_size = aes_salt_size(s.aes_field.strength);
+    unsigned char header[kAesMaxSaltSize + kAesVerifierSize];
+    if (!s.file->seek_to(s.leading_size + s.data_position) || !s.file->read(header, salt_size + kAesVerifierSize))
+        return kReaderIoError;
+    struct Check {
+        EntryStream& s;
+        const unsigned char* header;
+        uint32_t salt_size;
+    } state{s, header, salt_size};
+    const bool accepted = password_loop_with(context, retry_allowed, [](void* p, const char* password) {
+        auto& c = *static_cast<Check*>(p);
+        unsigned char verifier[kAesVerifierSize];
+        if (!c.s.aes->start(password, c.s.aes_field.strength, c.header, verifier)) return kPasswordCheckFailed;
+        return std::memcmp(verifier, c.header + c.salt_size, kAesVerifierSize) == 0 ? kPasswordAccepted
+                                                                                     : kPasswordRejected;
+    }, &state);
+    if (!accepted) return kReaderIoError;
+    s.aes_keyed = true;
+    s.data_position += salt_size + kAesVerifierSize;
+    s.compressed_left -= aes_overhead(s.aes_field.strength);
+    return kReaderOk;
+}
+
+}  // namespace
 
 void EntryStreamDeleter::operator()(EntryStream* stream) const { delete stream; }
 
@@ -97,6 +182,10 @@ int32_t open_entry(ArchiveReader* reader, const EntryExtents* extents) {
         extents->overlaps(reader->current_local_header_offset(), s->data_position + info.compressed_size))
         return kReaderBadArchive;
 
+    if (s->method == kMethodAes) {
+        const int32_t status = open_aes_entry(reader->file(), layout, *s);
+        if (status != kReaderOk) return status;
+    }
     if (s->method == kMethodDeflated) {
         // A failure here surfaces as zlib's stream error on the first read.
         s->inflater_ready = inflateInit2(&s->inflater, -15) == Z_OK;
@@ -140,7 +229,7 @@ int32_t read_entry(ArchiveReader* reader, unsigned char* buffer, uint32_t count,
             const uint32_t n = room < s.compressed_left ? room : s.compressed_left;
             if (!s.file->seek_to(s.leading_size + s.data_position) || !s.file->read(out, n))
                 return kReaderIoError;
-            if (context != nullptr) context->keys.decrypt(out, n);
+            if (!s.decipher(context, out, n)) return kReaderIoError;
             s.data_position += n;
             s.compressed_left -= n;
             s.running_crc = static_cast<uint32_t>(crc32(s.running_crc, out, n));
@@ -191,10 +280,11 @@ int32_t read_entry(ArchiveReader* reader, unsigned char* buffer, uint32_t count,
 
 int32_t close_entry(ArchiveReader* reader) {
     if (reader == nullptr || !reader->stream) return kReaderBadArgument;
-    const EntryStream& s = *reader->stream;
+    EntryStream& s = *reader->stream;
     // An entry closed before its last byte has no verdict.
-    const int32_t verdict =
-        s.uncompressed_left == 0 && s.running_crc != s.expected_crc ? kReaderCrcMismatch : kReaderOk;
+    int32_t verdict = kReaderOk;
+    if (s.uncompressed_left == 0)
+        verdict = s.aes ? aes_verdict(s) : s.running_crc != s.expected_crc ? kReaderCrcMismatch : kReaderOk;
     reader->stream.reset();
     return verdict;
 }
@@ -203,20 +293,26 @@ int32_t check_encryption_header(ArchiveReader* reader, DecryptionContext& contex
     if (reader == nullptr || !reader->stream) return kReaderBadArgument;
     EntryStream& s = *reader->stream;
     if (!s.block) return kReaderEndOfList;
-    if (s.input_left > 0 || s.compressed_left == 0) return kReaderOk;
-
-    unsigned char header[kEncryptionHeaderSize];
-    if (!s.file->seek_to(s.leading_size + s.data_position) || !s.file->read(header, kEncryptionHeaderSize))
-        return kReaderIoError;
-    const EntryInfo& info = reader->current_info();
-    context.time_check = (info.dos_time >> 8) & 0xFF;
-    context.crc_check = info.crc32 >> 24;
-    const bool accepted = password_loop(context, header, retry_allowed);
-    // The header is part of the compressed size: the data proper is 12
-    // bytes shorter.
-    s.data_position += kEncryptionHeaderSize;
-    s.compressed_left = s.compressed_left > kEncryptionHeaderSize ? s.compressed_left - kEncryptionHeaderSize : 0;
-    if (!accepted) return kReaderIoError;
+    if (s.aes) {
+        if (s.aes_keyed) return kReaderOk;
+        const int32_t status = check_aes_header(s, context, retry_allowed);
+        if (status != kReaderOk) return status;
+    } else {
+        if (s.input_left > 0 || s.compressed_left == 0) return kReaderOk;
+        unsigned char header[kEncryptionHeaderSize];
+        if (!s.file->seek_to(s.leading_size + s.data_position) || !s.file->read(header, kEncryptionHeaderSize))
+            return kReaderIoError;
+        const EntryInfo& info = reader->current_info();
+        context.time_check = (info.dos_time >> 8) & 0xFF;
+        context.crc_check = info.crc32 >> 24;
+        const bool accepted = password_loop(context, header, retry_allowed);
+        // The header is part of the compressed size: the data proper is 12
+        // bytes shorter.
+        s.data_position += kEncryptionHeaderSize;
+        s.compressed_left =
+            s.compressed_left > kEncryptionHeaderSize ? s.compressed_left - kEncryptionHeaderSize : 0;
+        if (!accepted) return kReaderIoError;
+    }
 
     if (s.method == kMethodImploded && !s.implode_started) {
         s.context = &context;

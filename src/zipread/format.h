@@ -153,6 +153,7 @@ constexpr uint32_t kFlagUtf8 = 0x0800;            // name and comment are UTF-8
 constexpr uint32_t kMethodStored = 0;
 constexpr uint32_t kMethodImploded = 6;
 constexpr uint32_t kMethodDeflated = 8;
+constexpr uint32_t kMethodAes = 99;  // WinZip AES: the method inside is in the 0x9901 field
 
 // MS-DOS directory attribute in the low byte of the external attributes.
 constexpr uint32_t kDosAttributeDirectory = 0x10;

@@ -49,23 +49,38 @@ bool initialise_keys(DecryptionContext& context) {
     return true;
 }
 
-bool password_loop(DecryptionContext& context, const unsigned char header[kEncryptionHeaderSize],
-                   bool retry_allowed) {
+bool password_loop_with(DecryptionContext& context, bool retry_allowed, PasswordCheck check, void* state) {
     for (;;) {
-        // Every pass starts again from the enciphered bytes.
-        unsigned char scratch[kEncryptionHeaderSize];
-        std::memcpy(scratch, header, sizeof scratch);
-        if (!initialise_keys(context)) return false;
-        context.keys.decrypt(scratch, sizeof scratch);
-        // Zippers put either check byte last: the CRC's high byte, or the
-        // time's when the CRC is not known in advance (data descriptor).
-        const unsigned char check = scratch[kEncryptionHeaderSize - 1];
-        if (check == (context.crc_check & 0xFF) || check == (context.time_check & 0xFF)) return true;
-        if (!retry_allowed) return false;
+        PasswordBuffer password = get_password(context.entry_name, context.archive_path);
+        if (!password) return false;
+        const PasswordVerdict verdict = check(state, password.get());
+        if (verdict == kPasswordAccepted) return true;
+        if (verdict == kPasswordCheckFailed || !retry_allowed) return false;
         if (!platform::ask_retry_cancel(load_ring_string(3), load_ring_string(4))) return false;
         // Retry: the remembered password was wrong, so the next pass asks.
         forget_password(context.entry_name, context.archive_path);
     }
+}
+
+bool password_loop(DecryptionContext& context, const unsigned char header[kEncryptionHeaderSize],
+                   bool retry_allowed) {
+    struct Header {
+        DecryptionContext& context;
+        const unsigned char* bytes;
+    } state{context, header};
+    return password_loop_with(context, retry_allowed, [](void* p, const char* password) {
+        auto& h = *static_cast<Header*>(p);
+        // Every pass starts again from the enciphered bytes.
+        unsigned char scratch[kEncryptionHeaderSize];
+        std::memcpy(scratch, h.bytes, sizeof scratch);
+        h.context.keys.init(password);
+        h.context.keys.decrypt(scratch, sizeof scratch);
+        // Zippers put either check byte last: the CRC's high byte, or the
+        // time's when the CRC is not known in advance (data descriptor).
+        const unsigned char check = scratch[kEncryptionHeaderSize - 1];
+        const bool matches = check == (h.context.crc_check & 0xFF) || check == (h.context.time_check & 0xFF);
+        return matches ? kPasswordAccepted : kPasswordRejected;
+    }, &state);
 }
 
 }  // namespace oxv::zip

@@ -43,6 +43,16 @@ struct DecryptionContext {
 // context's entry. False when no password buffer could be had.
 bool initialise_keys(DecryptionContext& context);
 
+// The password loop that every cipher shares: `check` is given the password
+// the cache knows (or the dialog asks for) for the context's entry and
+// answers kPasswordAccepted, kPasswordRejected or kPasswordCheckFailed (the
+// check itself could not be carried out: the loop ends without asking
+// again). After a rejected password the loop asks again when
+// `retry_allowed` and the user chooses Retry. True once accepted.
+enum PasswordVerdict { kPasswordAccepted, kPasswordRejected, kPasswordCheckFailed };
+using PasswordCheck = PasswordVerdict (*)(void* state, const char* password);
+bool password_loop_with(DecryptionContext& context, bool retry_allowed, PasswordCheck check, void* state);
+
 // Checks the 12 enciphered header bytes against the password, asking again
 // after a wrong one when `retry_allowed`. On success the keys stand at the
 // first byte of the entry's data.

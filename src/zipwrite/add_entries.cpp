@@ -60,7 +60,8 @@ bool request_fits(UpdateContext& context, size_t sources) {
         uint64_t size = 0;
         if (!platform::path_size(path, size)) continue;  // reported as not opened later
         if (size > kMaxArchiveSize) return false;
-        if (context.encrypting()) bound += zip::kEncryptionHeaderSize;
+        bound += context.encryption_overhead();
+        if (context.encrypting_aes()) bound += 2 * zip::kAesExtraRecordSize;
         if (context.level == 0) bound += size;
     }
     return bound <= context.size_limit;
@@ -211,7 +212,19 @@ bool add_one(UpdateContext& context, const char* path, const char* name, uint32_
     std::string stored(name, name_length);
     rewrite_entry_name(stored.data(), name_length);
     if (directory) stored += '/';
-    const std::string extra = new_entry_extra(stored);
+    std::string extra = new_entry_extra(stored);
+    // An AES entry's field follows the Unicode Path field: the method inside,
+    // and AE-2 for a short file (by its size now; the field stays as it is
+    // written).
+    std::optional<zip::AesField> aes;
+    if (local.method == zip::kMethodAes) {
+        uint64_t size = 0;
+        if (!platform::path_size(path, size)) size = kAesCrcFreeBelow;
+        aes = AesEncryptor::field_for(size, context.level != 0 ? zip::kMethodDeflated : zip::kMethodStored);
+        unsigned char field[zip::kAesExtraRecordSize];
+        zip::store_aes_extra(*aes, field);
+        extra.append(reinterpret_cast<const char*>(field), sizeof field);
+    }
     local.extra_length = static_cast<uint16_t>(extra.size());
     // The local header, its name and extra field must fit before its offset is taken.
     if (!context.output_fits(context.entry_start_offset + zip::lfh::kSize + local.name_length + local.extra_length))
@@ -237,7 +250,8 @@ bool add_one(UpdateContext& context, const char* path, const char* name, uint32_
         central.internal_attributes = 1;
         central.external_attributes = zip::kDosAttributeDirectory;
     } else if (context.severity != kSeverityWriteFailed) {
-        if (context.encrypting()) local.crc32 = file_crc(context, path);
+        // The traditional header carries the CRC, known before the data.
+        if (context.encrypting() && !aes) local.crc32 = file_crc(context, path);
         if (context.severity != kSeverityWriteFailed) {
             if (context.level != 0)
                 deflate_entry_data(context, local, path);
@@ -251,8 +265,10 @@ bool add_one(UpdateContext& context, const char* path, const char* name, uint32_
             return context.severity != kSeverityWriteFailed;
         }
         // Every encrypted file carries the 12-byte encryption header, an
-        // empty one too, and readers skip it whatever the sizes say.
-        if (context.encrypting()) local.compressed_size += zip::kEncryptionHeaderSize;
+        // empty one too, and readers skip it whatever the sizes say; an AES
+        // entry its salt, verification value and code.
+        local.compressed_size += context.encryption_overhead();
+        if (aes && aes->version == zip::kAesVersion2) local.crc32 = 0;
     }
     if (context.severity == kSeverityWriteFailed) {
         context.send_message(kFormatEndLine);
@@ -322,13 +338,14 @@ int32_t run_add(UpdateContext& context, size_t sources) {
 
 int32_t add_entries(platform::File& old_archive, platform::File& output, std::vector<AddedEntryRecord>& added,
                     const char* const* source_paths, const char* const* entry_names, const char* password,
-                    int32_t level, HostProgressCallback callback, void* user_value) {
+                    int32_t level, HostProgressCallback callback, void* user_value, bool aes) {
     static const char* const kNoNames[] = {nullptr};
     if (source_paths == nullptr) source_paths = kNoNames;
     if (entry_names == nullptr) entry_names = kNoNames;
     added.clear();
     try {
         UpdateContext context(old_archive, output, source_paths, entry_names, password, level, callback, user_value);
+        context.aes = aes;
         int32_t severity;
         try {
             severity = run_add(context, pair_count(source_paths, entry_names));

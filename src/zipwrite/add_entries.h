@@ -31,8 +31,9 @@ namespace oxv::zipwrite {
 // entry name at the same position (the lists are null-terminated and
 // parallel). A directory source becomes an entry whose name ends in "/"; a
 // source that cannot be opened is reported with the "cannot open file"
-// line and skipped. With a password every file is enciphered; level 0
-// stores, 1 to 9 deflate. A null callback lets the work run to its end.
+// line and skipped. With a password every file is enciphered, with the
+// traditional cipher or, with `aes`, WinZip AES-256; level 0 stores, 1 to 9
+// deflate. A null callback lets the work run to its end.
 //
 // `added` receives one record per entry added, in order, and zero records
 // up to one slot per source path. Returns the engine result: 0 success, 2 a
@@ -41,6 +42,6 @@ namespace oxv::zipwrite {
 // open.
 int32_t add_entries(platform::File& old_archive, platform::File& output, std::vector<AddedEntryRecord>& added,
                     const char* const* source_paths, const char* const* entry_names, const char* password,
-                    int32_t level, HostProgressCallback callback, void* user_value);
+                    int32_t level, HostProgressCallback callback, void* user_value, bool aes = false);
 
 }  // namespace oxv::zipwrite

@@ -61,7 +61,14 @@ void report_position(UpdateContext& context, uint32_t base, uint64_t position) {
 // Writes entry data, enciphered in place first when encrypting. False on a
 // short write (severity 2).
 bool put_data(UpdateContext& context, unsigned char* bytes, uint32_t count) {
-    if (context.encrypting()) context.writer_keys.encrypt(bytes, count);
+    if (context.encrypting_aes()) {
+        if (!context.aes_writer.encrypt({bytes, count})) {
+            context.raise_severity(kSeverityWriteFailed);
+            return false;
+        }
+    } else if (context.encrypting()) {
+        context.writer_keys.encrypt(bytes, count);
+    }
     if (context.output.write(bytes, count) == count) return true;
     context.raise_severity(kSeverityWriteFailed);
     return false;
@@ -75,8 +82,20 @@ bool data_start(UpdateContext& context, uint64_t& start) {
         context.raise_severity(kSeverityWriteFailed);
         return false;
     }
-    if (context.encrypting()) start += zip::kEncryptionHeaderSize;
+    start += context.encryption_header_size();
     return context.output_fits(start);
+}
+
+// The AES authentication code after an entry's data, which ends at `end`.
+// Nothing for other entries. False (severity 2) when it does not fit, the
+// code cannot be had or the write comes up short.
+bool finish_encryption(UpdateContext& context, uint64_t end) {
+    if (!context.encrypting_aes()) return true;
+    unsigned char code[zip::kAesCodeSize];
+    if (!context.output_fits(end + sizeof code)) return false;
+    if (context.aes_writer.finish(code) && context.output.write(code, sizeof code) == sizeof code) return true;
+    context.raise_severity(kSeverityWriteFailed);
+    return false;
 }
 
 // The common end of both writers: final progress, source closed.
@@ -94,6 +113,12 @@ LocalHeaderRecord new_local_header(const UpdateContext& context, uint32_t name_l
     h.version_needed = kVersion20;
     h.flags = context.encrypting() && !directory ? zip::kFlagEncrypted : 0;
     h.method = context.level != 0 ? zip::kMethodDeflated : zip::kMethodStored;
+    if (context.encrypting_aes() && !directory) {
+        // The real method goes into the AES field behind the name.
+        h.version_needed = kVersionAes;
+        h.method = zip::kMethodAes;
+        h.extra_length = zip::kAesExtraRecordSize;
+    }
     h.dos_time = time.dos_time;
     h.dos_date = time.dos_date;
     h.name_length = static_cast<uint16_t>(name_length + (directory ? 1 : 0));
@@ -119,6 +144,15 @@ unsigned char encrypt_byte(UpdateContext& context, unsigned char plain) {
 }
 
 bool write_encryption_header(UpdateContext& context, const LocalHeaderRecord& header, platform::File& out) {
+    if (context.encrypting_aes()) {
+        // A fresh salt and the keys for this entry; salt and verification
+        // value go in front of the data.
+        if (context.aes_writer.start(context.password) &&
+            out.write(context.aes_writer.header().data(), AesEncryptor::kHeaderSize) == AesEncryptor::kHeaderSize)
+            return true;
+        context.raise_severity(kSeverityWriteFailed);
+        return false;
+    }
     context.writer_keys.init(context.password);
     unsigned char bytes[zip::kEncryptionHeaderSize];
     // Unpredictable filler: known header bytes would hand an attacker the
@@ -171,6 +205,7 @@ void deflate_entry_data(UpdateContext& context, LocalHeaderRecord& header, const
     // A stop at the last report still takes the entry off again.
     if (context.aborted) return cut_off_entry(context, header);
     if (!deflater.finish(sink)) return context.raise_severity(kSeverityWriteFailed);
+    if (!finish_encryption(context, start + written)) return;
     header.compressed_size = static_cast<uint32_t>(written);
     header.uncompressed_size = static_cast<uint32_t>(position);
     header.crc32 = static_cast<uint32_t>(crc);
@@ -204,6 +239,7 @@ void store_entry_data(UpdateContext& context, LocalHeaderRecord& header, const c
         header.uncompressed_size += got;
         if (!read_block(context, block.get(), got, position)) return;
     }
+    if (!finish_encryption(context, start + header.compressed_size)) return;
     header.crc32 = static_cast<uint32_t>(crc);
     finish_entry(context, base, position);
 }

@@ -22,7 +22,8 @@
 namespace oxv::zipwrite {
 
 // The local header record of a new entry before its data: version 2.0, the
-// encryption flag when there is a password, Deflate unless the level is 0
+// encryption flag when there is a password (AES-256: version 5.1, method 99
+// and room for the AES field behind the name), Deflate unless the level is 0
 // (a directory's method becomes 0 when its slash is written), the source's
 // DOS time, CRC and sizes 0. A directory's name length counts the "/"
 // written after its name. A directory never gets the encryption flag: it has
@@ -37,8 +38,11 @@ uint32_t file_crc(UpdateContext& context, const char* source_path);
 
 // Sets the writer keys from the password and writes the 12-byte encryption
 // header: ten random bytes, then bits 16-23 and 24-31 of the record's CRC,
-// all enciphered. False (severity 2) when the random source fails or the
-// write comes up short.
+// all enciphered. For AES-256 (the context's choice) instead: a new salt and
+// keys, and salt and verification value written; the data functions below
+// then encipher with it and write the authentication code after the data.
+// False (severity 2) when the random source or the cryptography fails or
+// the write comes up short.
 bool write_encryption_header(UpdateContext& context, const LocalHeaderRecord& header, platform::File& out);
 
 // Enciphers one byte with the writer keys, advancing them.
@@ -47,7 +51,9 @@ unsigned char encrypt_byte(UpdateContext& context, unsigned char plain);
 // The entry's data, compressed at the context's level / stored as it is.
 // The encryption header, when there is one, is written but not counted in
 // the compressed size: the caller adds its 12 bytes for every encrypted
-// file, an empty stored one included, since readers skip a header there too.
+// file, an empty stored one included, since readers skip a header there too
+// (for AES, salt, verification value and code: the context's
+// encryption_overhead()).
 void deflate_entry_data(UpdateContext& context, LocalHeaderRecord& header, const char* source_path);
 void store_entry_data(UpdateContext& context, LocalHeaderRecord& header, const char* source_path);
 

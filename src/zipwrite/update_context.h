@@ -11,6 +11,7 @@
 
 #include "platform/platform.h"
 #include "zipread/traditional_cipher.h"
+#include "zipwrite/aes_encryptor.h"
 #include "zipwrite/names.h"
 #include "zipwrite/records.h"
 
@@ -121,6 +122,17 @@ public:
     std::vector<AddedEntryRecord> take_added_entries();
 
     bool encrypting() const { return password != nullptr; }
+    // With a password: whether new entries get WinZip AES-256 rather than
+    // the traditional cipher.
+    bool encrypting_aes() const { return encrypting() && aes; }
+    // What encryption writes in front of an entry's data, and in all (the
+    // AES code follows the data).
+    uint32_t encryption_header_size() const {
+        return !encrypting() ? 0 : aes ? AesEncryptor::kHeaderSize : zip::kEncryptionHeaderSize;
+    }
+    uint32_t encryption_overhead() const {
+        return !encrypting() ? 0 : aes ? AesEncryptor::kOverhead : zip::kEncryptionHeaderSize;
+    }
 
     void raise_severity(int32_t level) {
         if (level > severity) severity = level;
@@ -165,6 +177,8 @@ public:
     int32_t severity = kSeverityNone;
     int32_t added_count = 0;           // index of the next added entry record
     zip::CipherKeys writer_keys;
+    bool aes = false;                  // AES-256 instead of the traditional cipher
+    AesEncryptor aes_writer;           // keyed anew for every AES entry
     HostProgressCallback callback;
     void* user_value;
 

@@ -133,7 +133,7 @@ TEST(Dll, StringTableIsChineseInTheAnsiCodePage) {
 #include "res/strings.inc"
     };
 #undef OXV_STRING
-    ASSERT_EQ(std::size(texts), 22u);
+    ASSERT_EQ(std::size(texts), 25u);  // with the settings dialog's encryption choice
     for (const Text& t : texts) {
         char buf[256] = {};
         int n = LoadStringA(dll().module, t.id, buf, sizeof buf);

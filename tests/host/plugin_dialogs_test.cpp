@@ -257,6 +257,48 @@ TEST(SettingsDialog, EditsTheLevelAndTheSaveFlagOnlyOnOk) {
     }
 }
 
+TEST(SettingsDialog, EncryptionChoiceShowsAndSetsBitOne) {
+    constexpr int kTraditional = 1007, kAes = 1008, kGroup = 1006;
+    struct Case {
+        const char* what;
+        uint32_t flags_in;
+        int click_on;  // 0: neither
+        bool ok;
+        uint32_t flags_out;
+    };
+    const Case cases[] = {
+        {"traditional shown, kept", 0x0, 0, true, 0x0},
+        {"AES shown, kept", 0x2, 0, true, 0x2},
+        {"AES chosen", 0x80000000, kAes, true, 0x80000002},
+        {"traditional chosen", 0xF2, kTraditional, true, 0xF0},
+        {"AES chosen, then Cancel", 0x0, kAes, false, 0x0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HostWindow host(100, 100, 400, 300);
+        Params p(0, c.flags_in, 6);
+        bool aes_at_start = false, traditional_at_start = false;
+        std::string group, traditional, aes;
+        DialogDriver driver([&](HWND dialog) {
+            aes_at_start = SendDlgItemMessageW(dialog, kAes, BM_GETCHECK, 0, 0) == BST_CHECKED;
+            traditional_at_start = SendDlgItemMessageW(dialog, kTraditional, BM_GETCHECK, 0, 0) == BST_CHECKED;
+            group = text_of(GetDlgItem(dialog, kGroup));
+            traditional = text_of(GetDlgItem(dialog, kTraditional));
+            aes = text_of(GetDlgItem(dialog, kAes));
+            if (c.click_on != 0) click(dialog, c.click_on);
+            click(dialog, c.ok ? IDOK : IDCANCEL);
+        });
+        EXPECT_EQ(dll().settings(kZip, host.get(), p.bytes), c.ok ? 0 : -9);
+        ASSERT_TRUE(driver.found());
+        EXPECT_EQ(aes_at_start, (c.flags_in & 2) != 0);
+        EXPECT_NE(aes_at_start, traditional_at_start);
+        EXPECT_EQ(group, gbk(L"新文件的加密方式(&E)"));
+        EXPECT_EQ(traditional, gbk(L"传统 ZIP 加密(&T)"));
+        EXPECT_EQ(aes, gbk(L"AES-256 加密(&A)"));
+        EXPECT_EQ(p.flags(), c.flags_out);
+    }
+}
+
 TEST(SettingsDialog, HelpAndF1OpenTheHelpAndLeaveTheDialogOpen) {
     HostWindow host(100, 100, 400, 300);
     Params p(0, 0, 6);
@@ -417,16 +459,19 @@ TEST(SettingsDialog, TemplateHasTheLayoutAndTexts) {
         {"light", 0, "Static", {15, 40, 56, 8}, L"轻度压缩", 0},
         {"high", 0, "Static", {169, 40, 33, 8}, L"高度压缩", 0},
         {"description", kLevelText, "Edit", {15, 60, 149, 12}, L"", ES_READONLY | ES_AUTOHSCROLL},
-        {"save", kSave, "Button", {10, 81, 60, 10}, L"保存设置(&S)", BS_AUTOCHECKBOX},
-        {"OK", IDOK, "Button", {50, 95, 50, 14}, L"确定", BS_DEFPUSHBUTTON},
-        {"Cancel", IDCANCEL, "Button", {105, 95, 50, 14}, L"取消", 0},
-        {"Help", IDHELP, "Button", {160, 95, 50, 14}, L"帮助", 0},
+        {"encryption", 1006, "Button", {7, 79, 203, 29}, L"新文件的加密方式(&E)", BS_GROUPBOX},
+        {"traditional", 1007, "Button", {15, 92, 90, 10}, L"传统 ZIP 加密(&T)", BS_AUTORADIOBUTTON | WS_GROUP | WS_TABSTOP},
+        {"AES-256", 1008, "Button", {112, 92, 90, 10}, L"AES-256 加密(&A)", BS_AUTORADIOBUTTON},
+        {"save", kSave, "Button", {10, 113, 60, 10}, L"保存设置(&S)", BS_AUTOCHECKBOX | WS_GROUP | WS_TABSTOP},
+        {"OK", IDOK, "Button", {50, 127, 50, 14}, L"确定", BS_DEFPUSHBUTTON},
+        {"Cancel", IDCANCEL, "Button", {105, 127, 50, 14}, L"取消", 0},
+        {"Help", IDHELP, "Button", {160, 127, 50, 14}, L"帮助", 0},
     };
     HostWindow host(100, 100, 400, 300);
     Params p(0, 0, 6);
     int ticks = 0, range_max = -1;
     DialogDriver driver([&](HWND dialog) {
-        check_layout(dialog, L"ZIP 压缩设置", {217, 116}, controls);
+        check_layout(dialog, L"ZIP 压缩设置", {217, 148}, controls);
         ticks = static_cast<int>(SendDlgItemMessageW(dialog, kLevel, TBM_GETNUMTICS, 0, 0));
         range_max = static_cast<int>(SendDlgItemMessageW(dialog, kLevel, TBM_GETRANGEMAX, 0, 0));
         click(dialog, IDCANCEL);

@@ -15,8 +15,10 @@ must do:
     must fail. Where it cannot read the entry for other reasons (a local
     header that disagrees with the directory, say), the entry may fail, and
     if it does not, what it wrote must have the directory's size and CRC.
-  - Other methods (Shrink, Reduce, Deflate64, bzip2, AES, strong
-    encryption...) fail with a non-zero result.
+  - WinZip AES entries of those methods extract with the MANIFEST's
+    password to what 7z gives.
+  - Other methods (Shrink, Reduce, Deflate64, bzip2, strong encryption...)
+    fail with a non-zero result.
   - An entry whose data reaches another entry's local header (or shares its
     header with another entry) or the central directory, the stuff of zip
     bombs, fails with -1003.
@@ -84,7 +86,11 @@ class BadManifest(Exception):
 def oracle_expect(zf, path, info, name, password):
     """The expectation for a readable entry of a supported method."""
     try:
-        if info.compress_type == 6:
+        if info.compress_type == 99:
+            data = ex.sevenzip_bytes(path, info, password)
+            if data is None:
+                return ex.Expect(name, "crc", size=info.file_size, crc=info.CRC, why="7z cannot give it")
+        elif info.compress_type == 6:
             data = ex.unzip_bytes(path, info, password)
             if data is None:
                 return ex.Expect(name, "crc", size=info.file_size, crc=info.CRC,
@@ -161,10 +167,11 @@ class Archive:
         its listed size, a stored one no more than the archive holds, a
         compressed one no more than Deflate's largest ratio allows."""
         info = self.matching_info(index, record)
-        if info is None or info.compress_type not in SUPPORTED_METHODS or record[1] & 1:
+        method = ex.inner_method(info) if info is not None else None
+        if method not in SUPPORTED_METHODS or record[1] & 1:
             return 0
         compressed = min(record[3], self.size)
-        return min(record[4], compressed if info.compress_type == 0 else 1032 * compressed)
+        return min(record[4], compressed if method == 0 else 1032 * compressed)
 
     def expectations(self, records, selected):
         """Expectations for the listed records (only those at `selected`
@@ -183,7 +190,8 @@ class Archive:
                 expects.append(ex.Expect(name, "crc", size=rec[4], crc=rec[6], why="zipfile lists no such entry"))
                 continue
             encrypted = info.flag_bits & 1
-            if info.compress_type not in SUPPORTED_METHODS:
+            method = ex.inner_method(info)
+            if method not in SUPPORTED_METHODS:
                 e = ex.Expect(name, "fail", why=f"method {info.compress_type}")
             elif info.flag_bits & 0x40:
                 e = ex.Expect(name, "fail", why="strong encryption")
@@ -196,7 +204,7 @@ class Archive:
                 e = oracle_expect(self.zf, self.path, info, name, self.password)
             if self.lenient and e.kind == "bytes":
                 e.may_fail = True
-            if encrypted and not info.flag_bits & 0x40 and info.compress_type in SUPPORTED_METHODS:
+            if encrypted and not info.flag_bits & 0x40 and method in SUPPORTED_METHODS:
                 crypto.append((e, info))
             expects.append(e)
         return expects, crypto

@@ -191,8 +191,23 @@ def shown_name(info):
     return listed_name(names_common.listed_name_of(info))
 
 
+def aes_field(info):
+    """(version, strength, method inside) of the entry's central WinZip AES
+    field (0x9901), or None."""
+    extra = info.extra
+    while len(extra) >= 4:
+        ident, size = int.from_bytes(extra[:2], "little"), int.from_bytes(extra[2:4], "little")
+        if ident == 0x9901 and size >= 7:
+            v = extra[4:4 + size]
+            return int.from_bytes(v[:2], "little"), v[4], int.from_bytes(v[5:7], "little")
+        extra = extra[4 + size:]
+    return None
+
+
 def method_text(info):
-    if info.compress_type != 8:
+    # An AES entry lists as the method inside it.
+    field = aes_field(info) if info.compress_type == 99 else None
+    if (field[2] if field else info.compress_type) != 8:
         return b"???"
     return (b"Defl:N", b"Defl:X", b"Defl:F", b"Defl:F")[(info.flag_bits >> 1) & 3]
 

@@ -15,6 +15,7 @@ central directory's size and CRC):
 failure", for archives the plug-in is not required to read in full.
 """
 
+import hashlib
 import os
 import re
 import subprocess
@@ -363,10 +364,35 @@ def local_header(path, info):
             int.from_bytes(h[14:18], "little")
 
 
+def inner_method(info):
+    """The compression method, inside the AES encryption for method 99."""
+    field = listing.aes_field(info) if info.compress_type == 99 else None
+    return field[2] if field else info.compress_type
+
+
+def aes_verifier_passes(path, info, password):
+    """Whether `password` derives the AES entry's 2-byte verification value
+    from its salt (PBKDF2-HMAC-SHA1, 1000 iterations)."""
+    field, local = listing.aes_field(info), local_header(path, info)
+    if field is None or local is None or not 1 <= field[1] <= 3:
+        return False
+    salt_size, key_size = 4 + 4 * field[1], 8 + 8 * field[1]
+    with open(path, "rb") as f:
+        f.seek(local[0])
+        head = f.read(salt_size + 2)
+    if len(head) < salt_size + 2:
+        return False
+    keys = hashlib.pbkdf2_hmac("sha1", password.encode(), head[:salt_size], 1000, 2 * key_size + 2)
+    return keys[-2:] == head[salt_size:]
+
+
 def header_check_passes(path, info, password):
-    """Whether `password` passes the check of the 12-byte encryption header:
+    """Whether `password` passes the check of the 12-byte encryption header
+    (an AES entry: its verification value):
     its last byte against the high byte of the CRC or of the DOS time, from
     the central directory or the local header (a reader may use either)."""
+    if info.compress_type == 99:
+        return aes_verifier_passes(path, info, password)
     local = local_header(path, info)
     if local is None:
         return False
@@ -400,6 +426,16 @@ def accepted_wrong_password(path, info, start="guess"):
 
 # --------------------------------------------------------------------------
 # Oracles
+
+
+def sevenzip_bytes(path, info, password):
+    """The entry's bytes through 7z (for AES, which zipfile and unzip cannot
+    decipher), or None when 7z cannot give them."""
+    cmd = [b"7z", b"x", b"-so", b"-p" + password.encode(), path.encode(), info.filename.encode("utf-8")]
+    p = subprocess.run(cmd, capture_output=True, stdin=subprocess.DEVNULL)
+    if p.returncode != 0 or len(p.stdout) != info.file_size:
+        return None
+    return p.stdout
 
 
 def unzip_bytes(path, info, password=None):

@@ -738,16 +738,19 @@ TEST(AddEntries, AnAnswerOfZeroAtAnyCallStops) {
 TEST(AddEntries, AShortWriteAnywhereFailsAndTheOldArchiveStays) {
     for (const Scenario& s : scenarios()) {
         const std::string old_bytes = read_whole_file(s.old_path);
-        AddRun clean{.paths = s.paths, .names = s.names, .password = "pw"};
-        ASSERT_EQ(clean.run(s.old_path, test::write_temp_file("add-fault.zip", ""), platform::FaultPlan{}), 0);
-        ASSERT_GT(clean.counts.writes, 10u);
-        for (uint64_t k = 1; k <= clean.counts.writes; ++k) {
-            AddRun faulted{.paths = s.paths, .names = s.names, .password = "pw"};
-            EXPECT_EQ(faulted.run(s.old_path, test::write_temp_file("add-fault.zip", ""),
-                                  platform::FaultPlan{.short_write_at = k}),
-                      2)
-                << s.names[2] << " write " << k;
-            ASSERT_TRUE(read_whole_file(s.old_path) == old_bytes);
+        // Both ciphers: AES entries write their field and code too.
+        for (bool aes : {false, true}) {
+            AddRun clean{.paths = s.paths, .names = s.names, .password = "pw", .aes = aes};
+            ASSERT_EQ(clean.run(s.old_path, test::write_temp_file("add-fault.zip", ""), platform::FaultPlan{}), 0);
+            ASSERT_GT(clean.counts.writes, 10u);
+            for (uint64_t k = 1; k <= clean.counts.writes; ++k) {
+                AddRun faulted{.paths = s.paths, .names = s.names, .password = "pw", .aes = aes};
+                EXPECT_EQ(faulted.run(s.old_path, test::write_temp_file("add-fault.zip", ""),
+                                      platform::FaultPlan{.short_write_at = k}),
+                          2)
+                    << s.names[2] << (aes ? " AES" : "") << " write " << k;
+                ASSERT_TRUE(read_whole_file(s.old_path) == old_bytes);
+            }
         }
         // A full disk from the first write on.
         AddRun full{.paths = s.paths, .names = s.names};

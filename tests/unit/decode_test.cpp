@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/aes_builder.h"
 #include "fixtures/zip_builder.h"
 #include "platform/dialogs.h"
 #include "plugin/exports.h"
@@ -520,6 +521,83 @@ TEST_F(Decode, PromptsWithoutAHostAndFailsFastOnTheSameEntry) {
     EXPECT_EQ(out, data);
     EXPECT_EQ(questions, 3);
     EXPECT_EQ(dialogs, 2);
+    platform::set_dialog_script({});
+}
+#endif
+
+// WinZip AES entries take the same ways as traditional ones: the host's
+// password, the dialog and its Retry, the remembered password of the
+// archive; a failed authentication code is the host's CRC failure.
+TEST_F(Decode, AesEntriesListAsTheMethodInsideAndTakeTheHostsPassword) {
+    using test::AesPlan;
+    const std::string plain = pattern(40000);
+    auto truncated = test::aes_entry("truncated", plain, false, AesPlan{.password = "right"});
+    truncated.data.resize(truncated.data.size() - 100);
+    ArchivePlan plan;
+    plan.leading = "SFX";
+    plan.entries = {test::aes_entry("deflated", plain, true, AesPlan{.password = "right"}),
+                    test::aes_entry("stored", plain, false, AesPlan{.password = "right", .version = 1}),
+                    test::aes_entry("tampered", plain, true, AesPlan{.password = "right", .flip_code = true}),
+                    truncated};
+    HostAnswers host{.password = "right"};
+    open("aes-host.zip", plan, &HostAnswers::callback, &host);
+    ASSERT_EQ(info.count, 4);
+    EXPECT_STREQ(entry(0).method, "Defl:N");  // as the method inside, with its option bits
+    EXPECT_STREQ(entry(1).method, "???");     // stored, as stored entries list
+    EXPECT_EQ(entry(0).flags & kEntryFlagEncrypted, kEntryFlagEncrypted);
+    EXPECT_EQ(entry(0).uncompressed_size, plain.size());
+
+    std::string out(plain.size(), '\0');
+    DecodeRequest request{};
+    request.output_buffer = reinterpret_cast<unsigned char*>(out.data());
+    for (int i : {0, 1}) {
+        out.assign(plain.size(), '\0');
+        EntryRecord e = entry(i);
+        EXPECT_EQ(OXV_FileDecode(handle, &e, &request), kOk) << i;
+        EXPECT_TRUE(out == plain) << i;
+    }
+    EntryRecord e = entry(2);
+    EXPECT_EQ(OXV_FileDecode(handle, &e, &request), kNotAnArchive);  // -2
+    e = entry(3);
+    EXPECT_EQ(OXV_FileDecode(handle, &e, &request), kArchiveAccessError);
+    host.password = "wrong";
+    e = entry(0);
+    EXPECT_EQ(OXV_FileDecode(handle, &e, &request), kWrongPassword);
+    EXPECT_EQ(host.calls, 5);
+}
+
+#if !defined(_WIN32)
+TEST_F(Decode, AesEntriesAskThroughTheDialogAndRetry) {
+    using test::AesPlan;
+    const std::string plain = pattern(3000);
+    ArchivePlan plan;
+    plan.entries = {test::aes_entry("a.jpg", plain, true, AesPlan{.password = "right"}),
+                    test::aes_entry("b.jpg", plain, false, AesPlan{.password = "right"})};
+    open("aes-prompt.zip", plan);
+    std::vector<std::string> typed = {"wrong", "right"};
+    int dialogs = 0, questions = 0;
+    platform::set_dialog_script({.password =
+                                     [&](const std::string&, std::string& out) {
+                                         out = typed[std::min<size_t>(dialogs++, typed.size() - 1)];
+                                         return true;
+                                     },
+                                 .retry = [&](const std::string&, const std::string&) {
+                                     ++questions;
+                                     return true;
+                                 }});
+    std::string out(plain.size(), '\0');
+    DecodeRequest request{};
+    request.output_buffer = reinterpret_cast<unsigned char*>(out.data());
+    EntryRecord a = entry(0), b = entry(1);
+    EXPECT_EQ(OXV_FileDecode(handle, &a, &request), kOk);
+    EXPECT_EQ(dialogs, 2);
+    EXPECT_EQ(questions, 1);
+    EXPECT_TRUE(out == plain);
+    // The archive's password, now known, opens the next entry unasked.
+    out.assign(plain.size(), '\0');
+    EXPECT_EQ(OXV_FileDecode(handle, &b, &request), kOk);
+    EXPECT_EQ(dialogs, 2);
+    EXPECT_TRUE(out == plain);
     platform::set_dialog_script({});
 }
 #endif

@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "fixtures/aes_builder.h"
 #include "fixtures/implode_encoder.h"
 #include "fixtures/zip_builder.h"
 #include "plugin/exports.h"
@@ -437,8 +438,12 @@ TEST(ImplodeExtraction, EncryptedAndInterleavedEntries) {
             entries.push_back(e);
             originals.push_back(sample.data);
         }
+        // Inside WinZip AES: the trees too are read once the key is known.
+        entries.push_back(test::aes_entry_of("aes-" + sample.name, test::implode(sample.data, options), sample.data, 6,
+                                             test::implode_flags(options), test::AesPlan{.password = "implode"}));
+        originals.push_back(sample.data);
     }
-    ASSERT_GE(entries.size(), 4u);
+    ASSERT_GE(entries.size(), 6u);
     std::string path;
     ArchiveHandle* handle = nullptr;
     ArchiveInfoRecord info{};

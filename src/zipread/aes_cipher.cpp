@@ -1,0 +1,134 @@
+#include "zipread/aes_cipher.h"
+
+#include <cstring>
+#include <new>
+
+#include "zipread/archive_reader.h"
+#include "zipread/format.h"
+#include "zipread/password_cache.h"
+
+namespace oxv::zip {
+
+bool find_aes_field(const unsigned char* extra, uint32_t length, AesField& out) {
+    ExtraRecord record;
+    if (!find_extra(extra, length, kAesExtraId, record) || record.size < kAesFieldSize) return false;
+    const unsigned char* v = record.value;
+    AesField field;
+    field.version = load_u16(v);
+    field.strength = v[4];
+    field.method = load_u16(v + 5);
+    if (load_u16(v + 2) != kAesVendor || (field.version != kAesVersion1 && field.version != kAesVersion2) ||
+        field.strength < 1 || field.strength > 3)
+        return false;
+    out = field;
+    return true;
+}
+
+void store_aes_extra(const AesField& field, unsigned char out[kAesExtraRecordSize]) {
+    const auto put16 = [](unsigned char* p, uint32_t v) {
+        p[0] = static_cast<unsigned char>(v);
+        p[1] = static_cast<unsigned char>(v >> 8);
+    };
+    put16(out, kAesExtraId);
+    put16(out + 2, kAesFieldSize);
+    put16(out + 4, field.version);
+    put16(out + 6, kAesVendor);
+    out[8] = static_cast<unsigned char>(field.strength);
+    put16(out + 9, field.method);
+}
+
+bool read_central_aes_field(ArchiveReader& reader, AesField& out) {
+    const EntryInfo& info = reader.current_info();
+    if (!reader.current_valid() || info.extra_length == 0) return false;
+    std::unique_ptr<unsigned char[]> extra(new (std::nothrow) unsigned char[info.extra_length]);
+    if (!extra) return false;
+    BufferedFile& file = reader.file();
+    if (!file.seek_to(reader.leading_data_size() + reader.central_offset() + cdh::kSize + info.name_length) ||
+        !file.read(extra.get(), info.extra_length))
+        return false;
+    return find_aes_field(extra.get(), info.extra_length, out);
+}
+
+AesEntryCipher::AesEntryCipher() = default;
+
+AesEntryCipher::~AesEntryCipher() {
+    if (keystream_) wipe_secret(keystream_.get(), kKeystreamBlocks * platform::crypto::kAesBlockSize);
+}
+
+bool AesEntryCipher::start(const char* password, uint32_t strength, const unsigned char* salt,
+                           unsigned char verifier[kAesVerifierSize]) {
+    if (strength < 1 || strength > 3) return false;
+    if (!keystream_) {
+        keystream_.reset(new (std::nothrow) unsigned char[kKeystreamBlocks * platform::crypto::kAesBlockSize]);
+        if (!keystream_) return false;
+    }
+    keystream_used_ = keystream_size_ = 0;
+    counter_ = 0;
+    const uint32_t key_size = aes_key_size(strength);
+    // The AES key, the HMAC key and the verification value, in one run.
+    unsigned char derived[2 * 32 + kAesVerifierSize];
+    const uint32_t derived_size = 2 * key_size + kAesVerifierSize;
+    const size_t password_size = std::strlen(password);
+    bool ok = platform::crypto::pbkdf2_hmac_sha1(reinterpret_cast<const unsigned char*>(password), password_size,
+                                                 salt, aes_salt_size(strength), kAesIterations, derived,
+                                                 derived_size) &&
+              aes_.set_key(derived, key_size) && mac_.start(derived + key_size, key_size);
+    if (ok) std::memcpy(verifier, derived + 2 * key_size, kAesVerifierSize);
+    wipe_secret(derived, sizeof derived);
+    return ok;
+}
+
+bool AesEntryCipher::apply_keystream(unsigned char* bytes, size_t count) {
+    constexpr size_t kBlock = platform::crypto::kAesBlockSize;
+    while (count > 0) {
+        if (keystream_used_ == keystream_size_) {
+            // Enough counter blocks for what is left, up to the buffer.
+            size_t blocks = (count + kBlock - 1) / kBlock;
+            if (blocks > kKeystreamBlocks) blocks = kKeystreamBlocks;
+            unsigned char* block = keystream_.get();
+            std::memset(block, 0, blocks * kBlock);
+            for (size_t i = 0; i < blocks; ++i, block += kBlock) {
+                const uint64_t n = ++counter_;
+                for (int b = 0; b < 8; ++b) block[b] = static_cast<unsigned char>(n >> (8 * b));
+            }
+            if (!aes_.encrypt_blocks(keystream_.get(), keystream_.get(), blocks)) return false;
+            keystream_used_ = 0;
+            keystream_size_ = blocks * kBlock;
+        }
+        size_t n = keystream_size_ - keystream_used_;
+        if (n > count) n = count;
+        const unsigned char* key = keystream_.get() + keystream_used_;
+        size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            uint64_t a, k;
+            std::memcpy(&a, bytes + i, 8);
+            std::memcpy(&k, key + i, 8);
+            a ^= k;
+            std::memcpy(bytes + i, &a, 8);
+        }
+        for (; i < n; ++i) bytes[i] ^= key[i];
+        keystream_used_ += n;
+        bytes += n;
+        count -= n;
+    }
+    return true;
+}
+
+bool AesEntryCipher::decrypt(unsigned char* bytes, size_t count) {
+    return mac_.update(bytes, count) && apply_keystream(bytes, count);
+}
+
+bool AesEntryCipher::encrypt(unsigned char* bytes, size_t count) {
+    return apply_keystream(bytes, count) && mac_.update(bytes, count);
+}
+
+bool AesEntryCipher::authenticate(const unsigned char* bytes, size_t count) { return mac_.update(bytes, count); }
+
+bool AesEntryCipher::finish(unsigned char code[kAesCodeSize]) {
+    unsigned char full[platform::crypto::kSha1Size];
+    const bool ok = mac_.finish(full);
+    if (ok) std::memcpy(code, full, kAesCodeSize);
+    return ok;
+}
+
+}  // namespace oxv::zip

@@ -1,0 +1,101 @@
+// The WinZip AES encryption of ZIP entries (method 99).
+//
+// An AES entry's data is: a salt (8, 12 or 16 bytes for AES-128, -192 and
+// -256), a 2-byte password verification value, the enciphered data, and a
+// 10-byte authentication code. PBKDF2 with HMAC-SHA1 and 1000 iterations
+// turns password and salt into the AES key, an HMAC key of the same size and
+// the verification value, in that order. The data is enciphered in counter
+// mode: the keystream is AES of a 16-byte block holding a little-endian
+// counter that starts at 1. The code is the first 10 bytes of HMAC-SHA1 over
+// the enciphered data.
+//
+// The extra field 0x9901 (7 bytes: version, vendor "AE", strength, actual
+// method) says what is inside. Version 1 (AE-1) keeps the CRC-32 of the
+// plaintext in the headers; version 2 (AE-2) writes 0 there, so that a
+// short entry's CRC does not give its content away, and the code alone
+// vouches for the data.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "platform/crypto.h"
+
+namespace oxv::zip {
+
+class ArchiveReader;
+
+constexpr uint32_t kAesFieldSize = 7;
+constexpr uint16_t kAesVendor = 0x4541;  // "AE", little-endian
+constexpr uint32_t kAesVersion1 = 1;
+constexpr uint32_t kAesVersion2 = 2;
+constexpr uint32_t kAesStrength256 = 3;
+constexpr uint32_t kAesVerifierSize = 2;
+constexpr uint32_t kAesCodeSize = 10;
+constexpr uint32_t kAesIterations = 1000;
+constexpr uint32_t kAesMaxSaltSize = 16;
+
+// The value of an AES extra field.
+struct AesField {
+    uint32_t version = 0;   // 1 or 2
+    uint32_t strength = 0;  // 1, 2 or 3: AES-128, -192, -256
+    uint32_t method = 0;    // the compression method inside
+};
+
+// Finds and checks the AES field in an extra field block: vendor "AE",
+// version 1 or 2, strength 1-3. False when there is none or it is not one
+// of these.
+bool find_aes_field(const unsigned char* extra, uint32_t length, AesField& out);
+
+// Serialises an AES field with its ID and size: 11 bytes.
+constexpr uint32_t kAesExtraRecordSize = 4 + kAesFieldSize;
+void store_aes_extra(const AesField& field, unsigned char out[kAesExtraRecordSize]);
+
+// Salt and key sizes by strength (1-3): 8/12/16 and 16/24/32 bytes.
+inline uint32_t aes_salt_size(uint32_t strength) { return 4 + 4 * strength; }
+inline uint32_t aes_key_size(uint32_t strength) { return 8 + 8 * strength; }
+// What the encryption adds to the compressed size: salt, verifier, code.
+inline uint32_t aes_overhead(uint32_t strength) { return aes_salt_size(strength) + kAesVerifierSize + kAesCodeSize; }
+
+// The central directory header's AES field of the reader's current entry,
+// read from the file. False when it has none that find_aes_field takes.
+bool read_central_aes_field(ArchiveReader& reader, AesField& out);
+
+// Counter-mode cipher and authentication of one entry, either direction.
+// Keystream is made many blocks at a time; every key byte the object holds
+// is wiped when it is started again or destroyed.
+class AesEntryCipher {
+public:
+    AesEntryCipher();
+    ~AesEntryCipher();
+    AesEntryCipher(const AesEntryCipher&) = delete;
+    AesEntryCipher& operator=(const AesEntryCipher&) = delete;
+
+    // Derives the keys from the password and salt (aes_salt_size(strength)
+    // bytes) and gives the 2-byte verification value. False when the
+    // system's cryptography fails.
+    bool start(const char* password, uint32_t strength, const unsigned char* salt,
+               unsigned char verifier[kAesVerifierSize]);
+    // Deciphers in place, authenticating the enciphered bytes first.
+    bool decrypt(unsigned char* bytes, size_t count);
+    // Enciphers in place, then authenticates what it wrote.
+    bool encrypt(unsigned char* bytes, size_t count);
+    // Authenticates bytes without deciphering them.
+    bool authenticate(const unsigned char* bytes, size_t count);
+    // The 10-byte code of everything authenticated since start().
+    bool finish(unsigned char code[kAesCodeSize]);
+
+private:
+    bool apply_keystream(unsigned char* bytes, size_t count);
+
+    static constexpr size_t kKeystreamBlocks = 1024;  // 16 KiB: one entry block per call
+    platform::crypto::AesEncryptor aes_;
+    platform::crypto::HmacSha1 mac_;
+    std::unique_ptr<unsigned char[]> keystream_;
+    size_t keystream_used_ = 0;  // bytes of keystream_ already applied
+    size_t keystream_size_ = 0;
+    uint64_t counter_ = 0;       // the last counter value enciphered
+};
+
+}  // namespace oxv::zip

@@ -1,0 +1,118 @@
+// The system's cryptography against published test vectors: natively
+// OpenSSL, under wine the CNG of wine's bcrypt.dll.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/crypto.h"
+
+namespace oxv::platform::crypto {
+namespace {
+
+std::string hex(const unsigned char* p, size_t n) {
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    for (size_t i = 0; i < n; ++i) {
+        s.push_back(digits[p[i] >> 4]);
+        s.push_back(digits[p[i] & 15]);
+    }
+    return s;
+}
+
+std::vector<unsigned char> unhex(const std::string& s) {
+    std::vector<unsigned char> out;
+    for (size_t i = 0; i + 1 < s.size(); i += 2) out.push_back(static_cast<unsigned char>(std::stoi(s.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+const unsigned char* bytes(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+
+TEST(Crypto, Pbkdf2HmacSha1MatchesRfc6070) {
+    struct Case {
+        std::string password, salt;
+        uint32_t iterations;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"password", "salt", 1, "0c60c80f961f0e71f3a9b524af6012062fe037a6"},
+        {"password", "salt", 2, "ea6c014dc72d6f8ccd1ed92ace1d41f0d8de8957"},
+        {"password", "salt", 4096, "4b007901b765489abead49d926f721d065a429c1"},
+        {"passwordPASSWORDpassword", "saltSALTsaltSALTsaltSALTsaltSALTsalt", 4096,
+         "3d2eec4fe41c849b80c8d83662c0e44a8b291a964cf2f07038"},
+        {std::string("pass\0word", 9), std::string("sa\0lt", 5), 4096, "56fa6aa75548099dcc37d7f03425e0c3"},
+    };
+    for (const Case& c : cases) {
+        std::vector<unsigned char> out(std::string(c.expected).size() / 2);
+        ASSERT_TRUE(pbkdf2_hmac_sha1(bytes(c.password), c.password.size(), bytes(c.salt), c.salt.size(),
+                                     c.iterations, out.data(), out.size()));
+        EXPECT_EQ(hex(out.data(), out.size()), c.expected) << c.password << " " << c.iterations;
+    }
+}
+
+TEST(Crypto, AesMatchesFips197AndSp800_38a) {
+    struct Case {
+        const char* key;
+        const char* plain;
+        const char* cipher;
+    };
+    const Case cases[] = {
+        // FIPS-197 appendix C, one block for each key size.
+        {"000102030405060708090a0b0c0d0e0f", "00112233445566778899aabbccddeeff", "69c4e0d86a7b0430d8cdb78070b4c55a"},
+        {"000102030405060708090a0b0c0d0e0f1011121314151617", "00112233445566778899aabbccddeeff",
+         "dda97ca4864cdfe06eaf70a0ec0d7191"},
+        {"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f", "00112233445566778899aabbccddeeff",
+         "8ea2b7ca516745bfeafc49904b496089"},
+        // SP 800-38A F.1.1 and F.1.5: four blocks in one call.
+        {"2b7e151628aed2a6abf7158809cf4f3c",
+         "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e5130c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710",
+         "3ad77bb40d7a3660a89ecaf32466ef97f5d3d58503b9699de785895a96fdbaaf43b1cd7f598ece23881b00e3ed0306887b0c785e27e8ad3f8223207104725dd4"},
+        {"603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4",
+         "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e5130c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710",
+         "f3eed1bdb5d2a03c064b5a7e3db181f8591ccb10d410ed26dc5ba74a31362870b6ed21b99ca6f4f9f153e7b1beafed1d23304b7a39f9f3ff067d8d8f9e24ecc7"},
+    };
+    for (const Case& c : cases) {
+        const auto key = unhex(c.key);
+        auto data = unhex(c.plain);
+        AesEncryptor aes;
+        ASSERT_TRUE(aes.set_key(key.data(), key.size()));
+        ASSERT_TRUE(aes.encrypt_blocks(data.data(), data.data(), data.size() / kAesBlockSize));  // in place
+        EXPECT_EQ(hex(data.data(), data.size()), c.cipher) << c.key;
+    }
+    AesEncryptor aes;
+    const unsigned char key[20] = {};
+    EXPECT_FALSE(aes.set_key(key, sizeof key));
+    unsigned char block[16] = {};
+    EXPECT_FALSE(aes.encrypt_blocks(block, block, 1));
+}
+
+TEST(Crypto, HmacSha1MatchesRfc2202InAnyPieces) {
+    struct Case {
+        std::string key, data;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {std::string(20, '\x0b'), "Hi There", "b617318655057264e28bc0b6fb378c8ef146be00"},
+        {"Jefe", "what do ya want for nothing?", "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79"},
+        {std::string(20, '\xaa'), std::string(50, '\xdd'), "125d7342b9ac11cd91a39af48aa17b4f63f175d3"},
+        {std::string(80, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First",
+         "aa4ae5e15272d00e95705637ce8a3b55ed402112"},
+    };
+    for (const Case& c : cases) {
+        for (size_t piece : {size_t{1}, size_t{7}, c.data.size()}) {
+            HmacSha1 mac;
+            ASSERT_TRUE(mac.start(bytes(c.key), c.key.size()));
+            for (size_t at = 0; at < c.data.size(); at += piece) {
+                const size_t n = std::min(piece, c.data.size() - at);
+                ASSERT_TRUE(mac.update(bytes(c.data) + at, n));
+            }
+            unsigned char out[kSha1Size];
+            ASSERT_TRUE(mac.finish(out));
+            EXPECT_EQ(hex(out, sizeof out), c.expected) << c.data << " in pieces of " << piece;
+            EXPECT_FALSE(mac.finish(out));  // a finished code needs a new start
+        }
+    }
+}
+
+}  // namespace
+}  // namespace oxv::platform::crypto
