@@ -44,7 +44,8 @@ bool inflate_whole_entry(ArchiveReader* reader, unsigned char* out, uint32_t cap
 // read in one call into `out`, when everything placed before has been
 // delivered. Returns how many were placed, 0 when none (another method,
 // nothing left, a read that fails: streaming then meets the failure at the
-// same step as before).
+// same step as before). A read delivers placed bytes only, so a count that
+// is a multiple of the caller's reads keeps their sizes as they were.
 uint32_t read_ahead(ArchiveReader* reader, unsigned char* out, uint32_t count);
 
 // 0, or kReaderCrcMismatch when the whole entry was delivered and its CRC
