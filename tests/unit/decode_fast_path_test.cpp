@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fixtures/zip_builder.h"
+#include "platform/platform.h"
 #include "plugin/exports.h"
 #include "plugin/result_codes.h"
 #include "zipread/archive_reader.h"
@@ -230,6 +231,36 @@ TEST_F(DecodeFastPath, MemoryModeWritesNothingPastTheHostsSize) {
         EXPECT_EQ(buffer.substr(0, 100000), data.substr(0, 100000));
         EXPECT_EQ(buffer.substr(100000), std::string(64, '#'));
     }
+}
+
+// Extractions reuse one duplicate of the archive's file handle; none may
+// stay open once the archive handle is closed, even when a decode handle
+// outlives it (a writer could not open the file then, and an update could
+// not replace it).
+TEST_F(DecodeFastPath, NoHandleOnTheArchiveOutlivesItsHandles) {
+    const std::string data = text_like(50000, 5);
+    ArchivePlan plan;
+    plan.entries = {deflated("a", data), EntryPlan{.name = "b", .data = data}};
+    open("handles.zip", plan);
+    std::string buffer(data.size(), '\0');
+    DecodeRequest request{};
+    request.output_buffer = reinterpret_cast<unsigned char*>(buffer.data());
+    for (int round = 0; round < 3; ++round) {
+        for (int i : {0, 1}) {
+            EntryRecord e = info.entries[i];
+            ASSERT_EQ(OXV_FileDecode(handle, &e, &request), kOk);
+            EXPECT_EQ(buffer, data);
+        }
+    }
+    EntryRecord e = info.entries[0];
+    DecodeHandle* d = nullptr;
+    ASSERT_EQ(OXV_FileDecodeStart(handle, &d, &e, &request), kOk);
+    ASSERT_EQ(OXV_CloseArchive(handle), kOk);
+    handle = nullptr;
+    DecodeProgress p{};
+    EXPECT_EQ(OXV_FileDecodeStep(d, &p), kOk);  // reads through its own handle still
+    EXPECT_EQ(OXV_FileDecodeStop(d), kOk);
+    EXPECT_TRUE(platform::File::open_read_write(path.c_str()).valid());
 }
 
 }  // namespace
