@@ -272,7 +272,7 @@ int32_t decode_to_file(DecodeHandle* handle) {
 // count the CRC of what is already in place. (Stepping on its own writes
 // only each step's bytes: a host may give memory to its buffer just ahead of
 // the steps.)
-constexpr uint32_t kMemoryReadAhead = 64 * zip::kEntryBlockSize;
+constexpr uint32_t kMemoryReadAhead = 16 * zip::kEntryBlockSize;
 
 }  // namespace
 

@@ -571,7 +571,7 @@ EntryPlan deflated(const std::string& name, const std::string& data) {
 
 // Entries around each size where the single call changes how it works: the
 // 256 KiB gathering buffer, the 16 MiB bound of decoding a file-mode entry
-// whole, the 1 MiB read-ahead of stored data in memory mode.
+// whole, the 256 KiB read-ahead of stored data.
 TEST_F(DecodeFastPath, EntriesAtEveryBoundComeOutAsSteppedWithTheirCrcVerdicts) {
     const std::vector<uint32_t> sizes = {1, 16384, (256u << 10) - 1, 256u << 10, (256u << 10) + 1,
                                          (1u << 20) + 16384 + 7, 16u << 20, (16u << 20) + 1};
