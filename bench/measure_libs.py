@@ -71,6 +71,7 @@ def main():
         ok = ok and all(x <= 1.01 for x in ratios)
         print(f"| {kind}: libdeflate size / zlib size | " + " | ".join(f"{x:.4f}" for x in ratios) + " |")
     print(f"\n- every level 1-9 within 1% of zlib's size at the same level: {'**met**' if ok else '**NOT met**'}")
+    print("- level 0 stores: no library compresses; it costs what the memcpy + CRC rows show")
 
 
 if __name__ == "__main__":
