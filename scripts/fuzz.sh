@@ -24,6 +24,9 @@ if [ -d "$corpus" ] && [ -z "$(ls -A "$seeds")" ]; then
         cp "$f" "$seeds/$(echo "$f" | sed "s|^$corpus/||; s|/|_|g")"
     done
 fi
+# Small archives of every compression method, so that each decoder is
+# reached from the start.
+[ -n "$(ls "$seeds"/methods_* 2>/dev/null)" ] || python3 "$root/fuzz/make_method_seeds.py" "$seeds"
 
 # The targets work on files: theirs go to one folder of this run, in memory
 # where the system has it, removed at the end.
