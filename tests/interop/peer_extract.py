@@ -226,6 +226,10 @@ def check(case, host, env, work, src, sources):
         wrong = ex.rejected_password(archive, [i for _, i in crypto])
         runs.append((f"wrong password {wrong!r}", True, wrong,
                      [e.as_failure({-6}, "wrong password") if id(e) in crypted else e for e in expects]))
+    # A wrong password that passes a header check is sought for the
+    # traditional cipher only (1 in 256); AES's 2-byte verification value
+    # would take tens of thousands of key derivations.
+    if crypto and not any(i.compress_type == 99 for _, i in crypto):
         # Passes the header check of the largest entry: its data must fail.
         # (An empty entry has nothing to fail: it extracts whatever the
         # password, once the check is passed.)

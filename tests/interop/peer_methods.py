@@ -3,7 +3,8 @@
 files and through memory: Deflate64, bzip2 and LZMA from 7-Zip (levels 1, 5
 and 9, LZMA with and without its end marker, under ZipCrypto and AES),
 bzip2 and LZMA from Python's zipfile, xz and Zstandard entries made with the
-xz and zstd tools; then damaged copies of them, which must fail with a
+xz and zstd tools; entries of every method copied byte for byte when
+another is deleted or renamed; then damaged copies, which must fail with a
 result code and never crash or hang the host.
 
     peer_methods.py --host PATH/oxvhost.exe --work DIR
@@ -226,6 +227,40 @@ def check_damaged(host, env, label, archive, failing, modes=(False, True)):
     return diffs
 
 
+def raw_entries(path):
+    """{name: (method, flags, CRC, the entry's data as stored)}."""
+    with zipfile.ZipFile(path) as zf, open(path, "rb") as f:
+        out = {}
+        for info in zf.infolist():
+            start, end = entry_data(path, info)
+            f.seek(start)
+            out[info.filename] = (info.compress_type, info.flag_bits, info.CRC, f.read(end - start))
+        return out
+
+
+def check_walk(host, env, work, case_name):
+    """Deleting one entry and renaming another through the host copies every
+    other entry's data byte for byte, whatever its method."""
+    source = os.path.join(work, case_name + ".zip")
+    walked = os.path.join(work, case_name + "-walked.zip")
+    shutil.copyfile(source, walked)
+    before = raw_entries(source)
+    for args in (["delete", walked, "one"], ["rename", walked, "text.txt", "renamed.txt"]):
+        p, why = ex.host_command(host, *args, env=env)
+        if p is None or p.returncode != 0:
+            return [f"    {args[0]}: {why or p.stderr[-300:]!r}"]
+    after = raw_entries(walked)
+    want = {("renamed.txt" if n == "text.txt" else n): v for n, v in before.items() if n != "one"}
+    diffs = [f"    {n}: not copied byte for byte" for n in sorted(set(want) | set(after))
+             if want.get(n) != after.get(n)]
+    # And the host still reads every entry of the result.
+    p, why = ex.host_command(host, "test", walked, env=env)
+    lines = p.stdout.split(b"\n")[:-1] if p is not None else []
+    if len(lines) != len(want) or any(not line.startswith(b"OK\t") for line in lines):
+        diffs.append(f"    test after the walk: {why or p.stdout[-300:]!r}")
+    return diffs
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--host", required=True, help="oxvhost.exe")
@@ -253,6 +288,12 @@ def main():
             for line in diffs:
                 print(line)
             failures += bool(diffs)
+        walks = [c[0] for c in CASES if c[0].endswith("-5") or c[0].startswith(("python-", "tool-"))]
+        for name, diffs in zip(walks, pool.map(lambda n: check_walk(args.host, env, work, n), walks)):
+            print(f"{'FAIL' if diffs else 'ok':5} {name} delete and rename")
+            for line in diffs:
+                print(line)
+            failures += bool(diffs)
         damaged = damage_cases(work) + crafted_cases(work)
         found = list(pool.map(lambda d: check_damaged(args.host, env, *d), damaged))
         for (label, *_), diffs in zip(damaged, found):
@@ -260,7 +301,7 @@ def main():
             for line in diffs:
                 print(line)
             failures += bool(diffs)
-    print(f"\n{len(cases)} archives and {len(damaged)} damaged ones in {time.monotonic() - started:.1f} s, " +
+    print(f"\n{len(cases)} archives, {len(walks)} walks and {len(damaged)} damaged ones in {time.monotonic() - started:.1f} s, " +
           (f"{failures} failed" if failures else "all passed"))
     return 1 if failures else 0
 
