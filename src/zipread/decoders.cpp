@@ -265,7 +265,7 @@ std::unique_ptr<Decoder> make_decoder(uint32_t method, uint32_t flags, uint32_t 
     switch (method) {
         case kMethodImploded: return std::unique_ptr<Decoder>(new (std::nothrow) ImplodeMethod(flags, uncompressed_size));
         case kMethodDeflated: return std::unique_ptr<Decoder>(new (std::nothrow) ZlibInflate());
-        case kMethodDeflate64: return std::unique_ptr<Decoder>(new (std::nothrow) Deflate64Decoder());
+        case kMethodDeflate64: return std::unique_ptr<Decoder>(new (std::nothrow) Deflate64Decoder(uncompressed_size));
         case kMethodBzip2: return std::unique_ptr<Decoder>(new (std::nothrow) Bzip2Method());
         case kMethodLzma: return std::unique_ptr<Decoder>(new (std::nothrow) LzmaMethod(false, uncompressed_size));
         case kMethodXz: return std::unique_ptr<Decoder>(new (std::nothrow) LzmaMethod(true, uncompressed_size));

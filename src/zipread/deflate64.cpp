@@ -62,8 +62,11 @@ bool build_code(Deflate64Decoder::Code& code, const uint8_t* lengths, unsigned n
 
 }  // namespace
 
-Deflate64Decoder::Deflate64Decoder()
-    : history_(new (std::nothrow) unsigned char[kHistorySize]),
+// An entry smaller than the history buffer gets a buffer of its own size:
+// its output never reaches the end, so the window never moves.
+Deflate64Decoder::Deflate64Decoder(uint32_t uncompressed_size)
+    : capacity_(uncompressed_size < kHistorySize ? uncompressed_size : kHistorySize),
+      history_(new (std::nothrow) unsigned char[capacity_ + kCopySlack]),
       literals_(new (std::nothrow) Code),
       distances_(new (std::nothrow) Code) {}
 
@@ -224,57 +227,158 @@ int32_t Deflate64Decoder::copy_stored(CompressedInput& in, uint32_t end) {
     return kReaderOk;
 }
 
+namespace {
+
+// Copies a match of n bytes from `distance` back. Eight bytes at a time
+// where the source lies wholly behind the destination (it may write up to 7
+// bytes past the end, into history not decoded yet), else byte by byte so
+// that a short distance repeats what it has just written.
+inline void copy_match(unsigned char* to, uint32_t distance, uint32_t n) {
+    const unsigned char* from = to - distance;
+    if (distance >= 8) {
+        unsigned char* const stop = to + n;
+        do {
+            std::memcpy(to, from, 8);
+            to += 8;
+            from += 8;
+        } while (to < stop);
+    } else if (distance == 1) {
+        std::memset(to, *from, n);
+    } else {
+        for (uint32_t i = 0; i < n; ++i) to[i] = from[i];
+    }
+}
+
+}  // namespace
+
 int32_t Deflate64Decoder::decode_codes(CompressedInput& in, uint32_t end) {
+    // The loop keeps the bit buffer and the position in locals: stores into
+    // the history could alias the members, and would make every symbol
+    // reload them. They go back to the members wherever the loop leaves, or
+    // calls what reads them.
     unsigned char* const history = history_.get();
-    while (position_ < end) {
-        if (match_left_ > 0) {
-            uint32_t n = end - position_;
-            if (n > match_left_) n = match_left_;
-            unsigned char* to = history + position_;
-            const unsigned char* from = to - match_distance_;
-            if (match_distance_ >= n) {
-                std::memcpy(to, from, n);
-            } else {
-                for (uint32_t i = 0; i < n; ++i) to[i] = from[i];
-            }
-            position_ += n;
-            match_left_ -= n;
-            continue;
+    const Code& literals = *literals_;
+    const Code& distances = *distances_;
+    uint64_t bits = bits_;
+    unsigned count = bit_count_;
+    unsigned padding = padding_;
+    uint32_t position = position_;
+    int32_t status = kReaderOk;
+    auto save = [&] {
+        bits_ = bits;
+        bit_count_ = count;
+        position_ = position;
+    };
+    auto load = [&] {
+        bits = bits_;
+        count = bit_count_;
+        padding = padding_;
+    };
+    auto take_local = [&](unsigned n) {
+        const uint32_t v = static_cast<uint32_t>(bits & ((uint64_t{1} << n) - 1));
+        bits >>= n;
+        count -= n;
+        return v;
+    };
+    // Makes `need` bits available: one load while the block has eight bytes
+    // left, else byte by byte. False when a read failed.
+    auto ensure = [&](unsigned need) {
+        if (count >= need) return true;
+        if (in.avail >= 8) {
+            bits |= load_u64(in.next) << count;
+            const unsigned bytes = (63 - count) >> 3;
+            in.next += bytes;
+            in.avail -= bytes;
+            count += bytes * 8;
+            return true;
         }
-        if (!fill_bits(in, kMaxBits + 16)) return in.read_status;
-        const int symbol = decode_symbol(*literals_);
+        save();
+        const bool ok = fill_bits(in, need);
+        load();
+        return ok;
+    };
+    auto decode = [&](const Code& code) {
+        const uint16_t entry = code.fast[bits & ((1u << kFastBits) - 1)];
+        if (entry != 0) {
+            take_local(entry & 15u);
+            return static_cast<int>(entry >> 4);
+        }
+        save();
+        const int symbol = decode_symbol(code);
+        load();
+        return symbol;
+    };
+
+    // First the rest of a match that the last step's end cut.
+    if (match_left_ > 0) {
+        const uint32_t n = end - position < match_left_ ? end - position : match_left_;
+        copy_match(history + position, match_distance_, n);
+        position += n;
+        match_left_ -= n;
+    }
+    // Padding bits taken (the data was cut short) are noticed where the loop
+    // ends: at the end of the block or of the step, whose bytes are then
+    // not delivered. Until then they decode as anything, at most a step.
+    while (position < end) {
+        if (!ensure(kMaxBits + 16)) {
+            status = in.read_status;
+            break;
+        }
+        // A code the table lacks comes back as 0xFFFF, which no length
+        // code matches.
+        const unsigned symbol = static_cast<unsigned>(decode(literals)) & 0xFFFFu;
         if (symbol < 256) {
-            if (symbol < 0 || padding_ > bit_count_) return kDecodeDamaged;
-            history[position_++] = static_cast<unsigned char>(symbol);
+            history[position++] = static_cast<unsigned char>(symbol);
             continue;
         }
         if (symbol == 256) {
-            if (padding_ > bit_count_) return kDecodeDamaged;
             state_ = last_block_ ? State::Done : State::BlockHeader;
-            return kReaderOk;
+            break;
         }
-        const unsigned code = static_cast<unsigned>(symbol) - 257;
-        if (code >= 29) return kDecodeDamaged;
-        const uint32_t length = kLengthBase[code] + take(kLengthExtra[code]);
-        if (!fill_bits(in, kMaxBits + 14)) return in.read_status;
-        const int d = decode_symbol(*distances_);
-        if (d < 0 || d >= 32) return kDecodeDamaged;
-        const uint32_t distance = kDistanceBase[d] + take(kDistanceExtra[d]);
+        const unsigned code = symbol - 257;
+        if (code >= 29) {
+            status = kDecodeDamaged;
+            break;
+        }
+        const uint32_t length = kLengthBase[code] + take_local(kLengthExtra[code]);
+        if (!ensure(kMaxBits + 14)) {
+            status = in.read_status;
+            break;
+        }
+        const unsigned d = static_cast<unsigned>(decode(distances)) & 0xFFFFu;
+        if (d >= 32) {
+            status = kDecodeDamaged;
+            break;
+        }
+        const uint32_t distance = kDistanceBase[d] + take_local(kDistanceExtra[d]);
         // Everything decoded since the window last moved is in history_,
         // and after a move the whole window is: a distance beyond the
         // position reaches before the start of the data.
-        if (padding_ > bit_count_ || distance > position_) return kDecodeDamaged;
-        match_left_ = length;
-        match_distance_ = distance;
+        if (distance > position) {
+            status = kDecodeDamaged;
+            break;
+        }
+        const uint32_t n = end - position < length ? end - position : length;
+        copy_match(history + position, distance, n);
+        position += n;
+        if (n < length) {
+            // The step ends inside the match: the rest comes first next time.
+            match_left_ = length - n;
+            match_distance_ = distance;
+        }
     }
-    return kReaderOk;
+    if (status == kReaderOk && padding > count) status = kDecodeDamaged;
+    save();
+    return status;
 }
 
 int32_t Deflate64Decoder::decode(CompressedInput& in, unsigned char* out, uint32_t count) {
     if (!history_ || !literals_ || !distances_) return kReaderNoMemory;
     if (state_ == State::Done || count == 0) return 0;
     if (count > kHistorySize - kWindowSize) count = kHistorySize - kWindowSize;
-    if (position_ + count > kHistorySize) {
+    if (position_ + count > capacity_) {
+        // Only a full-size buffer gets here: the output passed capacity_.
+        if (capacity_ < kHistorySize) return kDecodeDamaged;
         std::memmove(history_.get(), history_.get() + position_ - kWindowSize, kWindowSize);
         position_ = kWindowSize;
     }

@@ -14,7 +14,7 @@ namespace oxv::zip {
 
 class Deflate64Decoder final : public Decoder {
 public:
-    Deflate64Decoder();
+    explicit Deflate64Decoder(uint32_t uncompressed_size);
     int32_t decode(CompressedInput& in, unsigned char* out, uint32_t count) override;
 
     static constexpr uint32_t kWindowSize = 65536;
@@ -59,10 +59,11 @@ private:
     uint32_t match_distance_ = 0;
     // Output is decoded into `history_` at `position_`; the 64 KiB before it
     // are the window. When a step would run past the end, the window moves
-    // to the front.
+    // to the front; an entry smaller than that has a buffer of its size.
     static constexpr uint32_t kHistorySize = kWindowSize + 8 * 16384;
+    static constexpr uint32_t kCopySlack = 8;  // what a match copy may write past the step's end
     uint32_t position_ = 0;
-    uint64_t produced_ = 0;  // everything decoded: how far back a distance may reach
+    uint32_t capacity_;
     std::unique_ptr<unsigned char[]> history_;
     std::unique_ptr<Code> literals_;
     std::unique_ptr<Code> distances_;

@@ -290,12 +290,17 @@ TEST(Decoders, Deflate64RefusesWhatDeflateRefuses) {
     length_code.fixed_block(true);
     length_code.literal_or_length('x');
     length_code.literal_or_length(286);
+    BitWriter cut;
+    cut.fixed_block(true);
+    for (int i = 0; i < 60; ++i) cut.literal_or_length('x');  // no end of block: the zeros after it would be one
     std::string stored = deflate64_stored("abc");
+
     stored[3] = 0x55;  // the length's complement no longer matches
     const Case cases[] = {{"distance before the data", too_far.done()},
                           {"block type 3", block_type.done() + std::string(8, '\0')},
                           {"length code 286", length_code.done()},
-                          {"stored length and complement differ", stored}};
+                          {"stored length and complement differ", stored},
+                          {"data cut before the end of the block", cut.done()}};
     for (const Case& c : cases) {
         const std::string plain(100, 'x');
         const Outcome o = read_entry_of(plan_of(kMethods[0], plain, c.data));
