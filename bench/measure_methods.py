@@ -22,6 +22,7 @@ import sys
 import tempfile
 
 from measure import fmt_s, wine_env
+from measure_aes import check_test
 from measure_extract import Extractor
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "interop"))
@@ -63,15 +64,6 @@ def make_archives(data, scratch):
     return archives
 
 
-def check_test(args, archive):
-    out = subprocess.run(["wine", args.host, "test", archive], stdin=subprocess.DEVNULL, capture_output=True,
-                         env=wine_env(args.wineprefix)).stdout
-    lines = out.split(b"\n")[:-1]
-    if not lines or any(not line.startswith(b"OK\t") for line in lines):
-        sys.exit(f"bench: `oxvhost test` of {archive} did not pass every entry")
-    return len(lines)
-
-
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--host", required=True)
@@ -86,7 +78,7 @@ def main():
     rows = []
     with tempfile.TemporaryFile() as err:
         for label, path, sevenzip_reads in archives:
-            entries = check_test(args, path)
+            entries = check_test(args, path, None)
             ours = Extractor(f"DLL {label}", ["wine", args.host, "test", path], env=wenv)
             peer = Extractor(f"7z t {label}", ["7z", "t", path]) if sevenzip_reads else None
             contenders = [c for c in (ours, peer) if c]

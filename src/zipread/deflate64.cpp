@@ -60,6 +60,17 @@ bool build_code(Deflate64Decoder::Code& code, const uint8_t* lengths, unsigned n
     return true;
 }
 
+// Tops the bit buffer up to 56-63 bits from eight input bytes at once
+// (there must be eight); those not counted yet are ORed in again,
+// unchanged, by the next load.
+inline void load_eight(CompressedInput& in, uint64_t& bits, unsigned& count) {
+    bits |= load_u64(in.next) << count;
+    const unsigned bytes = (63 - count) >> 3;
+    in.next += bytes;
+    in.avail -= bytes;
+    count += bytes * 8;
+}
+
 }  // namespace
 
 // An entry smaller than the history buffer gets a buffer of its own size:
@@ -76,13 +87,7 @@ Deflate64Decoder::Deflate64Decoder(uint32_t uncompressed_size)
 bool Deflate64Decoder::fill_bits(CompressedInput& in, unsigned need) {
     while (bit_count_ < need) {
         if (in.avail >= 8) {
-            // Eight bytes at once; those not counted yet are ORed in again,
-            // unchanged, by the next load.
-            bits_ |= load_u64(in.next) << bit_count_;
-            const unsigned bytes = (63 - bit_count_) >> 3;
-            in.next += bytes;
-            in.avail -= bytes;
-            bit_count_ += bytes * 8;
+            load_eight(in, bits_, bit_count_);
             continue;
         }
         if (in.avail == 0 && !in.fill()) {
@@ -285,11 +290,7 @@ int32_t Deflate64Decoder::decode_codes(CompressedInput& in, uint32_t end) {
     auto ensure = [&](unsigned need) {
         if (count >= need) return true;
         if (in.avail >= 8) {
-            bits |= load_u64(in.next) << count;
-            const unsigned bytes = (63 - count) >> 3;
-            in.next += bytes;
-            in.avail -= bytes;
-            count += bytes * 8;
+            load_eight(in, bits, count);
             return true;
         }
         save();

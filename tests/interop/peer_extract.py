@@ -255,18 +255,24 @@ def check(case, host, env, work, src, sources):
     return diffs, len(runs)
 
 
-def main():
-    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+def start(doc):
+    """What a peer script's main starts from: the arguments (--host, --work,
+    -j), the wine environment, the emptied work folder, and the packed
+    files in its src folder -> (args, env, work, src, sources)."""
+    ap = argparse.ArgumentParser(description=doc.split("\n\n")[0])
     ap.add_argument("--host", required=True, help="oxvhost.exe")
     ap.add_argument("--work", required=True, help="scratch folder (emptied)")
     ap.add_argument("-j", "--jobs", type=int, default=min(8, os.cpu_count() or 1))
     args = ap.parse_args()
-
     env = listing.wine_environment()
     work = os.path.abspath(args.work)
     shutil.rmtree(work, ignore_errors=True)
     src = os.path.join(work, "src")
-    sources = make_sources(src)
+    return args, env, work, src, make_sources(src)
+
+
+def main():
+    args, env, work, src, sources = start(__doc__)
 
     started = time.monotonic()
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:

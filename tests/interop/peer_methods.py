@@ -13,7 +13,6 @@ The packed files are those of peer_extract.py (empty, one byte, entries on
 both sides of the 16384-byte step, megabytes of text and of noise).
 """
 
-import argparse
 import concurrent.futures
 import os
 import shutil
@@ -25,7 +24,6 @@ import zipfile
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import corpus_listing as listing  # noqa: E402
 import extract_common as ex  # noqa: E402
 import peer_extract as pe  # noqa: E402
 
@@ -262,17 +260,7 @@ def check_walk(host, env, work, case_name):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    ap.add_argument("--host", required=True, help="oxvhost.exe")
-    ap.add_argument("--work", required=True, help="scratch folder (emptied)")
-    ap.add_argument("-j", "--jobs", type=int, default=min(8, os.cpu_count() or 1))
-    args = ap.parse_args()
-
-    env = listing.wine_environment()
-    work = os.path.abspath(args.work)
-    shutil.rmtree(work, ignore_errors=True)
-    src = os.path.join(work, "src")
-    sources = pe.make_sources(src)
+    args, env, work, src, sources = pe.start(__doc__)
     with open(os.path.join(src, "long.bin"), "wb") as f:
         f.write(LONG)
     sources[b"long.bin"] = LONG
