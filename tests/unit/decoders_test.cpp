@@ -346,6 +346,22 @@ TEST(Decoders, ZstandardWindowLimit) {
     EXPECT_EQ(read_entry_of(plan_of(kMethods[4], plain, two)).bytes, plain);
 }
 
+// An xz stream whose LZMA2 dictionary is 4 GiB - 1 (the block header's
+// filter properties changed and its CRC-32 made anew) needs more memory
+// than the limit and is refused at the first step.
+TEST(Decoders, XzMemoryLimit) {
+    const std::string plain = sample(5000, 8);
+    std::string data = xz_of(plain);
+    const size_t header = 12;  // the stream header; the block header follows
+    const size_t size = (static_cast<unsigned char>(data[header]) + 1u) * 4;
+    const size_t filter = data.find(std::string("\x21\x01", 2), header);
+    ASSERT_LT(filter + 2, header + size - 4);
+    data[filter + 2] = 40;
+    const uint32_t crc = test::crc32_of(data.substr(header, size - 4));
+    for (int i = 0; i < 4; ++i) data[header + size - 4 + i] = static_cast<char>(crc >> (8 * i));
+    EXPECT_EQ(read_entry_of(plan_of(kMethods[3], plain, data)).steps, std::vector<int32_t>{kReaderNoMemory});
+}
+
 TEST(Decoders, MethodTable) {
     for (uint32_t m : {0u, 6u, 8u, 9u, 12u, 14u, 93u, 95u}) EXPECT_TRUE(method_supported(m)) << m;
     for (uint32_t m : {1u, 7u, 10u, 19u, 97u, 98u, 99u}) EXPECT_FALSE(method_supported(m)) << m;
