@@ -16,10 +16,16 @@ inline void store_u16(unsigned char* p, uint32_t v) {
 inline void store_u32(unsigned char* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
+inline void store_u64(unsigned char* p, uint64_t v) {
+    store_u32(p, static_cast<uint32_t>(v));
+    store_u32(p + 4, static_cast<uint32_t>(v >> 32));
+}
 
 // What the engine writes into "version made by" (high byte 0: MS-DOS) and
 // "version needed to extract": 2.0, Deflate and traditional encryption.
 constexpr uint16_t kVersion20 = 20;
+// 4.5: ZIP64 records.
+constexpr uint16_t kVersion45 = 45;
 
 // Local file header of a new entry (30 bytes, then the name).
 struct LocalHeaderRecord {
