@@ -11,6 +11,7 @@
 #include "zipwrite/walk_plan.h"
 #include "zipwrite/walk_sink.h"
 #include "zipwrite/walk_source.h"
+#include "zipwrite/zip64_records.h"
 
 namespace oxv::zipwrite {
 
@@ -288,21 +289,12 @@ private:
         return out_.put(locator, sizeof locator);
     }
 
-    // A ZIP64 end record in its basic form (version 4.5) and its locator.
+    // A ZIP64 end record in its basic form and its locator.
     bool new_zip64_end() {
-        unsigned char record[zip::zip64_eocd::kSize] = {};
-        store_u32(record, zip::zip64_eocd::kSignature);
-        store_u64(record + zip::zip64_eocd::kRecordSize, zip::zip64_eocd::kSize - zip::zip64_eocd::kLeadSize);
-        store_u16(record + 12, kVersion45);
-        store_u16(record + 14, kVersion45);
-        for (int field : {zip::zip64_eocd::kEntriesThisDisk, zip::zip64_eocd::kEntriesTotal}) store_u64(record + field, layout_.written);
-        store_u64(record + zip::zip64_eocd::kCentralDirSize, layout_.directory_size);
-        store_u64(record + zip::zip64_eocd::kCentralDirOffset, layout_.directory_offset);
-        unsigned char locator[zip::zip64_locator::kSize] = {};
-        store_u32(locator, zip::zip64_locator::kSignature);
-        store_u64(locator + zip::zip64_locator::kRecordOffset, layout_.zip64_end_offset);
-        store_u32(locator + zip::zip64_locator::kDiskCount, 1);
-        return out_.put(record, sizeof record) && out_.put(locator, sizeof locator);
+        unsigned char records[kZip64EndLength];
+        encode_zip64_end(records, layout_.written, layout_.directory_size, layout_.directory_offset,
+                         layout_.zip64_end_offset);
+        return out_.put(records, sizeof records);
     }
 
     // The end record with the directory written, then its comment and

@@ -148,24 +148,22 @@ std::optional<uint32_t> central_directory_start(platform::File& archive, uint32_
 }
 
 std::optional<NameList> read_existing_names(platform::File& archive) {
-    const std::optional<uint32_t> end = find_end_record(archive);
-    if (!end) return std::nullopt;
-    unsigned char record[zip::eocd::kSize];
-    BlockReader end_reader(archive, *end);
-    if (!end_reader.read(record, sizeof record)) return std::nullopt;
-    const uint16_t count = zip::load_u16(record + zip::eocd::kEntriesThisDisk);
-    if (count == 0) return std::nullopt;
+    // The directory as the reader finds it, read to its end: its headers
+    // are what the archive holds, also when a 16-bit count wrapped or the
+    // count is in a ZIP64 record.
+    constexpr uint32_t kBlock = 4096;
+    zip::BufferedFile file;
+    zip::DirectoryLocation where;
+    if (!file.attach(archive.duplicate(), kBlock) || !zip::locate_directory(file, where) || where.cd_size == 0)
+        return std::nullopt;
 
     NameList names;
-    const std::optional<uint32_t> start =
-        central_directory_start(archive, *end, zip::load_u32(record + zip::eocd::kCentralDirOffset),
-                                zip::load_u32(record + zip::eocd::kCentralDirSize));
-    if (!start) return std::nullopt;
-    BlockReader reader(archive, *start);
+    BlockReader reader(archive, where.directory_start());
+    const uint64_t end = where.directory_start() + where.cd_size;
     std::string name;
-    for (uint32_t i = 0; i < count; ++i) {
+    while (reader.position() < end) {
         unsigned char header[zip::cdh::kSize];
-        if (!reader.read(header, sizeof header)) break;
+        if (!reader.read(header, sizeof header) || zip::load_u32(header) != zip::cdh::kSignature) break;
         name.resize(zip::load_u16(header + zip::cdh::kNameLength));
         if (!reader.read(name.data(), static_cast<uint32_t>(name.size()))) break;
         names.add(terminated(name.data(), static_cast<uint32_t>(name.size())));
