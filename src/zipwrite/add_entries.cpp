@@ -172,6 +172,9 @@ bool read_old_directory(UpdateContext& context, OldDirectory& old) {
     unsigned char record[zip::eocd::kSize];
     if (!locate_old_directory(out, where, record)) return false;
     context.end_record = EndRecord::decode(record);
+    // One disk, as the reader found: disk numbers left to a ZIP64 record
+    // (0xFFFF) must not stay in an end record that may have none.
+    context.end_record.disk_number = context.end_record.central_dir_disk = 0;
     // The directory is read whole into memory.
     if (where.cd_size > 0x7FFFFFFFu) return false;
     old.leading_size = where.leading_size;

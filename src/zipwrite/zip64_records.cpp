@@ -61,6 +61,11 @@ bool classic_record_agrees(const unsigned char record[zip::eocd::kSize], const z
     const uint32_t size = zip::load_u32(record + zip::eocd::kCentralDirSize);
     const uint32_t offset = zip::load_u32(record + zip::eocd::kCentralDirOffset);
     if (!where.zip64()) return size == where.cd_size && offset == where.cd_offset;
+    // The ZIP64 record said disk 0 (the reader takes no other).
+    for (int field : {zip::eocd::kDiskNumber, zip::eocd::kCentralDirDisk}) {
+        const uint32_t disk = zip::load_u16(record + field);
+        if (disk != 0 && disk != kZip64Mark16) return false;
+    }
     const bool counts = here == kZip64Mark16 || total == kZip64Mark16 ||
                         (here == total && total == (where.entries & kZip64Mark16));
     return counts && (size == kZip64Mark32 || size == where.cd_size) &&

@@ -209,7 +209,7 @@ def write_classic(path, entries, zip64_end=False):
 
 def classic_2_5g(case):
     archive = case.work / "classic.zip"
-    entries = [(b"first.bin", 1300 * MIB), (b"second.bin", 1200 * MIB), (b"far.txt", 5000)]
+    entries = [(b"first.bin", 1350 * MIB), (b"second.bin", 1300 * MIB), (b"far.txt", 5000)]
     write_classic(archive, entries)
     assert archive.stat().st_size > 2 * GIB + GIB // 2
     case.listed_as_zipfile_reads(archive)

@@ -447,6 +447,10 @@ TEST(AddEntries, Zip64ArchivesTakeNewEntries) {
         archive.entries.push_back({.name = name, .data = std::string(500, name[0]), .central = test::kZ64All,
                                    .local = test::kZ64Sizes});
     archive.leading = "SFX stub";
+    // An end record that leaves its disk numbers to the ZIP64 record too:
+    // a result without one must not keep them.
+    std::string saturated_disks = test::build_zip64(archive);
+    saturated_disks.replace(saturated_disks.size() - zip::eocd::kSize + zip::eocd::kDiskNumber, 4, "\xFF\xFF\xFF\xFF");
     test::Zip64Archive disagreeing = archive;
     disagreeing.saturate_end = false;
     disagreeing.classic_count = 7;
@@ -470,6 +474,12 @@ TEST(AddEntries, Zip64ArchivesTakeNewEntries) {
             replacing ? std::vector<std::string>{"two.txt", "one.txt"} : std::vector<std::string>{"one.txt", "two.txt", "three.txt"};
         EXPECT_EQ(names, want);
     }
+    AddRun small{.paths = {src}, .names = {"three.txt"}};
+    const std::string small_out = test::write_temp_file("add-z64-disks.zip", "");
+    ASSERT_EQ(small.run(test::write_temp_file("add-z64-disks-old.zip", saturated_disks), small_out), 0);
+    auto reopened = zip::ArchiveReader::open(small_out.c_str());
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ(reopened->entry_count(), 3u);
     AddRun refused{.paths = {src}, .names = {"three.txt"}};
     EXPECT_EQ(refused.run(test::write_temp_file("add-z64-bad.zip", test::build_zip64(disagreeing)),
                           test::write_temp_file("add-z64-bad-out.zip", "")),
