@@ -120,8 +120,10 @@ std::optional<uint32_t> count_central_headers(std::span<const unsigned char> dir
             count == kMaxEntries)
             return std::nullopt;
         const uint32_t available = static_cast<uint32_t>(std::min<size_t>(directory.size() - position, 0x30000 + zip::cdh::kSize));
-        const std::optional<uint64_t> local = central_local_offset(header, available);
-        if (!local || *local > kMaxArchiveSize || *local + zip::lfh::kSize > directory_offset) return std::nullopt;
+        // A header the reader refuses ends its walk: new headers behind it
+        // would never be reached.
+        const std::optional<zip::Zip64Values> values = central_values(header, available);
+        if (!values || values->local_header_offset + zip::lfh::kSize > directory_offset) return std::nullopt;
         position += zip::cdh::kSize + static_cast<size_t>(zip::load_u16(header + zip::cdh::kNameLength)) +
                     zip::load_u16(header + zip::cdh::kExtraLength) + zip::load_u16(header + zip::cdh::kCommentLength);
         ++count;

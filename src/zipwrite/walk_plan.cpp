@@ -147,6 +147,7 @@ private:
             const uint64_t local = values.local_header_offset + base_;
             if (values.local_header_offset > zip::BufferedFile::kMaxPosition ||
                 values.compressed_size > zip::BufferedFile::kMaxPosition ||
+                values.uncompressed_size > zip::BufferedFile::kMaxPosition ||
                 local + zip::lfh::kSize > plan_.directory_start)
                 return kRefused;
             entry.local_position = local;

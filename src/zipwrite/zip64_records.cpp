@@ -72,21 +72,25 @@ bool classic_record_agrees(const unsigned char record[zip::eocd::kSize], const z
            (offset == kZip64Mark32 || offset == where.cd_offset);
 }
 
-std::optional<uint64_t> central_local_offset(const unsigned char* header, uint32_t length) {
+std::optional<zip::Zip64Values> central_values(const unsigned char* header, uint32_t length) {
     zip::Zip64Values values;
     values.uncompressed_size = zip::load_u32(header + zip::cdh::kUncompressedSize);
     values.compressed_size = zip::load_u32(header + zip::cdh::kCompressedSize);
     values.local_header_offset = zip::load_u32(header + zip::cdh::kLocalHeaderOffset);
     values.disk_start = zip::load_u16(header + zip::cdh::kDiskStart);
-    if (values.local_header_offset != kZip64Mark32) return values.local_header_offset;
+    if (values.uncompressed_size != kZip64Mark32 && values.compressed_size != kZip64Mark32 &&
+        values.local_header_offset != kZip64Mark32 && values.disk_start != kZip64Mark16)
+        return values;
     const uint32_t name_length = zip::load_u16(header + zip::cdh::kNameLength);
     const uint32_t extra_length = zip::load_u16(header + zip::cdh::kExtraLength);
     if (zip::cdh::kSize + name_length + extra_length > length) return std::nullopt;
     zip::ExtraRecord record;
-    if (!zip::find_extra(header + zip::cdh::kSize + name_length, extra_length, zip::kZip64ExtraId, record))
-        return values.local_header_offset;
-    if (!zip::apply_zip64_extra(record.value, record.size, values)) return std::nullopt;
-    return values.local_header_offset;
+    if (zip::find_extra(header + zip::cdh::kSize + name_length, extra_length, zip::kZip64ExtraId, record) &&
+        !zip::apply_zip64_extra(record.value, record.size, values))
+        return std::nullopt;
+    for (uint64_t value : {values.uncompressed_size, values.compressed_size, values.local_header_offset})
+        if (value > zip::BufferedFile::kMaxPosition) return std::nullopt;
+    return values;
 }
 
 }  // namespace oxv::zipwrite

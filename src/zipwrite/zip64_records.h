@@ -60,9 +60,10 @@ constexpr bool end_needs_zip64(uint64_t entries, uint64_t cd_size, uint64_t cd_o
 // update rewrites what the reader shows, and refuses records that disagree.
 bool classic_record_agrees(const unsigned char record[zip::eocd::kSize], const zip::DirectoryLocation& where);
 
-// The local header offset of the central header at `header` (`length`
-// bytes with its name, extra field and comment), from its ZIP64 field when
-// the header leaves it there; none when that field is too short for it.
-std::optional<uint64_t> central_local_offset(const unsigned char* header, uint32_t length);
+// The sizes and local header offset of the central header at `header`
+// (`length` bytes with its name, extra field and comment), from its ZIP64
+// field where the header leaves them to it; none where the reader refuses
+// the header: a field too short for them, values beyond any file.
+std::optional<zip::Zip64Values> central_values(const unsigned char* header, uint32_t length);
 
 }  // namespace oxv::zipwrite

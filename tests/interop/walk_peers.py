@@ -27,9 +27,8 @@ A corpus archive is well-formed here when unzip -t and 7z t both accept it
 (with the MANIFEST's password where it is encrypted) and the MANIFEST lists
 no several disks or overlapping entries; testzip() is asked too where it
 accepts the source (it cannot read Implode). ZIP64 end records and extra
-fields are kept and brought up to date, but an archive whose end record or
-central headers leave a value to ZIP64 (0xFFFF, 0xFFFFFFFF) must be refused
-with result 2.
+fields are kept and brought up to date, also where the end record or the
+central headers leave their values to them (0xFFFF, 0xFFFFFFFF).
 
     walk_peers.py --driver PATH --corpus DIR --work DIR [-v]
 """

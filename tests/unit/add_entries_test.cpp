@@ -480,10 +480,16 @@ TEST(AddEntries, Zip64ArchivesTakeNewEntries) {
     auto reopened = zip::ArchiveReader::open(small_out.c_str());
     ASSERT_TRUE(reopened);
     EXPECT_EQ(reopened->entry_count(), 3u);
-    AddRun refused{.paths = {src}, .names = {"three.txt"}};
-    EXPECT_EQ(refused.run(test::write_temp_file("add-z64-bad.zip", test::build_zip64(disagreeing)),
-                          test::write_temp_file("add-z64-bad-out.zip", "")),
-              2);
+    // A central header whose ZIP64 size lies beyond any file ends the
+    // reader's walk: no new header may go behind it.
+    std::string beyond = test::build_zip64(archive);
+    const size_t central = beyond.find("one.txt", beyond.find("one.txt") + 1);
+    beyond.replace(central + 7 + 4, 8, "\x05\0\0\0fuzz", 8);
+    for (const std::string& bad : {test::build_zip64(disagreeing), beyond}) {
+        AddRun refused{.paths = {src}, .names = {"three.txt"}};
+        EXPECT_EQ(refused.run(test::write_temp_file("add-z64-bad.zip", bad), test::write_temp_file("add-z64-bad-out.zip", "")),
+                  2);
+    }
 }
 
 // The local header of an entry whose source is below 4 GiB has no room for
