@@ -1,6 +1,7 @@
 // Reading ZIP64: the extra field of central and local headers, the ZIP64
 // end record used in full, counts that wrapped, and the listing's limits.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -263,6 +264,90 @@ TEST(Zip64Read, CountBeyondTheHostsIsRefused) {
     OXV_CloseArchive(handle);
     std::filesystem::remove(path);
 }
+
+
+#if !defined(_WIN32)
+// An entry of more than 4 GiB (sparse: its data is a hole of zeros; natively
+// only, under wine it would be written out) lists with sizes clamped to
+// 0xFFFFFFFF and extracts whole into a file, its CRC checked; progress counts
+// in units of 2 bytes here, done and total within 32 bits and meeting at the
+// end.
+TEST(Zip64Read, AnEntryBeyondFourGibibytesExtractsWholeIntoAFile) {
+    constexpr uint64_t kSize = (uint64_t{1} << 32) + (1 << 20);
+    const std::string zeros(1 << 20, '\0');
+    uint32_t crc = 0;
+    for (uint64_t left = kSize; left > 0; left -= zeros.size())
+        crc = static_cast<uint32_t>(::crc32(crc, reinterpret_cast<const Bytef*>(zeros.data()), zeros.size()));
+    std::string head = "PK\3\4";
+    auto put = [](std::string& s, uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) s.push_back(static_cast<char>(v >> (8 * i)));
+    };
+    const std::string name = "big.bin";
+    put(head, 45, 2); put(head, 0, 2); put(head, 0, 2); put(head, 0x50216000, 4); put(head, crc, 4);
+    put(head, 0xFFFFFFFF, 4); put(head, 0xFFFFFFFF, 4); put(head, name.size(), 2); put(head, 20, 2);
+    head += name;
+    put(head, 1, 2); put(head, 16, 2); put(head, kSize, 8); put(head, kSize, 8);
+    std::string tail = "PK\1\2";
+    put(tail, 45, 2); put(tail, 45, 2); put(tail, 0, 2); put(tail, 0, 2); put(tail, 0x50216000, 4); put(tail, crc, 4);
+    put(tail, 0xFFFFFFFF, 4); put(tail, 0xFFFFFFFF, 4); put(tail, name.size(), 2); put(tail, 20, 2);
+    put(tail, 0, 2); put(tail, 0, 2); put(tail, 0, 2); put(tail, 0, 4); put(tail, 0, 4);
+    tail += name;
+    put(tail, 1, 2); put(tail, 16, 2); put(tail, kSize, 8); put(tail, kSize, 8);
+    const uint64_t directory = head.size() + kSize, directory_size = tail.size();
+    const uint64_t record = directory + directory_size;
+    tail += "PK\6\6";
+    put(tail, 44, 8); put(tail, 45, 2); put(tail, 45, 2); put(tail, 0, 4); put(tail, 0, 4);
+    put(tail, 1, 8); put(tail, 1, 8); put(tail, directory_size, 8); put(tail, directory, 8);
+    tail += "PK\6\7"; put(tail, 0, 4); put(tail, record, 8); put(tail, 1, 4);
+    tail += "PK\5\6"; put(tail, 0, 4); put(tail, 1, 2); put(tail, 1, 2); put(tail, directory_size, 4);
+    put(tail, 0xFFFFFFFF, 4); put(tail, 0, 2);
+    const std::string path = test::write_temp_file("big-entry.zip", head);
+    {
+        std::error_code ec;
+        std::filesystem::resize_file(path, directory, ec);
+        ASSERT_FALSE(ec) << ec.message();
+        FILE* f = std::fopen(path.c_str(), "ab");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fwrite(tail.data(), 1, tail.size(), f), tail.size());
+        std::fclose(f);
+    }
+    ASSERT_EQ(OXV_Init(nullptr), kOk);
+    OpenRequest open{};
+    open.path = path.c_str();
+    ArchiveHandle* handle = nullptr;
+    ASSERT_EQ(OXV_OpenArchive(&open, &handle), kOk);
+    ArchiveInfoRecord info{};
+    ASSERT_EQ(OXV_GetArchiveInfo(handle, &info), kOk);
+    ASSERT_EQ(info.count, 1);
+    EXPECT_EQ(info.entries[0].uncompressed_size, 0xFFFFFFFFu);
+    EXPECT_EQ(info.entries[0].compressed_size, 0xFFFFFFFFu);
+    struct Reports {
+        uint32_t calls = 0, last_done = 0, total = 0;
+        bool monotonic = true, one_total = true;
+    } reports;
+    DecodeRequest decode{};
+    decode.output_path = "/dev/null";
+    decode.user = &reports;
+    decode.progress = [](void* user, uint32_t done, uint32_t total) -> int32_t {
+        auto* r = static_cast<Reports*>(user);
+        r->monotonic = r->monotonic && done >= r->last_done && done <= total;
+        r->one_total = r->one_total && (r->calls == 0 || total == r->total);
+        r->last_done = done;
+        r->total = total;
+        ++r->calls;
+        return 1;
+    };
+    // 0 only when every byte came and the CRC matched.
+    EXPECT_EQ(OXV_FileDecode(handle, &info.entries[0], &decode), kOk);
+    EXPECT_EQ(reports.calls, kSize / kEntryBlockSize);
+    EXPECT_TRUE(reports.monotonic);
+    EXPECT_TRUE(reports.one_total);
+    EXPECT_EQ(reports.total, static_cast<uint32_t>(kSize >> 1));
+    EXPECT_EQ(reports.last_done, reports.total);
+    OXV_CloseArchive(handle);
+    std::filesystem::remove(path);
+}
+#endif
 
 }  // namespace
 }  // namespace oxv::zip
