@@ -301,17 +301,16 @@ int32_t ArchiveReader::read_current_header(EntryInfo* out, char* name, uint32_t 
     info.method = load_u16(h + cdh::kMethod);
     info.dos_time = load_u32(h + cdh::kDosTime);
     info.crc32 = load_u32(h + cdh::kCrc32);
-    Zip64Values wide;
-    wide.compressed_size = load_u32(h + cdh::kCompressedSize);
-    wide.uncompressed_size = load_u32(h + cdh::kUncompressedSize);
-    wide.local_header_offset = load_u32(h + cdh::kLocalHeaderOffset);
-    wide.disk_start = load_u16(h + cdh::kDiskStart);
+    info.compressed_size = load_u32(h + cdh::kCompressedSize);
+    info.uncompressed_size = load_u32(h + cdh::kUncompressedSize);
     info.name_length = load_u16(h + cdh::kNameLength);
     info.extra_length = load_u16(h + cdh::kExtraLength);
     info.comment_length = load_u16(h + cdh::kCommentLength);
+    info.disk_start = load_u16(h + cdh::kDiskStart);
     info.internal_attributes = load_u16(h + cdh::kInternalAttributes);
     info.external_attributes = load_u32(h + cdh::kExternalAttributes);
     info.date = decode_dos_date(info.dos_time);
+    current_local_offset_ = load_u32(h + cdh::kLocalHeaderOffset);
 
     if (name != nullptr && name_size > 0) {
         uint32_t n = info.name_length < name_size - 1 ? info.name_length : name_size - 1;
@@ -321,19 +320,20 @@ int32_t ArchiveReader::read_current_header(EntryInfo* out, char* name, uint32_t 
     }
     if (!signature_ok) return kReaderBadArchive;
     // Only a header with a saturated field has its extra field read.
-    if ((wide.compressed_size == kSaturated32 || wide.uncompressed_size == kSaturated32 ||
-         wide.local_header_offset == kSaturated32 || wide.disk_start == kSaturated16) &&
-        !read_central_zip64(leading_size_ + current_central_offset_, info, wide))
-        return kReaderBadArchive;
-    // Values far beyond any file are damage; refusing them keeps every sum
-    // of positions and sizes far from wrapping.
-    if (wide.compressed_size > BufferedFile::kMaxPosition || wide.uncompressed_size > BufferedFile::kMaxPosition ||
-        wide.local_header_offset > BufferedFile::kMaxPosition)
-        return kReaderBadArchive;
-    info.compressed_size = wide.compressed_size;
-    info.uncompressed_size = wide.uncompressed_size;
-    info.disk_start = wide.disk_start;
-    current_local_offset_ = wide.local_header_offset;
+    if (info.compressed_size == kSaturated32 || info.uncompressed_size == kSaturated32 ||
+        current_local_offset_ == kSaturated32 || info.disk_start == kSaturated16) [[unlikely]] {
+        Zip64Values wide{info.uncompressed_size, info.compressed_size, current_local_offset_, info.disk_start};
+        if (!read_central_zip64(leading_size_ + current_central_offset_, info, wide)) return kReaderBadArchive;
+        // Values far beyond any file are damage; refusing them keeps every
+        // sum of positions and sizes far from wrapping.
+        if (wide.compressed_size > BufferedFile::kMaxPosition || wide.uncompressed_size > BufferedFile::kMaxPosition ||
+            wide.local_header_offset > BufferedFile::kMaxPosition)
+            return kReaderBadArchive;
+        info.compressed_size = wide.compressed_size;
+        info.uncompressed_size = wide.uncompressed_size;
+        info.disk_start = wide.disk_start;
+        current_local_offset_ = wide.local_header_offset;
+    }
     if (out != nullptr) *out = info;
     return kReaderOk;
 }
