@@ -23,12 +23,37 @@ namespace {
 using test::Zip64Archive;
 using test::Zip64Entry;
 
-int fseek64(FILE* f, int64_t position) {
-#if defined(_WIN32)
-    return _fseeki64(f, position, SEEK_SET);
-#else
-    return fseeko(f, position, SEEK_SET);
-#endif
+// Writes `head`, then a hole up to `hole_end` (sparse where the file
+// system allows), then `tail`; false with the reason when it cannot.
+bool write_with_hole(const std::string& path, const std::string& head, uint64_t hole_end, const std::string& tail,
+                     std::string& why) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return false;
+    const bool head_written = std::fwrite(head.data(), 1, head.size(), f) == head.size();
+    std::fclose(f);
+    std::error_code ec;
+    std::filesystem::resize_file(path, hole_end, ec);
+    if (!head_written || ec) {
+        why = ec.message();
+        return false;
+    }
+    f = std::fopen(path.c_str(), "ab");
+    if (f == nullptr) return false;
+    const bool tail_written = std::fwrite(tail.data(), 1, tail.size(), f) == tail.size();
+    std::fclose(f);
+    return tail_written;
+}
+
+// Opens `path` through the exports and lists it: the handle, null when it
+// does not open; `listed` is the listing's result.
+ArchiveHandle* open_listed(const std::string& path, ArchiveInfoRecord& info, int32_t& listed) {
+    if (OXV_Init(nullptr) != kOk) return nullptr;
+    OpenRequest request{};
+    request.path = path.c_str();
+    ArchiveHandle* handle = nullptr;
+    if (OXV_OpenArchive(&request, &handle) != kOk) return nullptr;
+    listed = OXV_GetArchiveInfo(handle, &info);
+    return handle;
 }
 
 struct Read {
@@ -207,14 +232,12 @@ TEST(Zip64Read, ManyEntriesThroughZip64Records) {
     a.entries.reserve(kEntries);
     for (uint32_t i = 0; i < kEntries; ++i) a.entries.push_back(Zip64Entry{.name = std::to_string(i)});
     a.entries.back().data = "last";
-    ASSERT_EQ(OXV_Init(nullptr), kOk);
     const std::string path = test::write_temp_file("many64.zip", test::build_zip64(a));
-    OpenRequest request{};
-    request.path = path.c_str();
-    ArchiveHandle* handle = nullptr;
-    ASSERT_EQ(OXV_OpenArchive(&request, &handle), kOk);
     ArchiveInfoRecord info{};
-    ASSERT_EQ(OXV_GetArchiveInfo(handle, &info), kOk);
+    int32_t listed = 0;
+    ArchiveHandle* handle = open_listed(path, info, listed);
+    ASSERT_NE(handle, nullptr);
+    ASSERT_EQ(listed, kOk);
     ASSERT_EQ(info.count, static_cast<int32_t>(kEntries));
     EXPECT_STREQ(info.entries[kEntries - 1].name, "69999");
     EXPECT_EQ(info.entries[kEntries - 1].uncompressed_size, 4u);
@@ -241,26 +264,13 @@ TEST(Zip64Read, CountBeyondTheHostsIsRefused) {
     put(kEntries, 8); put(kEntries, 8); put(kDirectory, 8); put(0, 8);
     tail += "PK\6\7"; put(0, 4); put(kDirectory, 8); put(1, 4);
     tail += "PK\5\6"; put(0, 4); put(0xFFFF, 2); put(0xFFFF, 2); put(0xFFFFFFFF, 4); put(0xFFFFFFFF, 4); put(0, 2);
-    {
-        FILE* f = std::fopen(path.c_str(), "r+b");
-        ASSERT_NE(f, nullptr);
-        std::error_code ec;
-        std::filesystem::resize_file(path, kDirectory, ec);
-        if (ec) {
-            std::fclose(f);
-            GTEST_SKIP() << "no sparse file of 100 GB here: " << ec.message();
-        }
-        ASSERT_EQ(fseek64(f, static_cast<int64_t>(kDirectory)), 0);
-        ASSERT_EQ(std::fwrite(tail.data(), 1, tail.size(), f), tail.size());
-        std::fclose(f);
-    }
-    ASSERT_EQ(OXV_Init(nullptr), kOk);
-    OpenRequest request{};
-    request.path = path.c_str();
-    ArchiveHandle* handle = nullptr;
-    ASSERT_EQ(OXV_OpenArchive(&request, &handle), kOk);
+    std::string why;
+    if (!write_with_hole(path, "", kDirectory, tail, why)) GTEST_SKIP() << "no sparse file of 100 GB here: " << why;
     ArchiveInfoRecord info{};
-    EXPECT_EQ(OXV_GetArchiveInfo(handle, &info), kNoEntryCount);
+    int32_t listed = 0;
+    ArchiveHandle* handle = open_listed(path, info, listed);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(listed, kNoEntryCount);
     OXV_CloseArchive(handle);
     std::filesystem::remove(path);
 }
@@ -301,23 +311,14 @@ TEST(Zip64Read, AnEntryBeyondFourGibibytesExtractsWholeIntoAFile) {
     tail += "PK\6\7"; put(tail, 0, 4); put(tail, record, 8); put(tail, 1, 4);
     tail += "PK\5\6"; put(tail, 0, 4); put(tail, 1, 2); put(tail, 1, 2); put(tail, directory_size, 4);
     put(tail, 0xFFFFFFFF, 4); put(tail, 0, 2);
-    const std::string path = test::write_temp_file("big-entry.zip", head);
-    {
-        std::error_code ec;
-        std::filesystem::resize_file(path, directory, ec);
-        ASSERT_FALSE(ec) << ec.message();
-        FILE* f = std::fopen(path.c_str(), "ab");
-        ASSERT_NE(f, nullptr);
-        ASSERT_EQ(std::fwrite(tail.data(), 1, tail.size(), f), tail.size());
-        std::fclose(f);
-    }
-    ASSERT_EQ(OXV_Init(nullptr), kOk);
-    OpenRequest open{};
-    open.path = path.c_str();
-    ArchiveHandle* handle = nullptr;
-    ASSERT_EQ(OXV_OpenArchive(&open, &handle), kOk);
+    const std::string path = test::write_temp_file("big-entry.zip", "");
+    std::string why;
+    ASSERT_TRUE(write_with_hole(path, head, directory, tail, why)) << why;
     ArchiveInfoRecord info{};
-    ASSERT_EQ(OXV_GetArchiveInfo(handle, &info), kOk);
+    int32_t listed = 0;
+    ArchiveHandle* handle = open_listed(path, info, listed);
+    ASSERT_NE(handle, nullptr);
+    ASSERT_EQ(listed, kOk);
     ASSERT_EQ(info.count, 1);
     EXPECT_EQ(info.entries[0].uncompressed_size, 0xFFFFFFFFu);
     EXPECT_EQ(info.entries[0].compressed_size, 0xFFFFFFFFu);
