@@ -130,23 +130,6 @@ std::optional<uint32_t> find_end_record(platform::File& archive) {
     return tail_start + static_cast<uint32_t>(found);
 }
 
-std::optional<uint32_t> central_directory_start(platform::File& archive, uint32_t end_position, uint32_t cd_offset,
-                                                uint32_t cd_size) {
-    // A reader of its own, on a second handle: it moves the position that
-    // both share, so callers seek before they read.
-    constexpr uint32_t kBlock = 4096;
-    // An end record at the very start is an archive without entries, with
-    // nothing in front of it (the reader knows such a file by its size).
-    if (end_position == 0) return cd_offset == 0 && cd_size == 0 ? std::optional<uint32_t>(0) : std::nullopt;
-    zip::BufferedFile file;
-    zip::DirectoryLocation where;
-    if (!file.attach(archive.duplicate(), kBlock) || !zip::locate_directory(file, where) ||
-        where.end_position != end_position || where.cd_offset != cd_offset || where.cd_size != cd_size ||
-        where.directory_start() > end_position)
-        return std::nullopt;
-    return static_cast<uint32_t>(where.directory_start());
-}
-
 std::optional<NameList> read_existing_names(platform::File& archive) {
     // The directory as the reader finds it, read to its end: its headers
     // are what the archive holds, also when a 16-bit count wrapped or the
