@@ -45,7 +45,9 @@ struct NameMatches {
 // number of central headers written. The callback, when given, is called
 // once per entry's local header, in file order and whether the entry stays
 // or not, with (user value, source position after the header's signature,
-// source size, 1, null); an answer of 0 stops the work.
+// source size, 1, null), both in bytes, or for a source of 4 GiB or more in
+// units of 2^k bytes, k the least shift that brings its size within 32
+// bits; an answer of 0 stops the work.
 // Returns 0, 2 (a write came up short, a read failed, or a limit above) or
 // 3 (stopped). On success both files are positioned at 0. `matches`, when
 // given, reports which names matched.
