@@ -28,8 +28,8 @@ public:
     uint64_t leading_size = 0;
     uint32_t running_crc = 0;
     uint32_t expected_crc = 0;
-    uint32_t compressed_left = 0;
-    uint32_t uncompressed_left = 0;
+    uint64_t compressed_left = 0;  // 64 bits: entries may pass 4 GiB
+    uint64_t uncompressed_left = 0;
     uint32_t method = 0;
     uint32_t flags = 0;
     // Implode: the decoder, started once the trees can be read (for an
@@ -62,7 +62,7 @@ public:
 
     // Reads the next block of compressed data. -1 when it cannot be read.
     int32_t refill(DecryptionContext* with) {
-        const uint32_t n = compressed_left < kEntryBlockSize ? compressed_left : kEntryBlockSize;
+        const uint32_t n = compressed_left < kEntryBlockSize ? static_cast<uint32_t>(compressed_left) : kEntryBlockSize;
         if (!file->seek_to(leading_size + data_position) ||
             !file->read(block.get(), n))
             return kReaderIoError;
@@ -85,7 +85,9 @@ public:
     }
 
     int32_t start_implode() {
-        implode_started = implode->start(*this, flags, uncompressed_left) == 0;
+        // Implode comes from before ZIP64: its entries are below 4 GiB.
+        implode_started = uncompressed_left <= 0xFFFFFFFFu &&
+                          implode->start(*this, flags, static_cast<uint32_t>(uncompressed_left)) == 0;
         return implode_started ? kReaderOk : kReaderBadArchive;
     }
 };
@@ -219,7 +221,7 @@ int32_t read_entry(ArchiveReader* reader, unsigned char* buffer, uint32_t count,
     if (s.method == kMethodImploded) {
         if (!s.implode_started) return kReaderBadArgument;  // encrypted, header never checked
         s.context = context;
-        const uint32_t n = count < s.uncompressed_left ? count : s.uncompressed_left;
+        const uint32_t n = count < s.uncompressed_left ? count : static_cast<uint32_t>(s.uncompressed_left);
         const uint32_t got = s.implode->read(s, buffer, n, s.flags);
         s.uncompressed_left -= got;
         if (s.uncompressed_left == 0) s.running_crc = s.implode->crc();
@@ -227,7 +229,7 @@ int32_t read_entry(ArchiveReader* reader, unsigned char* buffer, uint32_t count,
     }
 
     unsigned char* out = buffer;
-    uint32_t room = count < s.uncompressed_left ? count : s.uncompressed_left;
+    uint32_t room = count < s.uncompressed_left ? count : static_cast<uint32_t>(s.uncompressed_left);
     uint32_t delivered = 0;
     if (s.placed_left > 0) {
         // Placed bytes first; a read never spans them and the stream.
@@ -243,7 +245,7 @@ int32_t read_entry(ArchiveReader* reader, unsigned char* buffer, uint32_t count,
         if (s.method == kMethodStored && s.input_left == 0 && s.compressed_left > 0) {
             // Stored data goes from the file straight into the caller's
             // buffer, deciphered there.
-            const uint32_t n = room < s.compressed_left ? room : s.compressed_left;
+            const uint32_t n = room < s.compressed_left ? room : static_cast<uint32_t>(s.compressed_left);
             if (!s.file->seek_to(s.leading_size + s.data_position) || !s.file->read(out, n))
                 return kReaderIoError;
             if (!s.decipher(context, out, n)) return kReaderIoError;
@@ -313,8 +315,9 @@ bool inflate_whole_entry(ArchiveReader* reader, unsigned char* out, uint32_t cap
     if (reader == nullptr || !reader->stream || out == nullptr) return false;
     EntryStream& s = *reader->stream;
     if (!s.block || s.method != kMethodDeflated || !untouched(s, reader->current_info())) return false;
-    const uint32_t declared = s.uncompressed_left;
-    if (declared == 0 || declared > capacity || s.compressed_left > kWholeInputLimit) return false;
+    if (s.uncompressed_left == 0 || s.uncompressed_left > capacity || s.compressed_left > kWholeInputLimit)
+        return false;
+    const uint32_t declared = static_cast<uint32_t>(s.uncompressed_left);
 
     // The compressed data is read with the stream's positions left alone,
     // so that a refusal leaves streaming exactly where it was.
@@ -344,8 +347,8 @@ uint32_t read_ahead(ArchiveReader* reader, unsigned char* out, uint32_t count) {
     if (!s.block || s.method != kMethodStored || (s.flags & kFlagEncrypted) != 0 || s.placed_left > 0 ||
         s.input_left > 0)
         return 0;
-    uint32_t n = count < s.compressed_left ? count : s.compressed_left;
-    if (n > s.uncompressed_left) n = s.uncompressed_left;
+    uint32_t n = count < s.compressed_left ? count : static_cast<uint32_t>(s.compressed_left);
+    if (n > s.uncompressed_left) n = static_cast<uint32_t>(s.uncompressed_left);
     if (n == 0) return 0;
     if (!s.file->seek_to(s.leading_size + s.data_position) || !s.file->read(out, n)) return 0;
     s.data_position += n;

@@ -26,9 +26,7 @@ bool open_source(UpdateContext& context, const char* source_path, bool allow_wri
 // A stop by the host: the entry is cut off the output where its local
 // header starts, and its record keeps no CRC or sizes.
 void cut_off_entry(UpdateContext& context, LocalHeaderRecord& header) {
-    // The entry starts within the archive size limit, so its start is a
-    // 32-bit position.
-    if (!context.output.seek_to(static_cast<uint32_t>(context.entry_start_offset)) ||
+    if (!context.output.seek_to(context.entry_start_offset) ||
         !context.output.truncate_here())
         context.raise_severity(kSeverityWriteFailed);
     header.crc32 = 0;
@@ -44,8 +42,9 @@ bool read_block(UpdateContext& context, unsigned char* block, uint32_t& got, uin
         return false;
     }
     position += got;
-    // The uncompressed size goes into a 32-bit field too.
-    if (position > kMaxArchiveSize) {
+    // Beyond what the local header can say, the entry cannot be written
+    // (a source that grew past 4 GiB while it was read, say).
+    if (position > context.entry_size_limit) {
         context.raise_severity(kSeverityWriteFailed);
         return false;
     }
@@ -188,8 +187,13 @@ void deflate_entry_data(UpdateContext& context, LocalHeaderRecord& header, const
     uint64_t position = 0, written = 0;
     // Compressed sizes are not known beforehand: each piece is checked
     // against the limit before it is written.
+    const uint64_t header_size = context.encryption_overhead();
     auto sink = [&](unsigned char* bytes, uint32_t count) {
         written += count;
+        if (written + header_size > context.entry_size_limit) {
+            context.raise_severity(kSeverityWriteFailed);
+            return false;
+        }
         return context.output_fits(start + written) && put_data(context, bytes, count);
     };
     const uint32_t base = context.done_count;
@@ -207,8 +211,8 @@ void deflate_entry_data(UpdateContext& context, LocalHeaderRecord& header, const
     if (context.aborted) return cut_off_entry(context, header);
     if (!deflater.finish(sink)) return context.raise_severity(kSeverityWriteFailed);
     if (!finish_encryption(context, start + written)) return;
-    header.compressed_size = static_cast<uint32_t>(written);
-    header.uncompressed_size = static_cast<uint32_t>(position);
+    header.compressed_size = written;
+    header.uncompressed_size = position;
     header.crc32 = static_cast<uint32_t>(crc);
     finish_entry(context, base, position);
 }
@@ -234,6 +238,8 @@ void store_entry_data(UpdateContext& context, LocalHeaderRecord& header, const c
         // Reported before the block is counted: position minus this block.
         report_position(context, base, position - got);
         crc = zip::crc32_update(crc, block.get(), got);
+        const uint64_t header_size = context.encryption_overhead();
+        if (header.compressed_size + got + header_size > context.entry_size_limit) return context.raise_severity(kSeverityWriteFailed);
         if (!context.output_fits(start + header.compressed_size + got) || !put_data(context, block.get(), got))
             return;
         header.compressed_size += got;

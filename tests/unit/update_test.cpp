@@ -275,13 +275,22 @@ TEST_F(Update, ArgumentsAndLimitsAreRefusedFirst) {
     upper.replace(upper.size() - 5, 5, "A.ZIP");
     EXPECT_EQ(add(handle, {src("one.txt"), upper}, {"x", "y"}), -1005);
 
-    // More names than one archive can hold, refused before any file opens.
-    std::vector<std::string> many(65537, src("two.txt")), many_names(65537, "n");
-    platform::clear_fault_plan();
-    EXPECT_EQ(add(handle, many, many_names), -1003);
-    EXPECT_EQ(platform::io_counts().reads + platform::io_counts().writes, 0u);
     EXPECT_EQ(read_file(archive_), before);
     EXPECT_EQ(strays(dir_, known_), std::vector<std::string>{});
+    EXPECT_EQ(OXV_CloseArchive(handle), 0);
+}
+
+// More than 65,535 files in one add: the archive gets its ZIP64 end record
+// and lists them all.
+TEST_F(Update, MoreThan65535FilesInOneAdd) {
+    ArchiveHandle* handle = three_entries();
+    std::vector<std::string> many(65537, src("two.txt")), many_names;
+    for (size_t i = 0; i < many.size(); ++i) many_names.push_back("n" + std::to_string(i));
+    ASSERT_EQ(add(handle, many, many_names, 0), 0);
+    ArchiveInfoRecord info{};
+    ASSERT_EQ(OXV_GetArchiveInfo(handle, &info), 0);
+    EXPECT_EQ(info.count, 3 + 65537);
+    EXPECT_STREQ(info.entries[info.count - 1].name, "n65536");
     EXPECT_EQ(OXV_CloseArchive(handle), 0);
 }
 

@@ -47,13 +47,7 @@ File File::duplicate() const {
 }
 
 uint32_t File::read_at(void* buffer, uint32_t size, uint64_t position) {
-    // The 64-bit seek: SetFilePointer without a high part reaches 2 GiB only.
-    LARGE_INTEGER distance;
-    distance.QuadPart = static_cast<LONGLONG>(position);
-    if (!valid() || position > static_cast<uint64_t>(INT64_MAX) ||
-        !SetFilePointerEx(as_handle(handle_), distance, nullptr, FILE_BEGIN))
-        return 0;
-    return read(buffer, size);
+    return seek_to(position) ? read(buffer, size) : 0;
 }
 
 bool File::read_part(void* buffer, uint32_t size, uint32_t& transferred) {
@@ -78,6 +72,13 @@ bool File::seek(int32_t distance, Origin origin) {
     // Without a high part the distance is a signed 32-bit value.
     return SetFilePointer(as_handle(handle_), distance, nullptr, static_cast<DWORD>(origin)) !=
            INVALID_SET_FILE_POINTER;
+}
+
+bool File::seek_to(uint64_t position) {
+    LARGE_INTEGER distance;
+    distance.QuadPart = static_cast<LONGLONG>(position);
+    return valid() && position <= static_cast<uint64_t>(INT64_MAX) &&
+           SetFilePointerEx(as_handle(handle_), distance, nullptr, FILE_BEGIN);
 }
 
 uint32_t File::tell() {
