@@ -8,6 +8,8 @@
 #include <string>
 
 #include "zipwrite/central_directory.h"
+#include "zipwrite/compress_pool.h"
+#include "zipwrite/deflate_ahead.h"
 #include "zipwrite/delete_rename.h"
 #include "zipwrite/entry_writer.h"
 
@@ -187,7 +189,11 @@ void cut_back(UpdateContext& context) {
 
 // Writes one new entry at the output's position. Returns false when the
 // add must end at once (severity 2).
-bool add_one(UpdateContext& context, const char* path, const char* name, uint32_t leading_size) {
+// At a Deflate level the sources come read ahead and compressed from
+// `ahead`.
+bool add_one(UpdateContext& context, size_t index, uint32_t leading_size, DeflateAhead* ahead) {
+    const char* path = context.source_paths[index];
+    const char* name = context.entry_names[index];
     platform::File& out = context.output;
     if (!out.position(context.entry_start_offset)) {
         context.raise_severity(kSeverityWriteFailed);
@@ -204,7 +210,7 @@ bool add_one(UpdateContext& context, const char* path, const char* name, uint32_
     platform::last_write_time(path, time);
     // A path whose attributes cannot be read is taken for a file, which then
     // cannot be opened.
-    const bool directory = platform::is_directory(path);
+    const bool directory = ahead != nullptr ? ahead->source(index).directory : platform::is_directory(path);
     const uint32_t name_length = static_cast<uint32_t>(std::strlen(name));
     local = new_local_header(context, name_length, directory, time);
     // The local header and its name must fit before its offset is taken.
@@ -229,8 +235,8 @@ bool add_one(UpdateContext& context, const char* path, const char* name, uint32_
     } else if (context.severity != kSeverityWriteFailed) {
         if (context.encrypting()) local.crc32 = file_crc(context, path);
         if (context.severity != kSeverityWriteFailed) {
-            if (context.level != 0)
-                deflate_entry_data(context, local, path);
+            if (ahead != nullptr)
+                deflate_read_ahead(context, local, *ahead, index, path);
             else
                 store_entry_data(context, local, path);
         }
@@ -285,8 +291,14 @@ void append_new_entries(UpdateContext& context, size_t sources) {
     }
     context.entry_count = static_cast<uint16_t>(old.entries);
     const uint16_t old_count = context.entry_count;
+    // Compression runs on the pool, everything else here.
+    std::optional<DeflateAhead> ahead;
+    if (context.level != 0) ahead.emplace(context.source_paths, sources, context.level, compress_thread_count());
+    DeflateAhead* const reader = ahead ? &*ahead : nullptr;
     for (size_t i = 0; i < sources && !context.aborted; ++i)
-        if (!add_one(context, context.source_paths[i], context.entry_names[i], old.leading_size)) return;
+        if (!add_one(context, i, old.leading_size, reader)) return;
+    // A stop leaves nothing for the workers to do.
+    ahead.reset();
     write_central_directory(context, old.headers, old_count, old.comment, old.leading_size);
 }
 

@@ -1,0 +1,132 @@
+#include "zipwrite/compress_pool.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <exception>
+#include <new>
+#include <span>
+
+#include "zipwrite/chunk_deflate.h"
+
+namespace oxv::zipwrite {
+
+namespace {
+std::atomic<unsigned> g_thread_count_for_testing{0};
+std::atomic<uint64_t> g_failing_job{0};
+std::atomic<uint64_t> g_jobs_run{0};
+
+// OXV_THREADS as a count, 0 when it is not set or no positive number.
+unsigned thread_cap_from_environment() {
+    const char* text = std::getenv("OXV_THREADS");
+    if (text == nullptr || *text == '\0') return 0;
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(text, &end, 10);
+    if (*end != '\0' || value == 0) return 0;
+    return value > kMaxWorkers ? kMaxWorkers : static_cast<unsigned>(value);
+}
+}  // namespace
+
+unsigned compress_thread_count() {
+    if (const unsigned forced = g_thread_count_for_testing.load(); forced != 0) return std::min(forced, kMaxWorkers);
+    unsigned count = std::thread::hardware_concurrency();
+    if (count == 0) count = 1;
+    count = std::min(count, kMaxWorkers);
+    if (const unsigned cap = thread_cap_from_environment(); cap != 0) count = std::min(count, cap);
+    return count;
+}
+
+void set_compress_threads_for_testing(unsigned count) { g_thread_count_for_testing = count; }
+
+void fail_compress_job_for_testing(uint64_t number) {
+    g_jobs_run = 0;
+    g_failing_job = number;
+}
+
+CompressPool::CompressPool(unsigned threads) {
+    if (threads <= 1) return;
+    try {
+        threads_.reserve(threads);
+        for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+    } catch (const std::exception&) {
+        // Fewer workers than asked for, or none: the calling thread makes up
+        // for them in wait().
+    }
+}
+
+CompressPool::~CompressPool() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    cancel();
+    job_queued_.notify_all();
+    for (std::thread& t : threads_) t.join();
+}
+
+void CompressPool::run(ChunkJob& job) {
+    try {
+        const uint64_t number = ++g_jobs_run;
+        if (number == g_failing_job.load()) throw std::bad_alloc();
+        const std::span<const unsigned char> all(job.bytes);
+        const std::span<const unsigned char> data = all.subspan(job.dictionary_size);
+        job.crc32 = chunk_crc32(0, data);
+        job.failed = !deflate_chunk(job.level, all.first(job.dictionary_size), data, job.last, job.output);
+    } catch (const std::exception&) {
+        job.failed = true;
+    }
+    // The input is not needed any more: its memory goes back at once.
+    std::vector<unsigned char>().swap(job.bytes);
+}
+
+void CompressPool::submit(ChunkJob* job) {
+    {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(job);
+    }
+    job_queued_.notify_one();
+}
+
+void CompressPool::wait(ChunkJob* job) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        if (const auto done = std::find(finished_.begin(), finished_.end(), job); done != finished_.end()) {
+            finished_.erase(done);
+            return;
+        }
+        // Not taken by a worker yet (or there are none): run it here.
+        if (const auto queued = std::find(queue_.begin(), queue_.end(), job); queued != queue_.end()) {
+            queue_.erase(queued);
+            lock.unlock();
+            run(*job);
+            return;
+        }
+        job_finished_.wait(lock);
+    }
+}
+
+void CompressPool::cancel() {
+    std::lock_guard lock(mutex_);
+    for (ChunkJob* job : queue_) {
+        job->failed = true;
+        finished_.push_back(job);
+    }
+    queue_.clear();
+}
+
+void CompressPool::work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        job_queued_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty()) return;  // stopping, nothing left
+        ChunkJob* job = queue_.front();
+        queue_.pop_front();
+        lock.unlock();
+        run(*job);
+        lock.lock();
+        finished_.push_back(job);
+        job_finished_.notify_all();
+    }
+}
+
+}  // namespace oxv::zipwrite

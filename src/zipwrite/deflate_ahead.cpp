@@ -1,0 +1,171 @@
+#include "zipwrite/deflate_ahead.h"
+
+#include "zipwrite/chunk_deflate.h"
+#include "zipwrite/update_context.h"
+
+namespace oxv::zipwrite {
+
+namespace {
+// The sources are read in the blocks the single-stream writer reads.
+constexpr uint32_t kReadBlockSize = 64 * 1024;
+}  // namespace
+
+DeflateAhead::DeflateAhead(const char* const* source_paths, size_t count, int level, unsigned threads)
+    : paths_(source_paths), count_(count), level_(level), max_in_flight_(0), pool_(threads) {
+    // Without workers nothing is read before it is needed: the calling
+    // thread compresses each chunk as it comes to it.
+    if (pool_.workers() != 0) max_in_flight_ = 2 * static_cast<size_t>(pool_.workers());
+    block_.reset(new unsigned char[kReadBlockSize]);
+}
+
+DeflateAhead::~DeflateAhead() { cancel(); }
+
+DeflateAhead::Source& DeflateAhead::current() { return sources_[reading_index_ - first_index_]; }
+
+void DeflateAhead::start_source() {
+    sources_.emplace_back();
+    Source& s = sources_.back();
+    const char* path = paths_[reading_index_];
+    // A path whose attributes cannot be read is taken for a file, which then
+    // cannot be opened.
+    s.directory = platform::is_directory(path);
+    if (!s.directory) {
+        file_ = platform::File::open_read(path, true);
+        s.opened = file_.valid();
+    }
+    if (!s.opened) {
+        s.complete = true;
+        ++reading_index_;
+        return;
+    }
+    filling_ = std::make_unique<ChunkJob>();
+    filling_->level = level_;
+}
+
+void DeflateAhead::hand_over(bool last) {
+    Source& s = current();
+    filling_->last = last;
+    filling_->data_size = static_cast<uint32_t>(filling_->bytes.size() - filling_->dictionary_size);
+    ChunkJob* job = filling_.get();
+    s.chunks.push_back(std::move(filling_));
+    pool_.submit(job);
+    ++in_flight_;
+    if (!last) return;
+    file_.close();
+    s.complete = true;
+    ++reading_index_;
+}
+
+void DeflateAhead::give_up_source(bool read_failed) {
+    Source& s = current();
+    filling_.reset();
+    file_.close();
+    s.read_failed = read_failed;
+    s.complete = true;
+    ++reading_index_;
+}
+
+bool DeflateAhead::read_step() {
+    if (cancelled_ || reading_index_ >= count_) return false;
+    if (!file_.valid()) {
+        start_source();
+        return true;
+    }
+    Source& s = current();
+    uint32_t got = 0;
+    if (!file_.read_part(block_.get(), kReadBlockSize, got)) {
+        give_up_source(true);
+        return true;
+    }
+    // The end of a chunk's data is only known to be the end of the entry
+    // when the read after it finds nothing more.
+    if (got == 0) {
+        hand_over(true);
+        return true;
+    }
+    s.size += got;
+    // The uncompressed size goes into a 32-bit field.
+    if (s.size > kMaxArchiveSize) {
+        give_up_source(true);
+        return true;
+    }
+    if (filling_->bytes.size() - filling_->dictionary_size == kChunkSize) {
+        // The full chunk goes to the pool; its last 32 KiB start the next.
+        std::vector<unsigned char>& full = filling_->bytes;
+        auto next = std::make_unique<ChunkJob>();
+        next->level = level_;
+        next->dictionary_size = kDictionarySize;
+        next->bytes.reserve(kDictionarySize + kChunkSize);
+        next->bytes.assign(full.end() - kDictionarySize, full.end());
+        hand_over(false);
+        filling_ = std::move(next);
+    }
+    std::vector<unsigned char>& bytes = filling_->bytes;
+    if (bytes.capacity() == 0) bytes.reserve(kChunkSize);
+    bytes.insert(bytes.end(), block_.get(), block_.get() + got);
+    return true;
+}
+
+void DeflateAhead::read_ahead() {
+    while (in_flight_ < max_in_flight_ && read_step()) {
+    }
+}
+
+void DeflateAhead::release_taken() {
+    if (taken_ && !taken_finished_) pool_.wait(taken_.get());
+    taken_.reset();
+    taken_finished_ = false;
+}
+
+DeflateAhead::Source& DeflateAhead::source(size_t index) {
+    release_taken();
+    while (index >= first_index_ + sources_.size() && read_step()) {
+    }
+    // Sources passed over: chunks of theirs that were never taken must be
+    // out of the pool's hands before they go.
+    while (first_index_ < index && !sources_.empty()) {
+        for (std::unique_ptr<ChunkJob>& chunk : sources_.front().chunks) {
+            pool_.wait(chunk.get());
+            --in_flight_;
+        }
+        sources_.pop_front();
+        ++first_index_;
+    }
+    if (sources_.empty() || first_index_ != index) {
+        // Only after a cancel: nothing more is read, and the source counts
+        // as failed.
+        given_up_ = Source{.opened = true, .read_failed = true, .complete = true};
+        return given_up_;
+    }
+    read_ahead();
+    return sources_.front();
+}
+
+ChunkJob* DeflateAhead::next_chunk(size_t index) {
+    release_taken();
+    if (index != first_index_ || sources_.empty()) return nullptr;
+    Source& s = sources_.front();
+    while (s.chunks.empty() && !s.complete && read_step()) {
+    }
+    if (s.chunks.empty()) return nullptr;
+    taken_ = std::move(s.chunks.front());
+    s.chunks.pop_front();
+    --in_flight_;
+    read_ahead();
+    return taken_.get();
+}
+
+void DeflateAhead::wait(ChunkJob* chunk) {
+    if (chunk != taken_.get() || taken_finished_) return;
+    pool_.wait(chunk);
+    taken_finished_ = true;
+}
+
+void DeflateAhead::cancel() {
+    cancelled_ = true;
+    pool_.cancel();
+    filling_.reset();
+    file_.close();
+}
+
+}  // namespace oxv::zipwrite
