@@ -5,6 +5,7 @@ add_executable(oxv_zipwrite_tests
   unit/zipwrite_names_test.cpp
   unit/update_context_test.cpp
   unit/entry_writer_test.cpp
+  unit/buffer_deflater_test.cpp
   unit/central_directory_test.cpp
 )
 target_link_libraries(oxv_zipwrite_tests PRIVATE oxv_core oxv_test_fixtures GTest::gtest_main)

@@ -1,5 +1,7 @@
 #include "zipwrite/deflater.h"
 
+#include <libdeflate.h>
+
 namespace oxv::zipwrite {
 
 namespace {
@@ -19,6 +21,35 @@ bool RawDeflater::start(int level) {
     started_ = deflateInit2(&stream_, level, Z_DEFLATED, kRawDeflateWindowBits, kMemoryLevel,
                             Z_DEFAULT_STRATEGY) == Z_OK;
     return started_;
+}
+
+namespace {
+// libdeflate's level for each of zlib's levels 1-9: the fastest level whose
+// output is no larger than zlib's at that level on text and binary data
+// (measured by bench/run.sh libs).
+constexpr int kLibdeflateLevel[10] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+}  // namespace
+
+BufferDeflater::~BufferDeflater() {
+    if (compressor_ != nullptr) libdeflate_free_compressor(compressor_);
+}
+
+bool BufferDeflater::start(int level) {
+    if (compressor_ != nullptr) libdeflate_free_compressor(compressor_);
+    compressor_ = nullptr;
+    if (level < 1 || level > 9) return false;
+    compressor_ = libdeflate_alloc_compressor(kLibdeflateLevel[level]);
+    return compressor_ != nullptr;
+}
+
+size_t BufferDeflater::bound(size_t size) const {
+    // The bound does not depend on the compressor; a null one is allowed.
+    return libdeflate_deflate_compress_bound(compressor_, size);
+}
+
+size_t BufferDeflater::compress(const unsigned char* input, size_t size, unsigned char* out, size_t capacity) {
+    if (compressor_ == nullptr) return 0;
+    return libdeflate_deflate_compress(compressor_, input, size, out, capacity);
 }
 
 }  // namespace oxv::zipwrite

@@ -6,8 +6,11 @@
 
 #include <zlib.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+
+struct libdeflate_compressor;
 
 namespace oxv::zipwrite {
 
@@ -40,6 +43,34 @@ private:
     z_stream stream_{};
     bool started_ = false;
     std::unique_ptr<unsigned char[]> out_;
+};
+
+// Raw Deflate of a whole buffer in one call, with libdeflate: several times
+// zlib's speed at sizes no larger than zlib's at the same level. One object
+// per thread (it holds the compressor's tables, up to about a megabyte);
+// reuse it for every entry of the same level.
+class BufferDeflater {
+public:
+    BufferDeflater() = default;
+    ~BufferDeflater();
+    BufferDeflater(const BufferDeflater&) = delete;
+    BufferDeflater& operator=(const BufferDeflater&) = delete;
+
+    // Levels 1-9 as zlib's mean them (0 stores and is never deflated). False
+    // for another level or when the tables cannot be allocated.
+    bool start(int level);
+
+    // The largest output compress can produce for `size` input bytes: an
+    // output buffer of this size always holds the result.
+    size_t bound(size_t size) const;
+
+    // Compresses `size` bytes into out[0, capacity): the compressed size, or
+    // 0 when the result does not fit (never when capacity >= bound(size))
+    // or the deflater was not started.
+    size_t compress(const unsigned char* input, size_t size, unsigned char* out, size_t capacity);
+
+private:
+    libdeflate_compressor* compressor_ = nullptr;
 };
 
 template <typename Sink>
