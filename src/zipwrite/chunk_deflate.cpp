@@ -51,11 +51,8 @@ bool deflate_chunk(int level, std::span<const unsigned char> dictionary, std::sp
     return true;
 }
 
-uint32_t chunk_crc32(uint32_t crc, std::span<const unsigned char> data) {
-    return static_cast<uint32_t>(crc32(crc, data.data(), static_cast<uInt>(data.size())));
-}
-
 uint32_t chunk_crc32_combine(uint32_t first, uint32_t second, uint64_t second_size) {
+    // Chunks are far shorter than the 2 GiB a 32-bit z_off_t can count.
     return static_cast<uint32_t>(crc32_combine(first, second, static_cast<z_off_t>(second_size)));
 }
 

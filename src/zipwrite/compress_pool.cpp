@@ -7,6 +7,7 @@
 #include <new>
 #include <span>
 
+#include "zipread/crc32.h"
 #include "zipwrite/chunk_deflate.h"
 
 namespace oxv::zipwrite {
@@ -15,6 +16,9 @@ namespace {
 std::atomic<unsigned> g_thread_count_for_testing{0};
 std::atomic<uint64_t> g_failing_job{0};
 std::atomic<uint64_t> g_jobs_run{0};
+
+// Below this many bytes an entry is compressed by zlib.
+constexpr size_t kShortEntry = 64;
 
 // OXV_THREADS as a count, 0 when it is not set or no positive number.
 unsigned thread_cap_from_environment() {
@@ -64,14 +68,30 @@ CompressPool::~CompressPool() {
     for (std::thread& t : threads_) t.join();
 }
 
-void CompressPool::run(ChunkJob& job) {
+void CompressPool::run(ChunkJob& job, Compressors& compressors) {
     try {
         const uint64_t number = ++g_jobs_run;
         if (number == g_failing_job.load()) throw std::bad_alloc();
         const std::span<const unsigned char> all(job.bytes);
         const std::span<const unsigned char> data = all.subspan(job.dictionary_size);
-        job.crc32 = chunk_crc32(0, data);
-        job.failed = !deflate_chunk(job.level, all.first(job.dictionary_size), data, job.last, job.output);
+        job.crc32 = zip::crc32_update(0, data.data(), data.size());
+        // Very short entries go to zlib too: libdeflate stores up to 51
+        // bytes as they are (and an empty entry in five bytes, where zlib's
+        // empty fixed block takes two), zlib codes them.
+        if (job.dictionary_size != 0 || !job.last || data.size() < kShortEntry) {
+            job.failed = !deflate_chunk(job.level, all.first(job.dictionary_size), data, job.last, job.output);
+        } else {
+            // A whole entry.
+            if (compressors.level != job.level) {
+                compressors.level = 0;
+                if (!compressors.whole.start(job.level)) throw std::bad_alloc();
+                compressors.level = job.level;
+            }
+            job.output.resize(compressors.whole.bound(data.size()));
+            const size_t size = compressors.whole.compress(data.data(), data.size(), job.output.data(), job.output.size());
+            job.output.resize(size);
+            job.failed = size == 0;
+        }
     } catch (const std::exception&) {
         job.failed = true;
     }
@@ -98,7 +118,7 @@ void CompressPool::wait(ChunkJob* job) {
         if (const auto queued = std::find(queue_.begin(), queue_.end(), job); queued != queue_.end()) {
             queue_.erase(queued);
             lock.unlock();
-            run(*job);
+            run(*job, calling_thread_);
             return;
         }
         job_finished_.wait(lock);
@@ -115,6 +135,7 @@ void CompressPool::cancel() {
 }
 
 void CompressPool::work() {
+    Compressors compressors;
     std::unique_lock lock(mutex_);
     for (;;) {
         job_queued_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
@@ -122,7 +143,7 @@ void CompressPool::work() {
         ChunkJob* job = queue_.front();
         queue_.pop_front();
         lock.unlock();
-        run(*job);
+        run(*job, compressors);
         lock.lock();
         finished_.push_back(job);
         job_finished_.notify_all();

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "zipwrite/deflater.h"
+
 namespace oxv::zipwrite {
 
 // One chunk to compress: its dictionary and data in one buffer (the
@@ -66,7 +68,12 @@ public:
     void cancel();
 
 private:
-    static void run(ChunkJob& job);
+    // A thread's whole-buffer compressor, kept from job to job.
+    struct Compressors {
+        BufferDeflater whole;
+        int level = 0;  // what `whole` was started at; 0 none
+    };
+    static void run(ChunkJob& job, Compressors& compressors);
     void work();
 
     std::mutex mutex_;
@@ -76,6 +83,7 @@ private:
     std::vector<ChunkJob*> finished_;  // finished jobs not yet waited for
     bool stopping_ = false;
     std::vector<std::thread> threads_;
+    Compressors calling_thread_;  // for the jobs run in wait()
 };
 
 }  // namespace oxv::zipwrite

@@ -8,6 +8,9 @@ namespace oxv::zipwrite {
 namespace {
 // The sources are read in the blocks the single-stream writer reads.
 constexpr uint32_t kReadBlockSize = 64 * 1024;
+// The data read ahead and not yet taken back stops growing here (a source
+// being read may still add one whole entry's worth).
+constexpr uint64_t kMaxBytesInFlight = 32 * 1024 * 1024;
 }  // namespace
 
 DeflateAhead::DeflateAhead(const char* const* source_paths, size_t count, int level, unsigned threads)
@@ -50,6 +53,7 @@ void DeflateAhead::hand_over(bool last) {
     s.chunks.push_back(std::move(filling_));
     pool_.submit(job);
     ++in_flight_;
+    in_flight_bytes_ += job->data_size;
     if (!last) return;
     file_.close();
     s.complete = true;
@@ -89,25 +93,50 @@ bool DeflateAhead::read_step() {
         give_up_source(true);
         return true;
     }
-    if (filling_->bytes.size() - filling_->dictionary_size == kChunkSize) {
-        // The full chunk goes to the pool; its last 32 KiB start the next.
-        std::vector<unsigned char>& full = filling_->bytes;
-        auto next = std::make_unique<ChunkJob>();
-        next->level = level_;
-        next->dictionary_size = kDictionarySize;
-        next->bytes.reserve(kDictionarySize + kChunkSize);
-        next->bytes.assign(full.end() - kDictionarySize, full.end());
-        hand_over(false);
-        filling_ = std::move(next);
+    const bool first = filling_->dictionary_size == 0;
+    const size_t held = filling_->bytes.size() - filling_->dictionary_size;
+    if (first && held == kWholeEntryLimit) {
+        // Too large to be compressed whole: what was read becomes the
+        // entry's first chunks.
+        cut_into_chunks();
+    } else if (!first && held == kChunkSize) {
+        start_next_chunk();
     }
     std::vector<unsigned char>& bytes = filling_->bytes;
-    if (bytes.capacity() == 0) bytes.reserve(kChunkSize);
     bytes.insert(bytes.end(), block_.get(), block_.get() + got);
     return true;
 }
 
+// Hands the full chunk over; its last 32 KiB start the next.
+void DeflateAhead::start_next_chunk() {
+    std::vector<unsigned char>& full = filling_->bytes;
+    auto next = std::make_unique<ChunkJob>();
+    next->level = level_;
+    next->dictionary_size = kDictionarySize;
+    next->bytes.reserve(kDictionarySize + kChunkSize);
+    next->bytes.assign(full.end() - kDictionarySize, full.end());
+    hand_over(false);
+    filling_ = std::move(next);
+}
+
+void DeflateAhead::cut_into_chunks() {
+    std::unique_ptr<ChunkJob> whole = std::move(filling_);
+    const unsigned char* data = whole->bytes.data();
+    for (uint32_t start = 0; start < kWholeEntryLimit; start += kChunkSize) {
+        const uint32_t dictionary = start == 0 ? 0 : kDictionarySize;
+        filling_ = std::make_unique<ChunkJob>();
+        filling_->level = level_;
+        filling_->dictionary_size = dictionary;
+        filling_->bytes.reserve(dictionary + kChunkSize);
+        filling_->bytes.assign(data + start - dictionary, data + start + kChunkSize);
+        // The last one waits for the read that tells whether more follows.
+        if (start + kChunkSize < kWholeEntryLimit) hand_over(false);
+    }
+    start_next_chunk();
+}
+
 void DeflateAhead::read_ahead() {
-    while (in_flight_ < max_in_flight_ && read_step()) {
+    while (in_flight_ < max_in_flight_ && in_flight_bytes_ < kMaxBytesInFlight && read_step()) {
     }
 }
 
@@ -127,6 +156,7 @@ DeflateAhead::Source& DeflateAhead::source(size_t index) {
         for (std::unique_ptr<ChunkJob>& chunk : sources_.front().chunks) {
             pool_.wait(chunk.get());
             --in_flight_;
+            in_flight_bytes_ -= chunk->data_size;
         }
         sources_.pop_front();
         ++first_index_;
@@ -151,6 +181,7 @@ ChunkJob* DeflateAhead::next_chunk(size_t index) {
     taken_ = std::move(s.chunks.front());
     s.chunks.pop_front();
     --in_flight_;
+    in_flight_bytes_ -= taken_->data_size;
     read_ahead();
     return taken_.get();
 }

@@ -4,9 +4,10 @@
 // source and chunk by chunk, in the same order, so the archive comes out the
 // same whatever the number of workers.
 //
-// Memory stays bounded: no more chunks are read than twice the workers can
-// hold (one on a single thread), whatever the number or the size of the
-// sources. Only the source being read ahead is open.
+// Memory stays bounded: no more chunks are read ahead than twice the
+// workers and 32 MiB of data (none on a single thread, where each is read
+// when it is needed), whatever the number or the size of the sources. Only
+// the source being read ahead is open.
 #pragma once
 
 #include <cstddef>
@@ -60,6 +61,8 @@ private:
     void give_up_source(bool read_failed);
     // Reads ahead while the pool may hold more chunks.
     void read_ahead();
+    void start_next_chunk();
+    void cut_into_chunks();
     Source& current();
     // Frees the chunk the calling thread held, once no worker holds it.
     void release_taken();
@@ -69,6 +72,7 @@ private:
     int level_;
     size_t max_in_flight_;
     size_t in_flight_ = 0;          // chunks handed over and not yet taken
+    uint64_t in_flight_bytes_ = 0;  // their data
     size_t first_index_ = 0;        // index of sources_.front()
     size_t reading_index_ = 0;      // the source being read, or the next one to start
     bool cancelled_ = false;
