@@ -7,6 +7,7 @@
 #include <new>
 #include <span>
 
+#include "platform/platform.h"
 #include "zipread/crc32.h"
 #include "zipwrite/chunk_deflate.h"
 
@@ -16,6 +17,10 @@ namespace {
 std::atomic<unsigned> g_thread_count_for_testing{0};
 std::atomic<uint64_t> g_failing_job{0};
 std::atomic<uint64_t> g_jobs_run{0};
+
+// A source the worker reads comes in reads of this size.
+constexpr uint32_t kSourceReadSize = 1024 * 1024;
+constexpr uint32_t kProbeSize = 4096;
 
 // Below this many bytes an entry is compressed by zlib.
 constexpr size_t kShortEntry = 64;
@@ -68,10 +73,52 @@ CompressPool::~CompressPool() {
     for (std::thread& t : threads_) t.join();
 }
 
+bool CompressPool::read_source(ChunkJob& job) {
+    platform::File file = platform::File::open_read(job.source_path, true);
+    if (!file.valid()) {
+        job.opened = false;
+        job.failed = true;
+        return false;
+    }
+    // Read to the end, which a read that finds nothing more tells. The
+    // first read asks for one byte more than the size taken, and the one
+    // that should find the end goes to a small buffer of its own, so that
+    // a file of the size taken costs no more memory than it holds.
+    bool ok = true;
+    for (uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(job.reserved, kWholeEntryLimit) + 1);
+         ok && job.bytes.size() <= kWholeEntryLimit;) {
+        const size_t held = job.bytes.size();
+        uint32_t got = 0;
+        if (held != 0 && want == kProbeSize) {
+            unsigned char probe[kProbeSize];
+            ok = file.read_part(probe, kProbeSize, got);
+            job.bytes.insert(job.bytes.end(), probe, probe + got);
+        } else {
+            job.bytes.resize(held + want);
+            ok = file.read_part(job.bytes.data() + held, want, got);
+            job.bytes.resize(held + got);
+        }
+        if (ok && got == 0) {
+            job.data_size = static_cast<uint32_t>(held);
+            return true;
+        }
+        // After a short read the end is near; after a full one, more may come.
+        want = got < want ? kProbeSize : kSourceReadSize;
+    }
+    // A failed read, or a source that has grown past what one job holds
+    // since its size was taken: the entry fails as for a failed read.
+    job.data_size = static_cast<uint32_t>(std::min<size_t>(job.bytes.size(), kWholeEntryLimit));
+    job.read_failed = true;
+    job.failed = true;
+    std::vector<unsigned char>().swap(job.bytes);
+    return false;
+}
+
 void CompressPool::run(ChunkJob& job, Compressors& compressors) {
     try {
         const uint64_t number = ++g_jobs_run;
         if (number == g_failing_job.load()) throw std::bad_alloc();
+        if (job.source_path != nullptr && !read_source(job)) return;
         const std::span<const unsigned char> all(job.bytes);
         const std::span<const unsigned char> data = all.subspan(job.dictionary_size);
         job.crc32 = zip::crc32_update(0, data.data(), data.size());
@@ -99,10 +146,20 @@ void CompressPool::run(ChunkJob& job, Compressors& compressors) {
     std::vector<unsigned char>().swap(job.bytes);
 }
 
-void CompressPool::submit(ChunkJob* job) {
+void CompressPool::run_batch(const std::vector<ChunkJob*>& batch, Compressors& compressors) {
+    for (ChunkJob* job : batch) run(*job, compressors);
     {
         std::lock_guard lock(mutex_);
-        queue_.push_back(job);
+        for (ChunkJob* job : batch) job->finished = true;
+    }
+    job_finished_.notify_all();
+}
+
+void CompressPool::submit(std::vector<ChunkJob*> batch) {
+    if (batch.empty()) return;
+    {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(std::move(batch));
     }
     job_queued_.notify_one();
 }
@@ -110,15 +167,14 @@ void CompressPool::submit(ChunkJob* job) {
 void CompressPool::wait(ChunkJob* job) {
     std::unique_lock lock(mutex_);
     for (;;) {
-        if (const auto done = std::find(finished_.begin(), finished_.end(), job); done != finished_.end()) {
-            finished_.erase(done);
-            return;
-        }
+        if (job->finished) return;
         // Not taken by a worker yet (or there are none): run it here.
-        if (const auto queued = std::find(queue_.begin(), queue_.end(), job); queued != queue_.end()) {
+        for (auto queued = queue_.begin(); queued != queue_.end(); ++queued) {
+            if (std::find(queued->begin(), queued->end(), job) == queued->end()) continue;
+            std::vector<ChunkJob*> batch = std::move(*queued);
             queue_.erase(queued);
             lock.unlock();
-            run(*job, calling_thread_);
+            run_batch(batch, calling_thread_);
             return;
         }
         job_finished_.wait(lock);
@@ -127,9 +183,11 @@ void CompressPool::wait(ChunkJob* job) {
 
 void CompressPool::cancel() {
     std::lock_guard lock(mutex_);
-    for (ChunkJob* job : queue_) {
-        job->failed = true;
-        finished_.push_back(job);
+    for (const std::vector<ChunkJob*>& batch : queue_) {
+        for (ChunkJob* job : batch) {
+            job->failed = true;
+            job->finished = true;
+        }
     }
     queue_.clear();
 }
@@ -140,13 +198,11 @@ void CompressPool::work() {
     for (;;) {
         job_queued_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
         if (queue_.empty()) return;  // stopping, nothing left
-        ChunkJob* job = queue_.front();
+        std::vector<ChunkJob*> batch = std::move(queue_.front());
         queue_.pop_front();
         lock.unlock();
-        run(*job, compressors);
+        run_batch(batch, compressors);
         lock.lock();
-        finished_.push_back(job);
-        job_finished_.notify_all();
     }
 }
 

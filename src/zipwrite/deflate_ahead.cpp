@@ -11,13 +11,20 @@ constexpr uint32_t kReadBlockSize = 64 * 1024;
 // The data read ahead and not yet taken back stops growing here (a source
 // being read may still add one whole entry's worth).
 constexpr uint64_t kMaxBytesInFlight = 32 * 1024 * 1024;
+// Chunks read ahead go to the pool in batches of this much data at least
+// (a chunk of a large entry alone): small entries one by one would cost a
+// wake-up of a worker each. Each batch is handed over at the latest when
+// the calling thread stops reading ahead or waits for one of its chunks.
+constexpr uint64_t kBatchBytes = 512 * 1024;
+// Chunks in flight per worker, whatever their size: many small entries.
+constexpr size_t kChunksPerWorker = 64;
 }  // namespace
 
 DeflateAhead::DeflateAhead(const char* const* source_paths, size_t count, int level, unsigned threads)
     : paths_(source_paths), count_(count), level_(level), max_in_flight_(0), pool_(threads) {
     // Without workers nothing is read before it is needed: the calling
     // thread compresses each chunk as it comes to it.
-    if (pool_.workers() != 0) max_in_flight_ = 2 * static_cast<size_t>(pool_.workers());
+    if (pool_.workers() != 0) max_in_flight_ = kChunksPerWorker * static_cast<size_t>(pool_.workers());
     block_.reset(new unsigned char[kReadBlockSize]);
 }
 
@@ -32,6 +39,19 @@ void DeflateAhead::start_source() {
     // A path whose attributes cannot be read is taken for a file, which then
     // cannot be opened.
     s.directory = platform::is_directory(path);
+    uint64_t size = 0;
+    if (!s.directory && platform::path_size(path, size) && size <= kWholeEntryLimit) {
+        // Small enough to be one job: a worker opens and reads it. Whether
+        // it opens shows in the job.
+        s.read_by_worker = true;
+        s.opened = true;
+        filling_ = std::make_unique<ChunkJob>();
+        filling_->level = level_;
+        filling_->source_path = path;
+        filling_->reserved = size;
+        hand_over(true);
+        return;
+    }
     if (!s.directory) {
         file_ = platform::File::open_read(path, true);
         s.opened = file_.valid();
@@ -48,14 +68,19 @@ void DeflateAhead::start_source() {
 void DeflateAhead::hand_over(bool last) {
     Source& s = current();
     filling_->last = last;
-    filling_->data_size = static_cast<uint32_t>(filling_->bytes.size() - filling_->dictionary_size);
+    if (filling_->source_path == nullptr) {
+        filling_->data_size = static_cast<uint32_t>(filling_->bytes.size() - filling_->dictionary_size);
+        filling_->reserved = filling_->data_size;
+    }
     ChunkJob* job = filling_.get();
     s.chunks.push_back(std::move(filling_));
-    pool_.submit(job);
+    batch_.push_back(job);
+    batch_bytes_ += job->reserved;
+    if (batch_bytes_ >= kBatchBytes) submit_batch();
     ++in_flight_;
-    in_flight_bytes_ += job->data_size;
+    in_flight_bytes_ += job->reserved;
     if (!last) return;
-    file_.close();
+    if (file_.valid()) file_.close();
     s.complete = true;
     ++reading_index_;
 }
@@ -136,12 +161,25 @@ void DeflateAhead::cut_into_chunks() {
 }
 
 void DeflateAhead::read_ahead() {
+    // Reading starts again only once half the work in flight is taken, and
+    // then fills it up: the batches stay large in the steady state too.
+    if (in_flight_ > max_in_flight_ / 2 || in_flight_bytes_ > kMaxBytesInFlight / 2) return;
     while (in_flight_ < max_in_flight_ && in_flight_bytes_ < kMaxBytesInFlight && read_step()) {
     }
+    submit_batch();
+}
+
+void DeflateAhead::submit_batch() {
+    batch_bytes_ = 0;
+    if (!batch_.empty()) pool_.submit(std::move(batch_));
+    batch_.clear();
 }
 
 void DeflateAhead::release_taken() {
-    if (taken_ && !taken_finished_) pool_.wait(taken_.get());
+    if (taken_ && !taken_finished_) {
+        submit_batch();
+        pool_.wait(taken_.get());
+    }
     taken_.reset();
     taken_finished_ = false;
 }
@@ -153,10 +191,11 @@ DeflateAhead::Source& DeflateAhead::source(size_t index) {
     // Sources passed over: chunks of theirs that were never taken must be
     // out of the pool's hands before they go.
     while (first_index_ < index && !sources_.empty()) {
+        submit_batch();
         for (std::unique_ptr<ChunkJob>& chunk : sources_.front().chunks) {
             pool_.wait(chunk.get());
             --in_flight_;
-            in_flight_bytes_ -= chunk->data_size;
+            in_flight_bytes_ -= chunk->reserved;
         }
         sources_.pop_front();
         ++first_index_;
@@ -181,19 +220,23 @@ ChunkJob* DeflateAhead::next_chunk(size_t index) {
     taken_ = std::move(s.chunks.front());
     s.chunks.pop_front();
     --in_flight_;
-    in_flight_bytes_ -= taken_->data_size;
+    in_flight_bytes_ -= taken_->reserved;
     read_ahead();
     return taken_.get();
 }
 
 void DeflateAhead::wait(ChunkJob* chunk) {
     if (chunk != taken_.get() || taken_finished_) return;
+    submit_batch();
     pool_.wait(chunk);
     taken_finished_ = true;
 }
 
 void DeflateAhead::cancel() {
     cancelled_ = true;
+    // Never handed over: nobody but this thread knows them.
+    for (ChunkJob* job : batch_) job->failed = job->finished = true;
+    batch_.clear();
     pool_.cancel();
     filling_.reset();
     file_.close();

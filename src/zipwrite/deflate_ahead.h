@@ -4,8 +4,8 @@
 // source and chunk by chunk, in the same order, so the archive comes out the
 // same whatever the number of workers.
 //
-// Memory stays bounded: no more chunks are read ahead than twice the
-// workers and 32 MiB of data (none on a single thread, where each is read
+// Memory stays bounded: no more chunks are read ahead than 64 per worker
+// and 32 MiB of data (none on a single thread, where each is read
 // when it is needed), whatever the number or the size of the sources. Only
 // the source being read ahead is open.
 #pragma once
@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <vector>
 
 #include "platform/platform.h"
 #include "zipwrite/compress_pool.h"
@@ -26,6 +27,8 @@ public:
     struct Source {
         bool directory = false;    // made an entry without data; never opened
         bool opened = false;       // false for a file that could not be opened
+        bool read_by_worker = false;  // one job whose worker opens and reads the file: whether
+                                      // it opened and how the reads went show in that job
         bool read_failed = false;  // a read failed, or the file outgrew the 32-bit sizes
         bool complete = false;     // read to its end (or given up): no more chunks come
         uint64_t size = 0;         // bytes read so far
@@ -62,6 +65,8 @@ private:
     // Reads ahead while the pool may hold more chunks.
     void read_ahead();
     void start_next_chunk();
+    // Hands the chunks gathered for the pool over.
+    void submit_batch();
     void cut_into_chunks();
     Source& current();
     // Frees the chunk the calling thread held, once no worker holds it.
@@ -80,6 +85,8 @@ private:
     std::unique_ptr<ChunkJob> filling_;  // the chunk being read; handed over once its end is known
     std::unique_ptr<ChunkJob> taken_;    // the chunk the calling thread holds
     bool taken_finished_ = false;        // taken_ has been waited for
+    std::vector<ChunkJob*> batch_;       // handed over, not yet to the pool
+    uint64_t batch_bytes_ = 0;
     std::unique_ptr<unsigned char[]> block_;  // one read's bytes
     Source given_up_;                    // what a source reached after a cancel looks like
     std::deque<Source> sources_;

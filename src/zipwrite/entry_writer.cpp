@@ -182,7 +182,10 @@ void deflate_entry_data(UpdateContext& context, LocalHeaderRecord& header, const
 void deflate_read_ahead(UpdateContext& context, LocalHeaderRecord& header, DeflateAhead& ahead, size_t index,
                         const char* source_path) {
     const DeflateAhead::Source& source = ahead.source(index);
-    if (!source.opened) {
+    ChunkJob* chunk = ahead.next_chunk(index);
+    // A source a worker reads is known to open once its job is done.
+    if (source.read_by_worker && chunk != nullptr) ahead.wait(chunk);
+    if (!source.opened || (source.read_by_worker && (chunk == nullptr || !chunk->opened))) {
         context.send_message(load_engine_string(kTextCannotOpen), source_path);
         return context.raise_severity(kSeveritySourceNotOpened);
     }
@@ -202,7 +205,15 @@ void deflate_read_ahead(UpdateContext& context, LocalHeaderRecord& header, Defla
         report_position(context, base, at);
         return !context.aborted;
     };
-    while (ChunkJob* chunk = ahead.next_chunk(index)) {
+    bool read_failed = source.read_failed;
+    uint64_t read_size = source.size;
+    for (; chunk != nullptr; chunk = ahead.next_chunk(index)) {
+        if (chunk->read_failed) {
+            // Only a source a worker read: what it read before the failure.
+            read_failed = true;
+            read_size = chunk->data_size;
+            break;
+        }
         const uint64_t size = chunk->data_size;
         for (uint64_t at = position; at < position + size; at += kBlockSize)
             if (!report(at)) return cut_off_entry(context, header);
@@ -219,11 +230,11 @@ void deflate_read_ahead(UpdateContext& context, LocalHeaderRecord& header, Defla
     // After a failed read, the reports of the blocks read before it (their
     // chunk was not finished), then the one before the read that failed or
     // before the one that found the end.
-    const uint64_t end = source.read_failed ? source.size : position;
+    const uint64_t end = read_failed ? read_size : position;
     for (uint64_t at = position; at < end; at += kBlockSize)
         if (!report(at)) return cut_off_entry(context, header);
     if (!report(end)) return cut_off_entry(context, header);
-    if (source.read_failed) return context.raise_severity(kSeverityWriteFailed);
+    if (read_failed) return context.raise_severity(kSeverityWriteFailed);
     header.compressed_size = static_cast<uint32_t>(written);
     header.uncompressed_size = static_cast<uint32_t>(position);
     header.crc32 = crc;
