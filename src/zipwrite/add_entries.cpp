@@ -1,5 +1,6 @@
 #include "zipwrite/add_entries.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -293,7 +294,14 @@ void append_new_entries(UpdateContext& context, size_t sources) {
     const uint16_t old_count = context.entry_count;
     // Compression runs on the pool, everything else here.
     std::optional<DeflateAhead> ahead;
-    if (context.level != 0) ahead.emplace(context.source_paths, sources, context.level, compress_thread_count());
+    if (context.level != 0) {
+        // No more threads than there are pieces of work: files, and a piece
+        // per 1 MiB (sixteen progress units) of them. One small file is
+        // compressed here, without starting any.
+        const uint64_t pieces = sources + context.total_count / 16;
+        const unsigned threads = static_cast<unsigned>(std::min<uint64_t>(compress_thread_count(), pieces));
+        ahead.emplace(context.source_paths, sources, context.level, threads);
+    }
     DeflateAhead* const reader = ahead ? &*ahead : nullptr;
     for (size_t i = 0; i < sources && !context.aborted; ++i)
         if (!add_one(context, i, old.leading_size, reader)) return;
