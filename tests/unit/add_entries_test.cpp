@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -853,6 +855,37 @@ TEST(AddOnThePool, AFailedJobFailsTheAddAndAnyAnswerOfZeroStops) {
         EXPECT_EQ(stop.run(old_path, test::write_temp_file("pool-f.zip", "")), 3) << "call " << k;
         EXPECT_FALSE(stop.foreign_callback);
     }
+}
+
+}  // namespace
+}  // namespace oxv::zipwrite
+
+namespace oxv::zipwrite {
+namespace {
+
+void set_thread_knob(const char* value) {
+#if defined(_WIN32)
+    _putenv_s("OXV_THREADS", value);
+#else
+    setenv("OXV_THREADS", value, 1);
+#endif
+}
+
+// OXV_THREADS caps the processor count; anything but a positive number is
+// not taken.
+TEST(AddOnThePool, TheEnvironmentCapsTheThreads) {
+    set_thread_knob("");
+    const unsigned all = compress_thread_count();
+    ASSERT_GE(all, 1u);
+    const struct {
+        const char* value;
+        unsigned expected;
+    } cases[] = {{"1", 1}, {"2", std::min(all, 2u)}, {"100000", all}, {"0", all}, {"-3", all}, {"2x", all}};
+    for (const auto& c : cases) {
+        set_thread_knob(c.value);
+        EXPECT_EQ(compress_thread_count(), c.expected) << c.value;
+    }
+    set_thread_knob("");
 }
 
 }  // namespace
