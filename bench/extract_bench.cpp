@@ -17,7 +17,10 @@
 //   per entry raw inflate (one z_stream, reset per entry, 16 KiB output
 //   chunks) or a 16 KiB memcpy, each chunk followed by crc32 of it. Also,
 //   as a reference, the same loops reading the entries' data from the file
-//   with pread (file_pass_*).
+//   with pread (file_pass_*). And the limit of the library the core decodes
+//   with (libdeflate_*): each deflated entry inflated in one call into an
+//   entry-sized buffer, then its CRC-32; stored data as above with
+//   libdeflate's CRC-32.
 //
 // Each mode prints one line of key=value pairs: best, median and first
 // (coldest) run in milliseconds and the bytes delivered per run. --verify
@@ -28,6 +31,7 @@
 // The program also compiles with mingw-w64 against the Windows core (the
 // limits then lack the pread reference), so that the core's own cost under
 // wine can be told apart from the host's and from wine's process start.
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -47,6 +51,7 @@
 #endif
 
 #include "plugin/exports.h"
+#include "zipread/crc32.h"
 
 namespace {
 
@@ -298,6 +303,39 @@ void limit_pass(const std::vector<RawEntry>& entries, const std::vector<unsigned
     }
 }
 
+// The same limit for the library the core decodes with: each deflated entry
+// inflated by libdeflate in one call into an entry-sized buffer, then the
+// CRC-32 of it; stored data copied 16 KiB at a time, each piece followed by
+// libdeflate's CRC-32.
+void libdeflate_pass(const std::vector<RawEntry>& entries, const std::vector<unsigned char>& data,
+                     libdeflate_decompressor* d, std::vector<unsigned char>& out, double& inflate_ms,
+                     double& copy_ms) {
+    static unsigned char chunk[kChunk];
+    inflate_ms = copy_ms = 0;
+    for (const RawEntry& e : entries) {
+        const auto t0 = Clock::now();
+        uint32_t crc = 0;
+        if (e.method == 8) {
+            size_t produced = 0;
+            if (libdeflate_deflate_decompress(d, data.data() + e.data, e.compressed, out.data(), e.uncompressed,
+                                              &produced) != LIBDEFLATE_SUCCESS || produced != e.uncompressed)
+                fail("libdeflate_deflate_decompress");
+            crc = oxv::zip::crc32_update(0, out.data(), produced);
+        } else {
+            const unsigned char* in = data.data() + e.data;
+            for (uint32_t left = e.compressed; left > 0;) {
+                const uint32_t n = std::min(left, kChunk);
+                std::memcpy(chunk, in, n);
+                crc = oxv::zip::crc32_update(crc, chunk, n);
+                in += n;
+                left -= n;
+            }
+        }
+        if (crc != e.crc) fail("CRC differs from the record (libdeflate pass)");
+        (e.method == 8 ? inflate_ms : copy_ms) += ms_between(t0, Clock::now());
+    }
+}
+
 #if !defined(_WIN32)
 // What a streaming extractor can reach reading the archive itself: per
 // entry, compressed data read with pread in 16 KiB blocks (stored data
@@ -371,13 +409,28 @@ int run_limits(const char* archive, int runs) {
         inflating.ms.push_back(inflate_ms);
         copying.ms.push_back(copy_ms);
     }
-    char extra[256];
+    Times libdeflate_all;
+    {
+        libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+        if (d == nullptr) fail("libdeflate_alloc_decompressor");
+        std::vector<unsigned char> out(largest);
+        for (int run = 0; run < runs; ++run) {
+            double inflate_ms = 0, copy_ms = 0;
+            libdeflate_pass(entries, data, d, out, inflate_ms, copy_ms);
+            libdeflate_all.ms.push_back(inflate_ms + copy_ms);
+        }
+        libdeflate_free_decompressor(d);
+    }
+    char extra[512];
     std::sort(inflating.ms.begin(), inflating.ms.end());
     std::sort(copying.ms.begin(), copying.ms.end());
+    std::sort(libdeflate_all.ms.begin(), libdeflate_all.ms.end());
     int length = std::snprintf(extra, sizeof extra,
-                               " inflate_bytes=%llu inflate_best_ms=%.3f copy_bytes=%llu copy_best_ms=%.3f",
+                               " inflate_bytes=%llu inflate_best_ms=%.3f copy_bytes=%llu copy_best_ms=%.3f"
+                               " libdeflate_best_ms=%.3f libdeflate_median_ms=%.3f",
                                static_cast<unsigned long long>(deflated_bytes), inflating.ms.front(),
-                               static_cast<unsigned long long>(stored_bytes), copying.ms.front());
+                               static_cast<unsigned long long>(stored_bytes), copying.ms.front(),
+                               libdeflate_all.ms.front(), libdeflate_all.ms[libdeflate_all.ms.size() / 2]);
 #if !defined(_WIN32)
     const int fd = open(archive, O_RDONLY | O_CLOEXEC);
     if (fd < 0) fail("cannot open the archive", errno);

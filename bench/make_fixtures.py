@@ -18,6 +18,11 @@ The extraction benchmark's:
   single-200m.zip one stored entry of 200 MiB, for the memory check: the
                   extraction's footprint must not grow with the entry
 
+The compression libraries' corpora (bench/run.sh libs):
+  text-corpus.bin    24 MB of the machine's text files (as text-3000.zip's pool)
+  binary-corpus.bin  24 MB of the machine's programs and shared libraries
+                     (ELF files below /usr/lib and /usr/bin), in a fixed order
+
 Each file is written under a temporary name and renamed when complete, so an
 interrupted run never leaves a half archive that a later run would reuse.
 """
@@ -149,6 +154,49 @@ def fill_single(zf):
             out.write(block)
 
 
+BINARY_ROOTS = ("/usr/lib/x86_64-linux-gnu", "/usr/bin", "/usr/lib")
+BINARY_POOL = 24 << 20
+
+
+def write_file_atomically(path, make):
+    if os.path.exists(path):
+        return False
+    partial = path + ".partial"
+    with open(partial, "wb") as f:
+        f.write(make())
+    os.replace(partial, path)
+    return True
+
+
+def binary_pool():
+    parts, total, seen = [], 0, set()
+    for root in BINARY_ROOTS:
+        for folder, dirs, files in os.walk(root):
+            dirs.sort()
+            for name in sorted(files):
+                path = os.path.join(folder, name)
+                try:
+                    if not os.path.isfile(path) or os.path.islink(path):
+                        continue
+                    key = os.stat(path).st_ino
+                    if key in seen:
+                        continue
+                    seen.add(key)
+                    with open(path, "rb") as f:
+                        data = f.read(4 << 20)
+                except OSError:
+                    continue
+                if not data.startswith(b"\x7fELF"):
+                    continue
+                parts.append(data)
+                total += len(data)
+                if total >= BINARY_POOL:
+                    return b"".join(parts)[:BINARY_POOL]
+    return b"".join(parts)
+
+
+CORPORA = (("text-corpus.bin", lambda: text_pool()[:TEXT_POOL]), ("binary-corpus.bin", binary_pool))
+
 GROUPS = {
     "listing": (("many-65000.zip", fill_many, {}), ("large-300.zip", fill_large, {})),
     "extract": (("text-3000.zip", fill_text, {"compression": zipfile.ZIP_DEFLATED, "compresslevel": 6}),
@@ -158,11 +206,17 @@ GROUPS = {
 
 
 def main():
-    if len(sys.argv) not in (2, 3) or (len(sys.argv) == 3 and sys.argv[2] not in GROUPS):
-        sys.exit("usage: make_fixtures.py FOLDER [listing|extract]")
+    if len(sys.argv) not in (2, 3) or (len(sys.argv) == 3 and sys.argv[2] not in (*GROUPS, "libs")):
+        sys.exit("usage: make_fixtures.py FOLDER [listing|extract|libs]")
     folder = sys.argv[1]
     group = sys.argv[2] if len(sys.argv) == 3 else "listing"
     os.makedirs(folder, exist_ok=True)
+    if group == "libs":
+        for name, make in CORPORA:
+            path = os.path.join(folder, name)
+            if write_file_atomically(path, make):
+                print(f"wrote {path} ({os.path.getsize(path) / 1e6:.1f} MB)", file=sys.stderr)
+        return
     for name, fill, options in GROUPS[group]:
         path = os.path.join(folder, name)
         if write_atomically(path, fill, **options):

@@ -31,8 +31,10 @@ CORPORA = (
     ("pages-300.zip", "comic-like corpus (stored, incompressible)", "stored"),
 )
 SINGLE = "single-200m.zip"
-# Raw-limit factors the core must stay within, per corpus kind.
-LIMIT_FACTOR = {"deflate": 1.10, "stored": 1.25}
+# Factors of the raw limit of the library the core decodes with (libdeflate
+# inflate + CRC-32, memcpy + CRC-32) that the core and the DLL must stay
+# within, per corpus kind: at least 0.9 and 0.75 of its speed.
+LIMIT_FACTOR = {"deflate": 1 / 0.9, "stored": 1 / 0.75}
 
 PY_EXTRACT = "import zipfile,sys; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])"
 PY_READ = ("import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1])\n"
@@ -159,11 +161,15 @@ def bench_corpus(args, archive, title, kind, scratch):
     peers = [c.name for c in contenders if c.kind == "peer"]
     fastest_peer = min(peers, key=lambda n: best[n])
     peer = best[fastest_peer]
-    limit_s = float(limit["best_ms"]) / 1000
-    limit_name = "zlib raw inflate + crc32" if kind == "deflate" else "memcpy + crc32"
+    limit_s = float(limit["libdeflate_best_ms"]) / 1000
+    limit_name = ("libdeflate inflate (one call per entry) + CRC-32" if kind == "deflate"
+                  else "memcpy + libdeflate CRC-32, 16 KiB chunks")
+    zlib_name = "zlib raw inflate + crc32" if kind == "deflate" else "memcpy + zlib crc32"
 
-    rows = [(f"raw limit: {limit_name}, 16 KiB chunks, data in memory (in-process, best of {args.inner_runs})",
-             limit_s, float(limit["median_ms"]) / 1000),
+    rows = [(f"raw limit: {limit_name}, data in memory (in-process, best of {args.inner_runs})",
+             limit_s, float(limit["libdeflate_median_ms"]) / 1000),
+            (f"zlib's limit: {zlib_name}, 16 KiB chunks, data in memory (in-process, best of {args.inner_runs})",
+             float(limit["best_ms"]) / 1000, float(limit["median_ms"]) / 1000),
             (f"reference: the limit's loops reading the archive (pread, 16 KiB) into an entry-sized buffer, "
              f"no headers (in-process, best of {args.inner_runs})",
              float(limit["file_pass_best_ms"]) / 1000, float(limit["file_pass_median_ms"]) / 1000),
@@ -191,6 +197,16 @@ def bench_corpus(args, archive, title, kind, scratch):
           f"{fmt_s(limit_s)}): {fmt_s(core_s)} = {core_s / limit_s:.3f} × — {verdict(core_ok)}")
     ok = core_ok
     by_name = {c.name: c for c in contenders}
+    # The DLL under wine, less wine's start and the DLL's load, against the
+    # same limit.
+    start_s = best["wine start + DLL load only (`oxvhost info`)"]
+    for c in contenders:
+        if c.kind != "dll":
+            continue
+        own = best[c.name] - start_s
+        within = own <= factor * limit_s
+        print(f"- {c.name} less wine's start ({fmt_s(start_s)}): {fmt_s(own)} = {own / limit_s:.3f} × the raw "
+              f"limit ({limit_s / own:.2f} of its speed; at most {factor:.2f} × wanted) — {verdict(within)}")
     file_peers = [n for n in peers if by_name[n].writes_files]
     fastest_file_peer = min(file_peers, key=lambda n: best[n])
     for c in contenders:

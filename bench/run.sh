@@ -22,6 +22,10 @@
 #                                DLL under wine (oxvhost add, delete, rename) and of zip, 7z,
 #                                Python's zipfile and cp; the in-process comparison also under
 #                                wine (default 5 runs); everything on /dev/shm when it is there
+#   bench/run.sh libs [RUNS]     the compression libraries side by side on a text and a
+#                                binary corpus, natively and under wine: CRC-32, inflate +
+#                                CRC, deflate at levels 1-9 with sizes, memcpy + CRC
+#                                (default 3 runs, best of them, one pinned core)
 # The Windows DLL and host are built in build/bench-windows and run in a wine
 # prefix of the benchmarks' own (build/bench-data/wineprefix), so that other
 # builds and test runs leave them alone.
@@ -78,6 +82,23 @@ if [ "${1:-}" = update ]; then
     python3 "$root/bench/measure_update.py" --bench "$root/build/native/bench/oxv_update_bench" \
         --host "$windows/oxvhost.exe" --wineprefix "$prefix" --data "$data" --scratch "$scratch" --runs "$runs" \
         --wine-bench "$windows/bench/oxv_update_bench.exe"
+    exit 0
+fi
+if [ "${1:-}" = libs ]; then
+    runs=${2:-3}
+    for tool in cmake python3 wine wineserver taskset x86_64-w64-mingw32-g++-posix; do
+        command -v "$tool" >/dev/null || { echo "bench: $tool is missing (scripts/setup.sh installs it)" >&2; exit 1; }
+    done
+    echo "bench: building" >&2
+    cmake --preset native >/dev/null
+    cmake --build --preset native --target oxv_libs_bench >/dev/null
+    build_windows_host
+    cmake --build "$windows" --target oxv_libs_bench -j 8 >/dev/null
+    python3 "$root/bench/make_fixtures.py" "$data" libs
+    "$root/scripts/wine-prefix.sh" start "$prefix"
+    trap '"$root/scripts/wine-prefix.sh" stop "$prefix"' EXIT
+    python3 "$root/bench/measure_libs.py" --native "$root/build/native/bench/oxv_libs_bench" \
+        --windows "$windows/bench/oxv_libs_bench.exe" --wineprefix "$prefix" --data "$data" --runs "$runs"
     exit 0
 fi
 if [ "${1:-}" = walk ]; then

@@ -64,8 +64,10 @@ void script_dialogs() {
          .retry = [](const std::string&, const std::string&) { return g_retries_left-- > 0; }});
 }
 
-// Steps by hand as a host does; the result the one call would give.
-int32_t decode_by_steps(oxv::ArchiveHandle* archive, oxv::EntryRecord entry, const oxv::DecodeRequest& request) {
+// Steps by hand as a host does; the result the one call would give, and in
+// `delivered` how far the steps came.
+int32_t decode_by_steps(oxv::ArchiveHandle* archive, oxv::EntryRecord entry, const oxv::DecodeRequest& request,
+                        uint32_t& delivered) {
     oxv::DecodeHandle* handle = nullptr;
     int32_t result = OXV_FileDecodeStart(archive, &handle, &entry, &request);
     if (result != kOk) return result;
@@ -73,6 +75,7 @@ int32_t decode_by_steps(oxv::ArchiveHandle* archive, oxv::EntryRecord entry, con
     while (progress.delivered < entry.uncompressed_size) {
         const uint32_t before = progress.delivered;
         result = OXV_FileDecodeStep(handle, &progress);
+        delivered = progress.delivered;
         const char* wrong = progress.delivered < before ? "progress went back" : nullptr;
         // Memory: data that ends before its stated size is damage. A file
         // step that delivers nothing fails by itself.
@@ -95,6 +98,8 @@ int32_t decode_by_steps(oxv::ArchiveHandle* archive, oxv::EntryRecord entry, con
 struct Output {
     int32_t result = 0;
     std::string bytes;
+    uint32_t delivered = 0;  // by the steps; the one call does not tell
+    bool memory = false;
 };
 
 enum class Way { MemoryCall, MemorySteps, FileCall, FileSteps };
@@ -115,7 +120,9 @@ Output extract(oxv::ArchiveHandle* archive, const oxv::EntryRecord& entry, Way w
     }
     oxv::EntryRecord copy = entry;
     const bool steps = way == Way::MemorySteps || way == Way::FileSteps;
-    out.result = steps ? decode_by_steps(archive, copy, request) : OXV_FileDecode(archive, &copy, &request);
+    out.result = steps ? decode_by_steps(archive, copy, request, out.delivered)
+                       : OXV_FileDecode(archive, &copy, &request);
+    out.memory = to_memory;
     if (to_memory) {
         out.bytes.assign(reinterpret_cast<char*>(buffer.get()), entry.uncompressed_size);
     } else {
@@ -126,11 +133,18 @@ Output extract(oxv::ArchiveHandle* archive, const oxv::EntryRecord& entry, Way w
     return out;
 }
 
-void same(const Output& a, const Output& b, const char* what, const oxv::EntryRecord& entry) {
-    if (a.result != b.result)
-        fuzz::fail(what, "results " + std::to_string(a.result) + " and " + std::to_string(b.result) + " for '" +
-                             entry.name + "'");
-    if (a.bytes != b.bytes) fuzz::fail(what, std::string("bytes differ for '") + entry.name + "'");
+// `call` by the one call, `steps` by the steps. A memory extraction that
+// fails or is cancelled promises the bytes the steps delivered, not the rest
+// of the buffer (the one call may have decoded into it before it fell back
+// to streaming).
+void same(const Output& call, const Output& steps, const char* what, const oxv::EntryRecord& entry) {
+    if (call.result != steps.result)
+        fuzz::fail(what, "results " + std::to_string(call.result) + " and " + std::to_string(steps.result) +
+                             " for '" + entry.name + "'");
+    const bool prefix = steps.memory && steps.result != kOk;
+    if (prefix ? call.bytes.compare(0, steps.delivered, steps.bytes, 0, steps.delivered) != 0
+               : call.bytes != steps.bytes)
+        fuzz::fail(what, std::string("bytes differ for '") + entry.name + "'");
 }
 
 void extract_entries(oxv::ArchiveHandle* archive, const oxv::ArchiveInfoRecord& info, fuzz::Choices& choose) {

@@ -50,6 +50,9 @@ Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 SOURCES
         apt-get update -q
     fi
+    # A half-unpacked folder from an interrupted run would make apt-get
+    # source refuse: start from nothing.
+    rm -rf "$DEPS/libdeflate-1.14"
     mkdir -p "$DEPS"
     (cd "$DEPS" && apt-get source -q "libdeflate=$LIBDEFLATE_VERSION" >/dev/null)
     test -f "$DEPS/libdeflate-1.14/libdeflate.h"

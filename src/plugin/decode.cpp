@@ -192,20 +192,55 @@ namespace {
 // File mode of OXV_FileDecode: the same 16384-byte steps, the same progress
 // reports and results as stepping, but the output is gathered and written in
 // large pieces, which costs far fewer system calls than one write per step.
+// Two fast paths change none of that: a Deflate entry of at most
+// kWholeFileEntryLimit bytes is decoded in one call (into the gathering
+// buffer when it fits, else into a buffer of its size), and stored data is
+// read a gathering buffer at a time; the steps then deliver from there
+// without a copy. Larger Deflate entries stream, so that memory stays
+// bounded whatever the entry's size.
+constexpr uint32_t kGather = 16 * zip::kEntryBlockSize;
+constexpr uint32_t kWholeFileEntryLimit = 16u << 20;
+
 int32_t decode_to_file(DecodeHandle* handle) {
-    constexpr uint32_t kGather = 16 * zip::kEntryBlockSize;
     std::unique_ptr<unsigned char[]> gathered(new (std::nothrow) unsigned char[kGather]);
     if (!gathered) return kOutOfMemory;
     zip::DecryptionContext* context = handle->encrypted() ? &handle->context : nullptr;
-    uint32_t filled = 0;
+    zip::ArchiveReader* reader = handle->reader.get();
+
+    // The output leaves from `window`: the gathering buffer, reused from its
+    // start after each write, or the whole entry's buffer, written in
+    // kGather pieces as the steps pass them.
+    unsigned char* window = gathered.get();
+    uint32_t window_size = kGather;
+    std::unique_ptr<unsigned char[]> whole;
+    const uint32_t declared = reader->current_info().uncompressed_size;
+    if (context == nullptr && declared > kGather && declared <= kWholeFileEntryLimit) {
+        whole.reset(new (std::nothrow) unsigned char[declared]);
+        if (whole && zip::inflate_whole_entry(reader, whole.get(), declared)) {
+            window = whole.get();
+            window_size = declared;
+        } else {
+            whole.reset();
+        }
+    } else if (context == nullptr) {
+        zip::inflate_whole_entry(reader, gathered.get(), kGather);
+    }
+
+    uint32_t filled = 0;   // delivered into the window
+    uint32_t written = 0;  // of those, written out
     auto flush = [&] {
-        const bool written = filled == 0 || handle->output.write(gathered.get(), filled) == filled;
-        filled = 0;
-        return written;
+        const bool ok = filled == written || handle->output.write(window + written, filled - written) == filled - written;
+        written = filled;
+        if (window == gathered.get()) filled = written = 0;
+        return ok;
     };
     int32_t result = kOk;
     while (handle->delivered < handle->entry.uncompressed_size) {
-        const int32_t n = zip::read_entry(handle->reader.get(), gathered.get() + filled, zip::kEntryBlockSize, context);
+        // Whole steps' worth, so the steps deliver what they always have.
+        if (filled == 0 && window == gathered.get()) zip::read_ahead(reader, window, kGather);
+        const uint32_t room = window_size - filled;
+        const int32_t n = zip::read_entry(reader, window + filled,
+                                          room < zip::kEntryBlockSize ? room : zip::kEntryBlockSize, context);
         if (n < 0) {
             result = map_reader_status(n);
             break;
@@ -217,7 +252,9 @@ int32_t decode_to_file(DecodeHandle* handle) {
         }
         handle->delivered += static_cast<uint32_t>(n);
         filled += static_cast<uint32_t>(n);
-        if (kGather - filled < zip::kEntryBlockSize && !flush()) return kCannotWriteOutput;
+        const bool full = window == gathered.get() ? kGather - filled < zip::kEntryBlockSize
+                                                   : filled - written >= kGather || filled == window_size;
+        if (full && !flush()) return kCannotWriteOutput;
         if (handle->request.progress != nullptr &&
             handle->request.progress(handle->request.user, handle->delivered, handle->entry.uncompressed_size) == 0) {
             result = kCancelled;
@@ -228,6 +265,14 @@ int32_t decode_to_file(DecodeHandle* handle) {
     if (!flush()) return kCannotWriteOutput;
     return result;
 }
+
+// Memory mode of OXV_FileDecode, where the host's buffer holds the whole
+// entry for the whole call: a Deflate entry decoded into it in one call,
+// stored data read into it this much at a time, and the steps then only
+// count the CRC of what is already in place. (Stepping on its own writes
+// only each step's bytes: a host may give memory to its buffer just ahead of
+// the steps.)
+constexpr uint32_t kMemoryReadAhead = 16 * zip::kEntryBlockSize;
 
 }  // namespace
 
@@ -245,9 +290,16 @@ OXV_EXPORT int32_t OXV_FileDecode(ArchiveHandle* archive, EntryRecord* entry, co
         }
         return OXV_FileDecodeStop(handle);
     }
+    zip::ArchiveReader* reader = handle->reader.get();
+    const uint32_t size = handle->entry.uncompressed_size;  // what the steps fill at most
+    if (!handle->encrypted()) zip::inflate_whole_entry(reader, request->output_buffer, size);
     DecodeProgress progress{};
     while (handle->delivered < entry->uncompressed_size) {
         const uint32_t before = handle->delivered;
+        if (!handle->encrypted()) {
+            const uint32_t left = before < size ? size - before : 0;
+            zip::read_ahead(reader, request->output_buffer + before, left < kMemoryReadAhead ? left : kMemoryReadAhead);
+        }
         result = OXV_FileDecodeStep(handle, &progress);
         // Data that ends before its stated size: the archive is damaged.
         if (result == kOk && handle->delivered == before) result = kArchiveAccessError;

@@ -161,7 +161,20 @@ bool locate_directory(BufferedFile& f, DirectoryLocation& out) {
     return true;
 }
 
-ArchiveReader::~ArchiveReader() = default;
+ArchiveReader::~ArchiveReader() {
+    if (spare_) {
+        // The copies still open keep their handles; the spare goes now, so
+        // that no handle outlives the model unused (an update renames over
+        // the file once the model is gone).
+        std::lock_guard<std::mutex> guard(spare_->lock);
+        spare_->model_alive = false;
+        spare_->file = platform::File();
+    }
+    if (give_back_to_) {
+        std::lock_guard<std::mutex> guard(give_back_to_->lock);
+        if (give_back_to_->model_alive && !give_back_to_->file.valid()) give_back_to_->file = file_.detach();
+    }
+}
 
 std::unique_ptr<ArchiveReader> ArchiveReader::open(const char* path) {
     std::unique_ptr<ArchiveReader> reader(new (std::nothrow) ArchiveReader());
@@ -186,8 +199,21 @@ std::unique_ptr<ArchiveReader> ArchiveReader::open(const char* path) {
 std::unique_ptr<ArchiveReader> ArchiveReader::open_like(const ArchiveReader& model, uint32_t block_size) {
     std::unique_ptr<ArchiveReader> reader(new (std::nothrow) ArchiveReader());
     if (!reader) return nullptr;
-    platform::File copy = model.file_.handle().duplicate();
+    if (!model.spare_) {
+        try {
+            model.spare_ = std::make_shared<SpareFileHandle>();
+        } catch (const std::bad_alloc&) {
+            // Without one, every copy duplicates the handle.
+        }
+    }
+    platform::File copy;
+    if (model.spare_) {
+        std::lock_guard<std::mutex> guard(model.spare_->lock);
+        copy = std::move(model.spare_->file);
+    }
+    if (!copy.valid()) copy = model.file_.handle().duplicate();
     if (!reader->file_.attach(std::move(copy), model.file_.size(), block_size)) return nullptr;
+    reader->give_back_to_ = model.spare_;
     reader->entry_count_ = model.entry_count_;
     reader->comment_length_ = model.comment_length_;
     reader->leading_size_ = model.leading_size_;

@@ -8,11 +8,23 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "zipread/buffered_file.h"
 
 namespace oxv::zip {
+
+// One duplicate of a reader's file handle kept for the readers open_like
+// makes from it: each takes the spare instead of duplicating the handle anew
+// and gives its own back when it goes, as long as the model lives. Under wine
+// a fresh duplicate costs three server round trips (duplicating, the first
+// read's file descriptor, the close), far more than extracting a small entry.
+struct SpareFileHandle {
+    std::mutex lock;
+    platform::File file;
+    bool model_alive = true;
+};
 
 class EntryStream;
 struct EntryStreamDeleter {
@@ -132,9 +144,9 @@ public:
     static std::unique_ptr<ArchiveReader> open(const char* path);
 
     // A second reader of the archive that `model` has open: a duplicate of
-    // its file handle, its end record as already read, no search. Made for
-    // reading single entries, with small header blocks by default. Null on
-    // failure.
+    // its file handle (the spare one when there is one), its end record as
+    // already read, no search. Made for reading single entries, with small
+    // header blocks by default. Null on failure.
     static constexpr uint32_t kEntryHeaderBlock = 4096;
     static std::unique_ptr<ArchiveReader> open_like(const ArchiveReader& model,
                                                     uint32_t block_size = kEntryHeaderBlock);
@@ -189,6 +201,10 @@ private:
     friend class EntryExtents;
 
     BufferedFile file_;
+    // A model's spare handle for its copies (made by the first open_like),
+    // and a copy's model's, where its handle goes back.
+    mutable std::shared_ptr<SpareFileHandle> spare_;
+    std::shared_ptr<SpareFileHandle> give_back_to_;
     uint32_t entry_count_ = 0;
     uint32_t comment_length_ = 0;
     uint64_t leading_size_ = 0;

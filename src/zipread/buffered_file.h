@@ -43,6 +43,11 @@ public:
     bool read_u32(uint32_t& out);
 
     const platform::File& handle() const { return file_; }
+    // Hands the file over; the object is left without one.
+    platform::File detach() {
+        block_len_ = 0;
+        return std::move(file_);
+    }
 
 private:
     bool fill(uint64_t position);

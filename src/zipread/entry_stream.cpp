@@ -1,11 +1,13 @@
 #include "zipread/entry_stream.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <cstring>
 #include <memory>
 #include <new>
 
+#include "zipread/crc32.h"
 #include "zipread/format.h"
 #include "zipread/implode.h"
 
@@ -34,6 +36,10 @@ public:
     std::unique_ptr<ImplodeDecoder> implode;
     bool implode_started = false;
     DecryptionContext* context = nullptr;  // deciphers what next_byte reads
+    // Bytes placed by inflate_whole_entry or read_ahead and not yet
+    // delivered; they are counted in uncompressed_left until they are.
+    const unsigned char* placed = nullptr;
+    uint32_t placed_left = 0;
 
     ~EntryStream() {
         if (inflater_ready) inflateEnd(&inflater);
@@ -133,6 +139,16 @@ int32_t read_entry(ArchiveReader* reader, unsigned char* buffer, uint32_t count,
     unsigned char* out = buffer;
     uint32_t room = count < s.uncompressed_left ? count : s.uncompressed_left;
     uint32_t delivered = 0;
+    if (s.placed_left > 0) {
+        // Placed bytes first; a read never spans them and the stream.
+        const uint32_t n = room < s.placed_left ? room : s.placed_left;
+        if (out != s.placed) std::memmove(out, s.placed, n);
+        s.running_crc = crc32_update(s.running_crc, out, n);
+        s.placed += n;
+        s.placed_left -= n;
+        s.uncompressed_left -= n;
+        return static_cast<int32_t>(n);
+    }
     while (room > 0) {
         if (s.method == kMethodStored && s.input_left == 0 && s.compressed_left > 0) {
             // Stored data goes from the file straight into the caller's
@@ -143,7 +159,7 @@ int32_t read_entry(ArchiveReader* reader, unsigned char* buffer, uint32_t count,
             if (context != nullptr) context->keys.decrypt(out, n);
             s.data_position += n;
             s.compressed_left -= n;
-            s.running_crc = static_cast<uint32_t>(crc32(s.running_crc, out, n));
+            s.running_crc = crc32_update(s.running_crc, out, n);
             s.uncompressed_left -= n;
             room -= n;
             out += n;
@@ -159,7 +175,7 @@ int32_t read_entry(ArchiveReader* reader, unsigned char* buffer, uint32_t count,
             if (s.input_left == 0) break;
             const uint32_t k = room < s.input_left ? room : s.input_left;
             std::memcpy(out, s.input, k);
-            s.running_crc = static_cast<uint32_t>(crc32(s.running_crc, out, k));
+            s.running_crc = crc32_update(s.running_crc, out, k);
             s.input += k;
             s.input_left -= k;
             s.uncompressed_left -= k;
@@ -178,7 +194,7 @@ int32_t read_entry(ArchiveReader* reader, unsigned char* buffer, uint32_t count,
         const uint32_t produced = static_cast<uint32_t>(s.inflater.total_out - before);
         s.input = s.inflater.next_in;
         s.input_left = s.inflater.avail_in;
-        s.running_crc = static_cast<uint32_t>(crc32(s.running_crc, out, produced));
+        s.running_crc = crc32_update(s.running_crc, out, produced);
         s.uncompressed_left -= produced;
         room -= produced;
         out += produced;
@@ -187,6 +203,66 @@ int32_t read_entry(ArchiveReader* reader, unsigned char* buffer, uint32_t count,
         if (r != Z_OK) return r;
     }
     return static_cast<int32_t>(delivered);
+}
+
+namespace {
+
+// The stream as open_entry left it: nothing read, nothing placed.
+bool untouched(const EntryStream& s, const EntryInfo& info) {
+    return s.placed_left == 0 && s.input_left == 0 && s.uncompressed_left == info.uncompressed_size &&
+           s.compressed_left == info.compressed_size && (s.flags & kFlagEncrypted) == 0;
+}
+
+struct DecompressorDeleter {
+    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+}  // namespace
+
+bool inflate_whole_entry(ArchiveReader* reader, unsigned char* out, uint32_t capacity) {
+    if (reader == nullptr || !reader->stream || out == nullptr) return false;
+    EntryStream& s = *reader->stream;
+    if (!s.block || s.method != kMethodDeflated || !untouched(s, reader->current_info())) return false;
+    const uint32_t declared = s.uncompressed_left;
+    if (declared == 0 || declared > capacity || s.compressed_left > kWholeInputLimit) return false;
+
+    // The compressed data is read with the stream's positions left alone,
+    // so that a refusal leaves streaming exactly where it was.
+    std::unique_ptr<unsigned char[]> input(new (std::nothrow) unsigned char[s.compressed_left + 1]);
+    std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(libdeflate_alloc_decompressor());
+    if (!input || !decompressor) return false;
+    if (!s.file->seek_to(s.leading_size + s.data_position) || !s.file->read(input.get(), s.compressed_left))
+        return false;
+    // Any stream that does not come out at exactly the declared size (it
+    // ends early, runs on, or is damaged anywhere, even past the declared
+    // size where streaming stops reading) goes back to streaming.
+    size_t produced = 0;
+    const libdeflate_result r =
+        libdeflate_deflate_decompress(decompressor.get(), input.get(), s.compressed_left, out, declared, &produced);
+    if (r != LIBDEFLATE_SUCCESS || produced != declared) return false;
+
+    s.data_position += s.compressed_left;
+    s.compressed_left = 0;
+    s.placed = out;
+    s.placed_left = declared;
+    return true;
+}
+
+uint32_t read_ahead(ArchiveReader* reader, unsigned char* out, uint32_t count) {
+    if (reader == nullptr || !reader->stream || out == nullptr) return 0;
+    EntryStream& s = *reader->stream;
+    if (!s.block || s.method != kMethodStored || (s.flags & kFlagEncrypted) != 0 || s.placed_left > 0 ||
+        s.input_left > 0)
+        return 0;
+    uint32_t n = count < s.compressed_left ? count : s.compressed_left;
+    if (n > s.uncompressed_left) n = s.uncompressed_left;
+    if (n == 0) return 0;
+    if (!s.file->seek_to(s.leading_size + s.data_position) || !s.file->read(out, n)) return 0;
+    s.data_position += n;
+    s.compressed_left -= n;
+    s.placed = out;
+    s.placed_left = n;
+    return n;
 }
 
 int32_t close_entry(ArchiveReader* reader) {

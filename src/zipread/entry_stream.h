@@ -25,6 +25,29 @@ int32_t open_entry(ArchiveReader* reader, const EntryExtents* extents = nullptr)
 int32_t read_entry(ArchiveReader* reader, unsigned char* buffer, uint32_t count,
                    DecryptionContext* context);
 
+// Fast paths that change nothing a caller of read_entry sees. After either
+// one, read_entry delivers the bytes already placed, in the same pieces, with
+// the same CRC verdict; given the very address where the next byte was
+// placed, it copies nothing and only counts the CRC-32.
+//
+// inflate_whole_entry: a Deflate entry, unencrypted and not yet read, whose
+// declared size is at most `capacity` and whose compressed data is at most
+// kWholeInputLimit, decoded in one call into out[0, declared size). True
+// when it decoded to exactly the declared size. False (damaged data, a size
+// that lies, a read that fails, no memory) leaves the stream as it was, so
+// streaming then gives the result and the bytes of today; out may then hold
+// anything beyond what streaming writes there.
+constexpr uint32_t kWholeInputLimit = 64u << 20;
+bool inflate_whole_entry(ArchiveReader* reader, unsigned char* out, uint32_t capacity);
+
+// read_ahead: the next up to `count` bytes of an unencrypted stored entry
+// read in one call into `out`, when everything placed before has been
+// delivered. Returns how many were placed, 0 when none (another method,
+// nothing left, a read that fails: streaming then meets the failure at the
+// same step as before). A read delivers placed bytes only, so a count that
+// is a multiple of the caller's reads keeps their sizes as they were.
+uint32_t read_ahead(ArchiveReader* reader, unsigned char* out, uint32_t count);
+
 // 0, or kReaderCrcMismatch when the whole entry was delivered and its CRC
 // differs.
 int32_t close_entry(ArchiveReader* reader);

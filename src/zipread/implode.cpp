@@ -1,10 +1,10 @@
 #include "zipread/implode.h"
 
-#include <zlib.h>
-
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+
+#include "zipread/crc32.h"
 
 namespace oxv::zip {
 
@@ -299,11 +299,11 @@ uint32_t ImplodeDecoder::read(ByteSource& in, unsigned char* out, uint32_t reque
     uint32_t written = static_cast<uint32_t>(decoded_ - decoded_before);
     const uint32_t to_end = kWindowSize - first_written;
     if (written > to_end) {
-        crc_ = static_cast<uint32_t>(crc32(crc_, window_ + first_written, to_end));
+        crc_ = crc32_update(crc_, window_ + first_written, to_end);
         written -= to_end;
-        crc_ = static_cast<uint32_t>(crc32(crc_, window_, written));
+        crc_ = crc32_update(crc_, window_, written);
     } else {
-        crc_ = static_cast<uint32_t>(crc32(crc_, window_ + first_written, written));
+        crc_ = crc32_update(crc_, window_ + first_written, written);
     }
 
     // The data ended before the stated size: what was decoded before the

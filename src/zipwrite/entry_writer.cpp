@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "zipread/crc32.h"
 #include "zipwrite/chunk_deflate.h"
 #include "zipwrite/deflate_ahead.h"
 #include "zipwrite/deflater.h"
@@ -106,10 +107,10 @@ uint32_t file_crc(UpdateContext& context, const char* source_path) {
     context.source = platform::File::open_read(source_path, true);
     if (!context.source.valid()) return 0;
     std::unique_ptr<unsigned char[]> block(new unsigned char[kBlockSize]);
-    uLong crc = crc32(0, nullptr, 0);
+    uint32_t crc = 0;
     uint64_t position = 0;
     for (uint32_t got = 0; read_block(context, block.get(), got, position) && got > 0;)
-        crc = crc32(crc, block.get(), got);
+        crc = zip::crc32_update(crc, block.get(), got);
     context.source.close();
     return static_cast<uint32_t>(crc);
 }
@@ -151,7 +152,7 @@ void deflate_entry_data(UpdateContext& context, LocalHeaderRecord& header, const
     if (context.encrypting() && !write_encryption_header(context, header, context.output)) return;
 
     std::unique_ptr<unsigned char[]> block(new unsigned char[kBlockSize]);
-    uLong crc = crc32(0, nullptr, 0);
+    uint32_t crc = 0;
     uint64_t position = 0, written = 0;
     // Compressed sizes are not known beforehand: each piece is checked
     // against the limit before it is written.
@@ -167,7 +168,7 @@ void deflate_entry_data(UpdateContext& context, LocalHeaderRecord& header, const
         uint32_t got = 0;
         if (!read_block(context, block.get(), got, position)) return;
         if (got == 0) break;
-        crc = crc32(crc, block.get(), got);
+        crc = zip::crc32_update(crc, block.get(), got);
         if (!deflater.compress(block.get(), got, sink)) return context.raise_severity(kSeverityWriteFailed);
     }
     // A stop at the last report still takes the entry off again.
@@ -248,7 +249,7 @@ void store_entry_data(UpdateContext& context, LocalHeaderRecord& header, const c
     if (context.encrypting() && !write_encryption_header(context, header, context.output)) return;
 
     std::unique_ptr<unsigned char[]> block(new unsigned char[kBlockSize]);
-    uLong crc = crc32(0, nullptr, 0);
+    uint32_t crc = 0;
     uint64_t position = 0;
     const uint32_t base = context.done_count;
     uint32_t got = 0;
@@ -261,7 +262,7 @@ void store_entry_data(UpdateContext& context, LocalHeaderRecord& header, const c
         if (got == 0) break;
         // Reported before the block is counted: position minus this block.
         report_position(context, base, position - got);
-        crc = crc32(crc, block.get(), got);
+        crc = zip::crc32_update(crc, block.get(), got);
         if (!context.output_fits(start + header.compressed_size + got) || !put_data(context, block.get(), got))
             return;
         header.compressed_size += got;

@@ -56,6 +56,72 @@ TEST(EntryStream, StoredAndDeflatedDeliverTheirBytes) {
     }
 }
 
+// The fast paths take what they can and refuse the rest without a trace:
+// read_entry then gives exactly what a fresh stream gives (placed bytes
+// without a copy when asked at their own address).
+TEST(EntryStream, WholeEntryDecodeAndReadAheadTakeOnlyWhatTheyCanAndLeaveNoTrace) {
+    const std::string data = pattern(100000);
+    const std::string stream = test::deflate_raw(data);
+    struct Case {
+        const char* what;
+        EntryPlan entry;
+        uint32_t capacity;
+        bool whole;  // inflate_whole_entry takes it
+    };
+    const Case cases[] = {
+        {"deflate", {.name = "d", .data = data, .deflate = true}, 100000, true},
+        {"buffer one byte short", {.name = "d", .data = data, .deflate = true}, 99999, false},
+        {"declared size one short",
+         {.name = "d", .data = stream, .method = 8, .uncompressed_size = 99999, .crc = test::crc32_of(data)},
+         100000, false},
+        {"stream cut short",
+         {.name = "d", .data = stream.substr(0, stream.size() - 10), .method = 8, .uncompressed_size = 100000,
+          .crc = test::crc32_of(data)},
+         100000, false},
+        {"stored", {.name = "s", .data = data}, 100000, false},
+        {"encrypted", {.name = "e", .data = data, .deflate = true, .password = "pw"}, 100000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto fresh = open_single("fast.zip", c.entry);
+        ASSERT_EQ(open_entry(fresh.get()), kReaderOk);
+        std::string expected;
+        const std::vector<int32_t> expected_sizes = read_all(fresh.get(), expected);
+        const int32_t expected_verdict = close_entry(fresh.get());
+
+        auto r = open_single("fast.zip", c.entry);
+        ASSERT_EQ(open_entry(r.get()), kReaderOk);
+        std::vector<unsigned char> out(c.capacity);
+        EXPECT_EQ(inflate_whole_entry(r.get(), out.data(), c.capacity), c.whole);
+        if (c.whole) {
+            // Asked at the placed bytes' own address: no copy, same pieces.
+            EXPECT_EQ(std::string(out.begin(), out.end()), data);
+            EXPECT_EQ(inflate_whole_entry(r.get(), out.data(), c.capacity), false);  // once only
+            std::vector<int32_t> sizes;
+            for (uint32_t at = 0;;) {
+                const int32_t n = read_entry(r.get(), out.data() + at, kEntryBlockSize, nullptr);
+                sizes.push_back(n);
+                if (n <= 0) break;
+                at += static_cast<uint32_t>(n);
+            }
+            EXPECT_EQ(sizes, expected_sizes);
+            EXPECT_EQ(std::string(out.begin(), out.end()), expected);
+        } else {
+            // Stored data reads ahead; everything else is left to streaming.
+            const bool stored = c.entry.method == 0 && !c.entry.deflate && !c.entry.password;
+            EXPECT_EQ(read_ahead(r.get(), out.data(), 3 * kEntryBlockSize), stored ? 3 * kEntryBlockSize : 0u);
+            if (c.entry.password) {
+                EXPECT_EQ(read_all(r.get(), expected), expected_sizes);  // refused before the header check too
+            } else {
+                std::string got;
+                EXPECT_EQ(read_all(r.get(), got), expected_sizes);
+                EXPECT_EQ(got, expected);
+            }
+        }
+        EXPECT_EQ(close_entry(r.get()), expected_verdict);
+    }
+}
+
 TEST(EntryStream, CrcVerdict) {
     struct Case {
         const char* what;
