@@ -1,5 +1,6 @@
 #include "zipwrite/add_entries.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -8,6 +9,8 @@
 #include <string>
 
 #include "zipwrite/central_directory.h"
+#include "zipwrite/compress_pool.h"
+#include "zipwrite/deflate_ahead.h"
 #include "zipwrite/delete_rename.h"
 #include "zipwrite/entry_writer.h"
 #include "zipwrite/name_fields.h"
@@ -210,7 +213,11 @@ void cut_back(UpdateContext& context) {
 
 // Writes one new entry at the output's position. Returns false when the
 // add must end at once (severity 2).
-bool add_one(UpdateContext& context, const char* path, const char* name, uint64_t leading_size) {
+// At a Deflate level the sources come read ahead and compressed from
+// `ahead`.
+bool add_one(UpdateContext& context, size_t index, uint64_t leading_size, DeflateAhead* ahead) {
+    const char* path = context.source_paths[index];
+    const char* name = context.entry_names[index];
     platform::File& out = context.output;
     if (!out.position(context.entry_start_offset)) {
         context.raise_severity(kSeverityWriteFailed);
@@ -227,7 +234,7 @@ bool add_one(UpdateContext& context, const char* path, const char* name, uint64_
     platform::last_write_time(path, time);
     // A path whose attributes cannot be read is taken for a file, which then
     // cannot be opened.
-    const bool directory = platform::is_directory(path);
+    const bool directory = ahead != nullptr ? ahead->source(index).directory : platform::is_directory(path);
     const uint32_t name_length = static_cast<uint32_t>(std::strlen(name));
     local = new_local_header(context, name_length, directory, time);
     std::string stored(name, name_length);
@@ -289,8 +296,8 @@ bool add_one(UpdateContext& context, const char* path, const char* name, uint64_
         // The traditional header carries the CRC, known before the data.
         if (context.encrypting() && !aes) local.crc32 = file_crc(context, path);
         if (context.severity != kSeverityWriteFailed) {
-            if (context.level != 0)
-                deflate_entry_data(context, local, path);
+            if (ahead != nullptr)
+                deflate_read_ahead(context, local, *ahead, index, path);
             else
                 store_entry_data(context, local, path);
         }
@@ -347,8 +354,21 @@ void append_new_entries(UpdateContext& context, size_t sources) {
     }
     context.entry_count = old.entries;
     const uint32_t old_count = context.entry_count;
+    // Compression runs on the pool, everything else here.
+    std::optional<DeflateAhead> ahead;
+    if (context.level != 0) {
+        // No more threads than there are pieces of work: files, and a piece
+        // per 1 MiB (sixteen progress units) of them. One small file is
+        // compressed here, without starting any.
+        const uint64_t pieces = sources + context.total_count / 16;
+        const unsigned threads = static_cast<unsigned>(std::min<uint64_t>(compress_thread_count(), pieces));
+        ahead.emplace(context.source_paths, sources, context.level, threads);
+    }
+    DeflateAhead* const reader = ahead ? &*ahead : nullptr;
     for (size_t i = 0; i < sources && !context.aborted; ++i)
-        if (!add_one(context, context.source_paths[i], context.entry_names[i], old.leading_size)) return;
+        if (!add_one(context, i, old.leading_size, reader)) return;
+    // A stop leaves nothing for the workers to do.
+    ahead.reset();
     write_central_directory(context, old.headers, old_count, old.comment, old.leading_size);
 }
 

@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "zipread/crc32.h"
+#include "zipwrite/chunk_deflate.h"
+#include "zipwrite/deflate_ahead.h"
 #include "zipwrite/deflater.h"
 
 namespace oxv::zipwrite {
@@ -214,6 +216,74 @@ void deflate_entry_data(UpdateContext& context, LocalHeaderRecord& header, const
     header.compressed_size = written;
     header.uncompressed_size = position;
     header.crc32 = static_cast<uint32_t>(crc);
+    finish_entry(context, base, position);
+}
+
+void deflate_read_ahead(UpdateContext& context, LocalHeaderRecord& header, DeflateAhead& ahead, size_t index,
+                        const char* source_path) {
+    const DeflateAhead::Source& source = ahead.source(index);
+    ChunkJob* chunk = ahead.next_chunk(index);
+    // A source a worker reads is known to open once its job is done.
+    if (source.read_by_worker && chunk != nullptr) ahead.wait(chunk);
+    if (!source.opened || (source.read_by_worker && (chunk == nullptr || !chunk->opened))) {
+        context.send_message(load_engine_string(kTextCannotOpen), source_path);
+        return context.raise_severity(kSeveritySourceNotOpened);
+    }
+    if (!deflate_level_valid(context.level)) return context.raise_severity(kSeverityWriteFailed);
+    uint64_t start = 0;
+    if (!data_start(context, start)) return;
+    if (context.encrypting() && !write_encryption_header(context, header, context.output)) return;
+
+    uint32_t crc = 0;
+    uint64_t position = 0, written = 0;
+    const uint32_t base = context.done_count;
+    // The reports come as the single-stream writer sends them, one before
+    // each 64 KiB block of the source and one at its end, each a chance for
+    // the host to stop; here a chunk's reports come before it is waited for.
+    auto report = [&](uint64_t at) {
+        if (context.aborted) return false;
+        report_position(context, base, at);
+        return !context.aborted;
+    };
+    bool read_failed = source.read_failed;
+    uint64_t read_size = source.size;
+    for (; chunk != nullptr; chunk = ahead.next_chunk(index)) {
+        if (chunk->read_failed) {
+            // Only a source a worker read: what it read before the failure.
+            read_failed = true;
+            read_size = chunk->data_size;
+            break;
+        }
+        const uint64_t size = chunk->data_size;
+        for (uint64_t at = position; at < position + size; at += kBlockSize)
+            if (!report(at)) return cut_off_entry(context, header);
+        ahead.wait(chunk);
+        if (chunk->failed) return context.raise_severity(kSeverityWriteFailed);
+        crc = position == 0 ? chunk->crc32 : chunk_crc32_combine(crc, chunk->crc32, size);
+        position += size;
+        // Beyond what the local header can say (a source that grew while
+        // it was read), the entry cannot be written.
+        if (position > context.entry_size_limit) return context.raise_severity(kSeverityWriteFailed);
+        const auto count = static_cast<uint32_t>(chunk->output.size());
+        written += count;
+        // Compressed sizes are not known beforehand: each piece is checked
+        // against the limits before it is written.
+        if (written + context.encryption_overhead() > context.entry_size_limit)
+            return context.raise_severity(kSeverityWriteFailed);
+        if (!context.output_fits(start + written) || !put_data(context, chunk->output.data(), count)) return;
+    }
+    // After a failed read, the reports of the blocks read before it (their
+    // chunk was not finished), then the one before the read that failed or
+    // before the one that found the end.
+    const uint64_t end = read_failed ? read_size : position;
+    for (uint64_t at = position; at < end; at += kBlockSize)
+        if (!report(at)) return cut_off_entry(context, header);
+    if (!report(end)) return cut_off_entry(context, header);
+    if (read_failed) return context.raise_severity(kSeverityWriteFailed);
+    if (!finish_encryption(context, start + written)) return;
+    header.compressed_size = written;
+    header.uncompressed_size = position;
+    header.crc32 = crc;
     finish_entry(context, base, position);
 }
 

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -15,6 +17,8 @@
 #include "zipread/format.h"
 #include "zipread/traditional_cipher.h"
 #include "zipwrite/add_entries.h"
+#include "zipwrite/chunk_deflate.h"
+#include "zipwrite/compress_pool.h"
 
 namespace oxv::zipwrite {
 namespace {
@@ -822,6 +826,168 @@ TEST(AddEntries, AShortWriteAnywhereFailsAndTheOldArchiveStays) {
                            platform::FaultPlan{.short_write_at = 1, .persist = true}),
                   2);
     }
+}
+
+}  // namespace
+}  // namespace oxv::zipwrite
+
+namespace oxv::zipwrite {
+namespace {
+
+// Sets the pool's thread count for one scope.
+struct Threads {
+    explicit Threads(unsigned count) { set_compress_threads_for_testing(count); }
+    ~Threads() { set_compress_threads_for_testing(0); }
+};
+
+// Sources for the pool: entries on both sides of the short-entry and
+// whole-entry limits, one cut into several chunks (with noise and repeats
+// across the cuts), many small ones, an empty one, a directory and a file
+// that is not there.
+struct PoolSources {
+    std::vector<std::string> paths, names;
+    std::vector<std::string> data;  // per path; empty for the directory and the missing file
+};
+
+PoolSources pool_sources() {
+    PoolSources s;
+    auto file = [&](const std::string& name, std::string bytes) {
+        s.paths.push_back(test::write_temp_file("pool-" + name, bytes));
+        s.names.push_back(name);
+        s.data.push_back(std::move(bytes));
+    };
+    file("short.txt", sample(63));
+    file("at-short.txt", sample(64));
+    file("whole.bin", sample(kWholeEntryLimit, 3));
+    file("just-over.bin", sample(kWholeEntryLimit + 1, 4));
+    file("chunks.bin", sample(9 * kChunkSize + 12345, 5));
+    file("empty.txt", "");
+    s.paths.push_back(temp_dir("pool-dir"));
+    s.names.push_back("dir");
+    s.data.emplace_back();
+    s.paths.push_back(test::write_temp_file("pool-gone.probe", "") + ".missing");
+    s.names.push_back("gone.txt");
+    s.data.emplace_back();
+    for (int i = 0; i < 40; ++i) file("small-" + std::to_string(i) + ".txt", sample(1000 + 997 * i, 100 + i));
+    return s;
+}
+
+// The archive, the callback calls and the records are the same on one
+// thread, on two and on many; each entry holds its file, CRC and sizes
+// checked by inflating it. On one thread nothing is compressed ahead, so
+// that run is the reference the others are held to.
+TEST(AddOnThePool, EveryThreadCountMakesTheSameArchiveAndCalls) {
+    const PoolSources s = pool_sources();
+    for (const char* password : {static_cast<const char*>(nullptr), "pw"}) {
+        SCOPED_TRACE(password ? "encrypted" : "plain");
+        std::string reference;
+        std::vector<AddRun::Call> reference_calls;
+        for (const unsigned threads : {1u, 2u, 8u}) {
+            SCOPED_TRACE(threads);
+            Threads pool(threads);
+            AddRun run{.paths = s.paths, .names = s.names, .password = password};
+            const std::string out = test::write_temp_file("pool-out.zip", "");
+            ASSERT_EQ(run.run(empty_archive("pool-old.zip"), out), 0);
+            EXPECT_FALSE(run.foreign_callback);
+            const std::string bytes = read_whole_file(out);
+            const Archive a = parse(bytes);
+            ASSERT_EQ(a.entries.size(), s.paths.size() - 1);  // the missing file is skipped
+            size_t entry = 0;
+            for (size_t i = 0; i < s.paths.size(); ++i) {
+                if (s.names[i] == "gone.txt") continue;
+                const Entry& e = a.entries[entry++];
+                EXPECT_EQ(e.name, s.names[i] == "dir" ? "dir/" : s.names[i]);
+                if (s.names[i] != "dir") {
+                    EXPECT_TRUE(contents(bytes, a, e, password) == s.data[i]) << e.name;
+                }
+            }
+            ASSERT_EQ(run.added.size(), s.paths.size());
+            if (reference.empty()) {
+                reference = bytes;
+                reference_calls = run.calls;
+                continue;
+            }
+            ASSERT_EQ(run.calls.size(), reference_calls.size());
+            for (size_t k = 0; k < run.calls.size(); ++k) {
+                EXPECT_EQ(run.calls[k].done, reference_calls[k].done) << k;
+                EXPECT_EQ(run.calls[k].text, reference_calls[k].text) << k;
+            }
+            // Encryption headers start with random bytes; without a password
+            // every byte is the same.
+            if (password == nullptr) {
+                EXPECT_TRUE(bytes == reference);
+            } else {
+                EXPECT_EQ(bytes.size(), reference.size());
+            }
+        }
+    }
+}
+
+// A large entry costs little for its cuts: within a thousandth of one zlib
+// stream over the same data at the same level.
+TEST(AddOnThePool, ChunksOfALargeEntryCostLittle) {
+    const std::string text = sample(6 * kChunkSize, 11);
+    AddRun run{.paths = {test::write_temp_file("pool-large.txt", text)}, .names = {"large.txt"}};
+    const std::string out = test::write_temp_file("pool-large.zip", "");
+    ASSERT_EQ(run.run(empty_archive("pool-large-old.zip"), out), 0);
+    const double one_stream = static_cast<double>(test::deflate_raw(text, 6).size());
+    EXPECT_LT(run.added[0].compressed_size, one_stream * 1.001);
+}
+
+// A worker whose memory runs out fails the add (2) at whichever job it
+// meets, and a stop at any call stops it (3), with the workers busy.
+TEST(AddOnThePool, AFailedJobFailsTheAddAndAnyAnswerOfZeroStops) {
+    Threads pool(4);
+    const std::vector<std::string> paths = {test::write_temp_file("pool-f1.bin", sample(3 * kWholeEntryLimit, 21)),
+                                            test::write_temp_file("pool-f2.txt", sample(70000, 22)),
+                                            test::write_temp_file("pool-f3.txt", sample(300, 23))};
+    const std::vector<std::string> names = {"f1", "f2", "f3"};
+    const std::string old_path = test::write_temp_file("pool-f-old.zip", test::build_zip(old_plan()));
+    // 12 chunks of the first file, one job each of the others.
+    for (uint64_t job = 1; job <= 14; ++job) {
+        fail_compress_job_for_testing(job);
+        AddRun faulted{.paths = paths, .names = names};
+        EXPECT_EQ(faulted.run(old_path, test::write_temp_file("pool-f.zip", "")), 2) << "job " << job;
+    }
+    fail_compress_job_for_testing(0);
+    AddRun probe{.paths = paths, .names = names};
+    ASSERT_EQ(probe.run(old_path, test::write_temp_file("pool-f.zip", "")), 0);
+    for (size_t k = 3; k <= probe.calls.size(); k += 7) {
+        AddRun stop{.paths = paths, .names = names, .stop_at_call = static_cast<int>(k)};
+        EXPECT_EQ(stop.run(old_path, test::write_temp_file("pool-f.zip", "")), 3) << "call " << k;
+        EXPECT_FALSE(stop.foreign_callback);
+    }
+}
+
+}  // namespace
+}  // namespace oxv::zipwrite
+
+namespace oxv::zipwrite {
+namespace {
+
+void set_thread_knob(const char* value) {
+#if defined(_WIN32)
+    _putenv_s("OXV_THREADS", value);
+#else
+    setenv("OXV_THREADS", value, 1);
+#endif
+}
+
+// OXV_THREADS caps the processor count; anything but a positive number is
+// not taken.
+TEST(AddOnThePool, TheEnvironmentCapsTheThreads) {
+    set_thread_knob("");
+    const unsigned all = compress_thread_count();
+    ASSERT_GE(all, 1u);
+    const struct {
+        const char* value;
+        unsigned expected;
+    } cases[] = {{"1", 1}, {"2", std::min(all, 2u)}, {"100000", all}, {"0", all}, {"-3", all}, {"2x", all}};
+    for (const auto& c : cases) {
+        set_thread_knob(c.value);
+        EXPECT_EQ(compress_thread_count(), c.expected) << c.value;
+    }
+    set_thread_knob("");
 }
 
 }  // namespace

@@ -152,13 +152,14 @@ bool path_size(const char* path, uint64_t& out) {
 
 bool last_write_time(const char* path, LocalFileTime& out) {
     out = LocalFileTime{};
-    // No access rights and backup semantics, so that directories open too.
-    HANDLE h = CreateFileA(path, 0, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    FILETIME written, local;
-    const bool ok = GetFileTime(h, nullptr, nullptr, &written) && FileTimeToLocalFileTime(&written, &local);
-    CloseHandle(h);
-    if (!ok) return false;
+    // The attributes query reads the time without opening the file (a
+    // directory's too): an open and a close cost round trips to the system
+    // that an add of thousands of small files would pay for each of them.
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    FILETIME local;
+    if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data) ||
+        !FileTimeToLocalFileTime(&data.ftLastWriteTime, &local))
+        return false;
     out.filetime = (static_cast<uint64_t>(local.dwHighDateTime) << 32) | local.dwLowDateTime;
     WORD date = 0, time = 0;
     if (FileTimeToDosDateTime(&local, &date, &time)) {
