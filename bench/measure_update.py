@@ -225,6 +225,8 @@ def bench_add(args, corpus, root, top, level):
     print_inner(inner_both(args, "add", list_file, work, level, args.runs),
                 "OXV_CreateArchive + OXV_AddFiles + OXV_CloseArchive", "OXV_AddFiles", cmd)
 
+    if level != 0:
+        cores = cores_table(args, list_file, work, level, volume)
     out = lambda tag: os.path.join(work, f"{tag}.zip")  # noqa: E731
     wenv = wine_env(args.wineprefix)
     seven = 5 if level else 0
@@ -261,6 +263,60 @@ def bench_add(args, corpus, root, top, level):
     print_whole(contenders, volume, contenders[0])
     sizes = ", ".join(f"{c.name.split(':')[0]} {os.path.getsize(c.output):,}" for c in contenders if c.output)
     print(f"archive sizes: {sizes}\n")
+    if level != 0:
+        print_cores_verdict(cores, contenders, volume)
+
+
+def cores_table(args, list_file, work, level, volume):
+    """The add on one core and on all, in process, beside the compression
+    library's own speed on one core (every file read whole into memory,
+    its CRC and one whole-buffer Deflate): natively and under wine."""
+    builds = [("native", [args.bench], list_file, work, None)]
+    if args.wine_bench:
+        builds.append(("under wine", ["wine", args.wine_bench], windows_path(list_file + ".win"), windows_path(work),
+                       wine_env(args.wineprefix)))
+    rows = {}
+    for build, program, listing, folder, env in builds:
+        env = dict(env or os.environ)
+        raw = inner(program, "raw", listing, level, args.runs, env=env)
+        one = inner(program, "add", listing, folder, level, args.runs, env={**env, "OXV_THREADS": "1"})
+        env.pop("OXV_THREADS", None)
+        every = inner(program, "add", listing, folder, level, args.runs, env=env)
+        rows[build] = (raw, one, every)
+    rate = lambda ms: f"{volume / 1e6 / (ms / 1000):.0f}"  # noqa: E731
+    print(f"One core and every core ({os.cpu_count()}), in process (`oxv_update_bench raw|add`, "
+          f"OXV_THREADS=1 for one core):\n")
+    print("| build | library alone, one core | engine, one core | vs library | engine, every core | "
+          "vs one core |")
+    print("|---|---:|---:|---:|---:|---:|")
+    for build, (raw, one, every) in rows.items():
+        r, o, e = raw["raw_best_ms"], one["engine_best_ms"], every["engine_best_ms"]
+        print(f"| {build} | {fmt_s(r / 1000)} ({rate(r)} MB/s) | {fmt_s(o / 1000)} ({rate(o)} MB/s) | "
+              f"{r / o:.2f} | {fmt_s(e / 1000)} ({rate(e)} MB/s) | {o / e:.1f}x |")
+    print()
+    return rows
+
+
+def print_cores_verdict(cores, contenders, volume):
+    """The targets: one core at 0.95 of the library alone (in process,
+    under wine where the DLL runs), the DLL on every core at twice 7z on
+    every core (whole processes), the size within 1 % of zlib's level 6
+    (Python's zipfile writes with zlib)."""
+    build = "under wine" if "under wine" in cores else "native"
+    raw, one, every = cores[build]
+    seven = next(c for c in contenders if c.name.startswith("7z"))
+    py = next(c for c in contenders if c.name.startswith("python3"))
+    ours = contenders[0]
+    dll = next(c for c in contenders if c.name.startswith("DLL"))
+    one_ratio = raw["raw_best_ms"] / one["engine_best_ms"]
+    seven_ratio = min(seven.times) / min(dll.times)
+    size_ratio = os.path.getsize(ours.output) / os.path.getsize(py.output)
+    verdict = lambda ok: "met" if ok else "**missed**"  # noqa: E731
+    print(f"- {build}: one core {one_ratio:.2f} of the library alone — target 0.95 {verdict(one_ratio >= 0.95)}")
+    print(f"- every core: the DLL under wine (whole process) {seven_ratio:.2f}x as fast as `{seven.name}` "
+          f"— target 2x {verdict(seven_ratio >= 2)}; in process {every['engine_best_ms'] / 1000:.3f} s")
+    print(f"- archive size {size_ratio:.4f} of zlib level 6's (zipfile) — target within 1 % "
+          f"{verdict(size_ratio <= 1.01)}\n")
 
 
 def bench_walk(args, rename):

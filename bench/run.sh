@@ -13,6 +13,9 @@
 #   bench/run.sh methods [RUNS]  extraction of a text corpus packed with every method (Deflate,
 #                                Deflate64, bzip2, LZMA by 7z; xz, zstd by their tools) by the DLL
 #                                under wine beside 7z t (default 3 runs)
+#   bench/run.sh many [RUNS]     listing a ZIP64 archive of 70,000 entries and extracting its
+#                                last entry, the DLL under wine against unzip, 7z and zipfile
+#                                (default 7 runs)
 #   bench/run.sh walk [RUNS]     deleting and renaming one entry, natively, against
 #                                zip -d, 7z d, 7z rn and cp (default 5 runs); the
 #                                archives are copied to /dev/shm when it is there
@@ -176,6 +179,19 @@ if [ "${1:-}" = add ]; then
     exit 0
 fi
 bench=list
+if [ "${1:-}" = many ]; then
+    runs=${2:-7}
+    echo "bench: building" >&2
+    build_windows_host
+    mkdir -p "$data"
+    "$root/scripts/wine-prefix.sh" start "$prefix"
+    scratch=$(make_scratch many)
+    trap 'rm -rf "$scratch"; "$root/scripts/wine-prefix.sh" stop "$prefix"' EXIT
+    export TZ=CST-8
+    python3 "$root/bench/measure_many.py" --host "$windows/oxvhost.exe" --wineprefix "$prefix" --data "$data" \
+        --scratch "$scratch" --runs "$runs"
+    exit 0
+fi
 if [ "${1:-}" = extract ]; then
     bench=extract
     shift

@@ -7,6 +7,7 @@
 //   oxv_update_bench add LIST DIR LEVEL RUNS
 //   oxv_update_bench delete ARCHIVE DIR RUNS NAME
 //   oxv_update_bench rename ARCHIVE DIR RUNS OLD NEW
+//   oxv_update_bench raw LIST LEVEL RUNS
 //   oxv_update_bench once engine|export add LIST OUT LEVEL
 //   oxv_update_bench once engine delete|rename SOURCE OUT NAME [NEW]
 //   oxv_update_bench once export delete|rename ARCHIVE NAME [NEW]
@@ -42,6 +43,13 @@
 // The once modes do one operation and nothing else, for whole-process
 // timing by bench/measure_update.py.
 //
+// The raw mode is the compression library's own speed on one core on the
+// same sources: each file read whole into memory, then its CRC-32 and one
+// whole-buffer Deflate at LEVEL, with no archive around it (the files are
+// read outside the time); it prints the best and median time, the input
+// and the compressed bytes. The pool's thread count is OXV_THREADS for the
+// other modes (unset: every processor).
+//
 // The program also compiles with mingw-w64 against the Windows core
 // (bench/run.sh update does so), so that the same comparison can be made
 // under wine, apart from wine's process start.
@@ -57,7 +65,9 @@
 
 #include "platform/platform.h"
 #include "plugin/exports.h"
+#include "zipread/crc32.h"
 #include "zipwrite/add_entries.h"
+#include "zipwrite/deflater.h"
 #include "zipwrite/delete_rename.h"
 
 namespace {
@@ -440,6 +450,7 @@ int usage() {
                  "usage: oxv_update_bench add LIST DIR LEVEL RUNS\n"
                  "       oxv_update_bench delete ARCHIVE DIR RUNS NAME\n"
                  "       oxv_update_bench rename ARCHIVE DIR RUNS OLD NEW\n"
+                 "       oxv_update_bench raw LIST LEVEL RUNS\n"
                  "       oxv_update_bench once engine|export add LIST OUT LEVEL\n"
                  "       oxv_update_bench once engine delete|rename SOURCE OUT NAME [NEW]\n"
                  "       oxv_update_bench once export delete|rename ARCHIVE NAME [NEW]\n");
@@ -447,6 +458,46 @@ int usage() {
 }
 
 }  // namespace
+
+// The library alone, one core: see the raw mode above.
+int timed_raw(const std::string& list_file, int32_t level, int runs) {
+    const Sources s(list_file);
+    std::vector<std::vector<unsigned char>> inputs;
+    for (const std::string& path : s.paths) {
+        File f = File::open_read(path.c_str());
+        uint64_t size = 0;
+        if (!f.valid() || !f.size(size)) continue;  // a folder
+        std::vector<unsigned char> bytes(size);
+        uint32_t got = 0;
+        if (size != 0 && (!f.read_part(bytes.data(), static_cast<uint32_t>(size), got) || got != size))
+            fail("cannot read " + path);
+        inputs.push_back(std::move(bytes));
+    }
+    oxv::zipwrite::BufferDeflater deflater;
+    if (!deflater.start(level)) fail("level refused");
+    std::vector<unsigned char> out;
+    std::vector<double> times;
+    uint64_t in_bytes = 0, out_bytes = 0;
+    for (int run = 0; run <= runs; ++run) {
+        in_bytes = out_bytes = 0;
+        uint32_t crc = 0;
+        const auto start = std::chrono::steady_clock::now();
+        for (const std::vector<unsigned char>& in : inputs) {
+            out.resize(deflater.bound(in.size()));
+            crc ^= oxv::zip::crc32_update(0, in.data(), in.size());
+            out_bytes += deflater.compress(in.data(), in.size(), out.data(), out.size());
+            in_bytes += in.size();
+        }
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        if (run > 0) times.push_back(ms);  // the first round warms up
+        if (crc == 0x12345678u) std::printf(" ");  // keeps the CRC from being optimised away
+    }
+    std::sort(times.begin(), times.end());
+    std::printf("raw_best_ms=%.3f raw_median_ms=%.3f in_bytes=%llu out_bytes=%llu runs=%d\n", times.front(),
+                times[times.size() / 2], static_cast<unsigned long long>(in_bytes),
+                static_cast<unsigned long long>(out_bytes), runs);
+    return 0;
+}
 
 int main(int argc, char** argv) {
     if (argc < 2) return usage();
@@ -459,6 +510,11 @@ int main(int argc, char** argv) {
         const int runs = std::atoi(argv[5]);
         if (runs < 1) return usage();
         return timed_add(argv[2], argv[3], std::atoi(argv[4]), runs);
+    }
+    if (mode == "raw" && argc == 5) {
+        const int runs = std::atoi(argv[4]);
+        if (runs < 1) return usage();
+        return timed_raw(argv[2], std::atoi(argv[3]), runs);
     }
     const bool rename = mode == "rename";
     if ((mode == "delete" && argc == 6) || (rename && argc == 7)) {

@@ -28,6 +28,9 @@ fi
 # reached from the start.
 [ -n "$(ls "$seeds"/methods_* 2>/dev/null)" ] || python3 "$root/fuzz/make_method_seeds.py" "$seeds"
 
+# Small ZIP64 archives, so that both targets start inside the ZIP64 paths.
+python3 "$root/fuzz/zip64_seeds.py" "$seeds"
+
 # The targets work on files: theirs go to one folder of this run, in memory
 # where the system has it, removed at the end.
 shm=/tmp

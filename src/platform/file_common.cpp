@@ -24,13 +24,6 @@ const unsigned char* lead_byte_table() {
     return table.lead;
 }
 
-bool File::seek_to(uint32_t position) {
-    constexpr uint32_t kMaxDistance = 0x7FFFFFFF;
-    if (position <= kMaxDistance) return seek(static_cast<int32_t>(position), Origin::Begin);
-    return seek(static_cast<int32_t>(kMaxDistance), Origin::Begin) &&
-           seek(static_cast<int32_t>(position - kMaxDistance), Origin::Current);
-}
-
 uint32_t File::read(void* buffer, uint32_t size) {
     uint32_t transferred = 0;
     return read_part(buffer, size, transferred) ? transferred : 0;

@@ -13,8 +13,8 @@ namespace oxv::platform {
 // Seek origins, with the values of FILE_BEGIN, FILE_CURRENT and FILE_END.
 enum class Origin : int { Begin = 0, Current = 1, End = 2 };
 
-// An owned file handle. Seeking takes a signed 32-bit distance, so seek and
-// seek_to reach at most 4 GiB - 2; read_at takes a 64-bit position.
+// An owned file handle. seek takes a signed 32-bit distance and reaches at
+// most 4 GiB - 2; seek_to and read_at take any 64-bit position.
 class File {
 public:
     File() = default;
@@ -53,9 +53,8 @@ public:
 
     // True on success. The new position must lie in [0, 2^32 - 2].
     bool seek(int32_t distance, Origin origin);
-    // Moves to an absolute position; beyond 2 GiB, where one signed 32-bit
-    // distance does not reach, in two steps.
-    bool seek_to(uint32_t position);
+    // Moves to an absolute position, also at or beyond 4 GiB.
+    bool seek_to(uint64_t position);
     // The current position, or 0xFFFFFFFF when it cannot be had.
     uint32_t tell();
     // The current position in full, also at or beyond 4 GiB, where tell

@@ -1,6 +1,7 @@
 // OXV_OpenArchive, OXV_CloseArchive and OXV_GetArchiveInfo.
 #include "plugin/archive_handle.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -38,7 +39,10 @@ namespace {
 // A header that cannot be read ends the walk; the records after it stay zero.
 int32_t build_listing(zip::ArchiveReader& reader, std::unique_ptr<Listing>& out,
                       std::vector<uint64_t>& offsets) {
-    const uint32_t count = reader.entry_count();
+    // The host's count is a signed 32-bit value: more entries than it holds
+    // cannot be listed at all, and a wrapped count would hide entries.
+    if (reader.entry_count() > static_cast<uint64_t>(INT32_MAX)) return kNoEntryCount;
+    const uint32_t count = static_cast<uint32_t>(reader.entry_count());
     std::unique_ptr<Listing> listing(new (std::nothrow) Listing());
     if (!listing) return kOutOfMemory;
     if (count > 0) {

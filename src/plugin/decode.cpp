@@ -6,6 +6,7 @@
 
 #include "platform/platform.h"
 #include "plugin/archive_handle.h"
+#include "plugin/entry_record.h"
 #include "plugin/exports.h"
 #include "plugin/frame.h"
 #include "plugin/result_codes.h"
@@ -18,7 +19,17 @@ struct DecodeHandle {
     ArchiveHandle* archive = nullptr;  // not owned
     EntryRecord entry{};
     DecodeRequest request{};
-    uint32_t delivered = 0;
+    uint64_t delivered = 0;
+    // Into a file, the entry goes to the size in its record, or, when the
+    // record holds the mark of a clamped size, to its own size, which may
+    // pass 4 GiB; into memory never past the record's size.
+    uint64_t size = 0;
+    // Progress counts in units of 2^shift bytes: 0 for an entry below
+    // 4 GiB, and for a larger one the least shift that brings its size
+    // within 32 bits.
+    unsigned shift = 0;
+    uint32_t progress_done() const { return static_cast<uint32_t>(delivered >> shift); }
+    uint32_t progress_total() const { return static_cast<uint32_t>(size >> shift); }
     // Declared before the reader, so the reader (and its stream) goes first.
     platform::File output;
     std::unique_ptr<zip::ArchiveReader> reader;
@@ -119,6 +130,10 @@ OXV_EXPORT int32_t OXV_FileDecodeStart(ArchiveHandle* archive, DecodeHandle** ou
     }
     status = zip::open_entry(handle->reader.get(), extents);
     if (status != zip::kReaderOk) return map_reader_status(status);
+    handle->size = entry->uncompressed_size;
+    if (request->output_path != nullptr && entry->uncompressed_size == kClampedSize)
+        handle->size = handle->reader->current_info().uncompressed_size;
+    while ((handle->size >> handle->shift) > 0xFFFFFFFFu) ++handle->shift;
 
     if (request->output_path != nullptr) {
         handle->output = platform::File::create_always(request->output_path);
@@ -161,7 +176,7 @@ OXV_EXPORT int32_t OXV_FileDecodeStep(DecodeHandle* handle, DecodeProgress* prog
     } else {
         // Never past the size the host was given, whatever the archive says now.
         const uint32_t size = handle->entry.uncompressed_size;
-        const uint32_t left = handle->delivered < size ? size - handle->delivered : 0;
+        const uint32_t left = handle->delivered < size ? size - static_cast<uint32_t>(handle->delivered) : 0;
         const uint32_t want = left < zip::kEntryBlockSize ? left : zip::kEntryBlockSize;
         const int32_t n = want == 0 ? 0
                                     : zip::read_entry(handle->reader.get(),
@@ -170,9 +185,9 @@ OXV_EXPORT int32_t OXV_FileDecodeStep(DecodeHandle* handle, DecodeProgress* prog
         if (n < 0) return map_reader_status(n);
         handle->delivered += static_cast<uint32_t>(n);
     }
-    progress->delivered = handle->delivered;
+    progress->delivered = handle->progress_done();
     if (handle->request.progress != nullptr &&
-        handle->request.progress(handle->request.user, handle->delivered, handle->entry.uncompressed_size) == 0)
+        handle->request.progress(handle->request.user, handle->progress_done(), handle->progress_total()) == 0)
         return kCancelled;
     return kOk;
 }
@@ -214,12 +229,13 @@ int32_t decode_to_file(DecodeHandle* handle) {
     unsigned char* window = gathered.get();
     uint32_t window_size = kGather;
     std::unique_ptr<unsigned char[]> whole;
-    const uint32_t declared = reader->current_info().uncompressed_size;
+    const uint64_t declared = reader->current_info().uncompressed_size;
     if (context == nullptr && declared > kGather && declared <= kWholeFileEntryLimit) {
-        whole.reset(new (std::nothrow) unsigned char[declared]);
-        if (whole && zip::inflate_whole_entry(reader, whole.get(), declared)) {
+        const uint32_t whole_size = static_cast<uint32_t>(declared);
+        whole.reset(new (std::nothrow) unsigned char[whole_size]);
+        if (whole && zip::inflate_whole_entry(reader, whole.get(), whole_size)) {
             window = whole.get();
-            window_size = declared;
+            window_size = whole_size;
         } else {
             whole.reset();
         }
@@ -236,7 +252,7 @@ int32_t decode_to_file(DecodeHandle* handle) {
         return ok;
     };
     int32_t result = kOk;
-    while (handle->delivered < handle->entry.uncompressed_size) {
+    while (handle->delivered < handle->size) {
         // Whole steps' worth, so the steps deliver what they always have.
         if (filled == 0 && window == gathered.get()) zip::read_ahead(reader, window, kGather);
         const uint32_t room = window_size - filled;
@@ -257,7 +273,7 @@ int32_t decode_to_file(DecodeHandle* handle) {
                                                    : filled - written >= kGather || filled == window_size;
         if (full && !flush()) return kCannotWriteOutput;
         if (handle->request.progress != nullptr &&
-            handle->request.progress(handle->request.user, handle->delivered, handle->entry.uncompressed_size) == 0) {
+            handle->request.progress(handle->request.user, handle->progress_done(), handle->progress_total()) == 0) {
             result = kCancelled;
             break;
         }
@@ -296,9 +312,9 @@ OXV_EXPORT int32_t OXV_FileDecode(ArchiveHandle* archive, EntryRecord* entry, co
     if (!handle->encrypted()) zip::inflate_whole_entry(reader, request->output_buffer, size);
     DecodeProgress progress{};
     while (handle->delivered < entry->uncompressed_size) {
-        const uint32_t before = handle->delivered;
+        const uint64_t before = handle->delivered;
         if (!handle->encrypted()) {
-            const uint32_t left = before < size ? size - before : 0;
+            const uint32_t left = before < size ? size - static_cast<uint32_t>(before) : 0;
             zip::read_ahead(reader, request->output_buffer + before, left < kMemoryReadAhead ? left : kMemoryReadAhead);
         }
         result = OXV_FileDecodeStep(handle, &progress);

@@ -105,8 +105,10 @@ bool fill_entry_record(EntryRecord& record, uint32_t index, const zip::EntryInfo
                        const char* name, DosTimeConverter& times) {
     std::strcpy(record.method, method_text(info.method, info.flags));
     record.index = index;
-    record.compressed_size = info.compressed_size;
-    record.uncompressed_size = info.uncompressed_size;
+    // The record's sizes are 32 bits: an entry of 4 GiB or more lists as
+    // 0xFFFFFFFF, which extraction takes for "the entry's own size".
+    record.compressed_size = clamp_size(info.compressed_size);
+    record.uncompressed_size = clamp_size(info.uncompressed_size);
     record.crc32 = info.crc32;
     record.time = times.file_time(info.dos_time, info.date);
     // At most kListedNameLength bytes, never longer after conversion: fits

@@ -58,6 +58,13 @@ uint64_t dos_date_to_file_time(const zip::DecodedDate& date);
 // deflate option bits, "???" for every other method.
 const char* method_text(uint32_t method, uint32_t flags);
 
+// A 64-bit size as the entry record holds it: sizes of 4 GiB and more
+// become 0xFFFFFFFF.
+constexpr uint32_t kClampedSize = 0xFFFFFFFFu;
+inline uint32_t clamp_size(uint64_t size) {
+    return size < kClampedSize ? static_cast<uint32_t>(size) : kClampedSize;
+}
+
 // Fills one zero-filled entry record. `name` holds the name as read (at most
 // kListedNameLength bytes). Returns whether the name holds a byte beyond
 // ASCII.

@@ -209,7 +209,7 @@ OXV_EXPORT int32_t OXV_AddFiles(ArchiveHandle* handle, const AddParams* params, 
         return kOutputInInputList;
     if (request->entry_names != nullptr)
         while (request->entry_names[names] != nullptr) ++names;
-    if (names > 0x10000) return kArchiveAccessError;
+    if (names > zipwrite::kMaxEntries) return kArchiveAccessError;
 
     // The host may give a password for the new entries; an empty one, or
     // any answer but 0, means none.

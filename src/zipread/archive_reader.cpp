@@ -86,16 +86,48 @@ Zip64Search find_zip64_values(BufferedFile& file, uint64_t end, DirectoryValues&
     out.entries_total = load_u64(record + zip64_eocd::kEntriesTotal);
     out.cd_size = load_u64(record + zip64_eocd::kCentralDirSize);
     out.cd_offset = load_u64(record + zip64_eocd::kCentralDirOffset);
-    // Until entries with ZIP64 fields can be read, only an archive whose
-    // values fit the classic fields' 32 bits is read; each counted entry
-    // needs a header of its own in the directory.
-    if (out.cd_size > 0xFFFFFFFFu || out.cd_offset > 0xFFFFFFFFu ||
-        out.entries_total > out.cd_size / cdh::kSize)
-        return Zip64Search::kRefused;
+    // Each counted entry needs a header of its own in the directory: a
+    // count beyond that is no archive's (and would have the listing
+    // allocate records for entries that cannot be there).
+    if (out.entries_total > out.cd_size / cdh::kSize) return Zip64Search::kRefused;
     return Zip64Search::kFound;
 }
 
+// The number of central headers that lie one after another from the
+// directory's start to its end, when they fill it exactly; 0 otherwise.
+uint64_t count_central_headers(BufferedFile& file, uint64_t start, uint64_t size) {
+    if (!file.seek_to(start)) return 0;
+    uint64_t count = 0;
+    for (uint64_t at = 0; at < size; ++count) {
+        unsigned char h[cdh::kSize];
+        if (size - at < cdh::kSize || !file.read(h, cdh::kSize) || load_u32(h) != cdh::kSignature) return 0;
+        at += cdh::kSize + static_cast<uint64_t>(load_u16(h + cdh::kNameLength)) + load_u16(h + cdh::kExtraLength) +
+              load_u16(h + cdh::kCommentLength);
+        if (at > size || !file.seek_to(start + at)) return 0;
+    }
+    return count;
+}
+
+// What a saturated field holds in place of its value.
+constexpr uint32_t kSaturated32 = 0xFFFFFFFFu;
+constexpr uint32_t kSaturated16 = 0xFFFF;
+
 }  // namespace
+
+bool apply_zip64_extra(const unsigned char* value, uint32_t size, Zip64Values& values) {
+    const unsigned char* const end = value + size;
+    for (uint64_t* field : {&values.uncompressed_size, &values.compressed_size, &values.local_header_offset}) {
+        if (*field != kSaturated32) continue;
+        if (end - value < 8) return false;
+        *field = load_u64(value);
+        value += 8;
+    }
+    if (values.disk_start == kSaturated16) {
+        if (end - value < 4) return false;
+        values.disk_start = load_u32(value);
+    }
+    return true;
+}
 
 uint64_t search_end_record(BufferedFile& file) {
     // The record is searched for backwards in 1028-byte chunks that overlap
@@ -185,12 +217,23 @@ std::unique_ptr<ArchiveReader> ArchiveReader::open(const char* path) {
 
     DirectoryLocation where;
     if (!locate_directory(f, where)) return nullptr;
-    reader->entry_count_ = static_cast<uint32_t>(where.entries);
+    reader->entry_count_ = where.entries;
+    // The classic record counts in 16 bits, and some zippers write more
+    // entries than that without ZIP64, leaving the count wrapped (200,000
+    // entries counted as 3,392). A directory with room for 65,536 headers
+    // more than it counts is walked to its end, as its size and offset
+    // give, and the headers found there are the count when they fill it
+    // exactly and agree with the record in their low 16 bits. A directory
+    // without such room costs nothing.
+    if (!where.zip64() && where.cd_size / cdh::kSize >= where.entries + 0x10000) {
+        const uint64_t headers = count_central_headers(f, where.directory_start(), where.cd_size);
+        if (headers > where.entries && (headers & 0xFFFF) == where.entries) reader->entry_count_ = headers;
+    }
     reader->comment_length_ = where.comment_length;
     reader->leading_size_ = where.leading_size;
     reader->end_record_position_ = where.end_position;
-    reader->central_dir_size_ = static_cast<uint32_t>(where.cd_size);
-    reader->central_dir_offset_ = static_cast<uint32_t>(where.cd_offset);
+    reader->central_dir_size_ = where.cd_size;
+    reader->central_dir_offset_ = where.cd_offset;
     // A first header that cannot be read leaves no current entry; the reader
     // is still returned.
     reader->go_to_first_entry();
@@ -303,6 +346,21 @@ int32_t ArchiveReader::read_current_header(EntryInfo* out, char* name, uint32_t 
         name[n] = '\0';
     }
     if (!signature_ok) return kReaderBadArchive;
+    // Only a header with a saturated field has its extra field read.
+    if (info.compressed_size == kSaturated32 || info.uncompressed_size == kSaturated32 ||
+        current_local_offset_ == kSaturated32 || info.disk_start == kSaturated16) [[unlikely]] {
+        Zip64Values wide{info.uncompressed_size, info.compressed_size, current_local_offset_, info.disk_start};
+        if (!read_central_zip64(leading_size_ + current_central_offset_, info, wide)) return kReaderBadArchive;
+        // Values far beyond any file are damage; refusing them keeps every
+        // sum of positions and sizes far from wrapping.
+        if (wide.compressed_size > BufferedFile::kMaxPosition || wide.uncompressed_size > BufferedFile::kMaxPosition ||
+            wide.local_header_offset > BufferedFile::kMaxPosition)
+            return kReaderBadArchive;
+        info.compressed_size = wide.compressed_size;
+        info.uncompressed_size = wide.uncompressed_size;
+        info.disk_start = wide.disk_start;
+        current_local_offset_ = wide.local_header_offset;
+    }
     if (out != nullptr) *out = info;
     return kReaderOk;
 }
@@ -344,23 +402,37 @@ int32_t ArchiveReader::check_local_header(LocalHeaderLayout& out) {
 
 bool ArchiveReader::read_zip64_sizes(uint32_t name_length, uint32_t extra_length, uint64_t& compressed,
                                      uint64_t& uncompressed) {
-    // The ZIP64 block holds a 64-bit value for each saturated field, the
-    // uncompressed size first.
-    std::unique_ptr<unsigned char[]> extra(new (std::nothrow) unsigned char[extra_length + 1]);
-    if (!extra || !file_.seek_to(leading_size_ + current_local_offset_ + lfh::kSize + name_length) ||
-        !file_.read(extra.get(), extra_length))
+    unsigned char* extra = extra_buffer();
+    if (extra == nullptr || !file_.seek_to(leading_size_ + current_local_offset_ + lfh::kSize + name_length) ||
+        !file_.read(extra, extra_length))
         return false;
     ExtraRecord zip64;
-    if (!find_extra(extra.get(), extra_length, kZip64ExtraId, zip64)) return false;
-    const unsigned char* value = zip64.value;
-    const unsigned char* const end = value + zip64.size;
-    for (uint64_t* field : {&uncompressed, &compressed}) {
-        if (*field != 0xFFFFFFFFu) continue;
-        if (end - value < 8) return false;
-        *field = load_u64(value);
-        value += 8;
-    }
+    if (!find_extra(extra, extra_length, kZip64ExtraId, zip64)) return false;
+    // A local header's field holds the two sizes only.
+    Zip64Values values;
+    values.uncompressed_size = uncompressed;
+    values.compressed_size = compressed;
+    if (!apply_zip64_extra(zip64.value, zip64.size, values)) return false;
+    compressed = values.compressed_size;
+    uncompressed = values.uncompressed_size;
     return true;
+}
+
+unsigned char* ArchiveReader::extra_buffer() {
+    if (!extra_) extra_.reset(new (std::nothrow) unsigned char[kMaxExtraLength]);
+    return extra_.get();
+}
+
+bool ArchiveReader::read_central_zip64(uint64_t at, const EntryInfo& info, Zip64Values& values) {
+    if (info.extra_length == 0) return true;
+    unsigned char* extra = extra_buffer();
+    if (extra == nullptr || !file_.seek_to(at + cdh::kSize + info.name_length) || !file_.read(extra, info.extra_length)) return false;
+    // A saturated field without a ZIP64 field to fill it holds its value
+    // as it stands (writers before ZIP64 stored 0xFFFFFFFF so); one with a
+    // field too short for it is damaged.
+    ExtraRecord zip64;
+    if (!find_extra(extra, info.extra_length, kZip64ExtraId, zip64)) return true;
+    return apply_zip64_extra(zip64.value, zip64.size, values);
 }
 
 const EntryExtents* ArchiveReader::entry_extents() {
@@ -390,7 +462,7 @@ bool EntryExtents::build(const ArchiveReader& model) {
     return true;
 }
 
-bool EntryExtents::overlaps(uint32_t local_offset, uint64_t data_end) const {
+bool EntryExtents::overlaps(uint64_t local_offset, uint64_t data_end) const {
     // The entry spans its own local header and its data.
     if (local_offset < directory_end_ && data_end > directory_start_) return true;
     const auto own = std::lower_bound(offsets_.begin(), offsets_.end(), local_offset);

@@ -1,9 +1,9 @@
 // The archive container reader: finds the end of central directory record,
 // walks the central directory one entry at a time and checks an entry's local
-// header against its central directory header. Single-disk archives with
-// 32-bit sizes and offsets only; a ZIP64 end record is read when its values
-// fit those. Positions in the file are 64-bit: leading data may be of any
-// size, and an archive may reach 4 GiB.
+// header against its central directory header. Single-disk archives of any
+// size: sizes, offsets and counts are 64-bit, from the ZIP64 end record and
+// the ZIP64 extra fields where an archive has them, and leading data may be
+// of any size.
 #pragma once
 
 #include <cstdint>
@@ -54,7 +54,9 @@ struct DecodedDate {
 
 DecodedDate decode_dos_date(uint32_t dos_time_and_date);
 
-// The fields of a central directory header, each widened to 32 bits.
+// The fields of a central directory header, each widened to 32 bits, the
+// sizes to 64: a saturated (0xFFFFFFFF) size holds the value of the entry's
+// ZIP64 extra field.
 struct EntryInfo {
     uint32_t version_made_by;
     uint32_t version_needed;
@@ -62,8 +64,8 @@ struct EntryInfo {
     uint32_t method;
     uint32_t dos_time;  // time in the low 16 bits, date in the high 16 bits
     uint32_t crc32;
-    uint32_t compressed_size;
-    uint32_t uncompressed_size;
+    uint64_t compressed_size;
+    uint64_t uncompressed_size;
     uint32_t name_length;
     uint32_t extra_length;
     uint32_t comment_length;
@@ -77,7 +79,7 @@ struct EntryInfo {
 // reached.
 struct LocalHeaderLayout {
     uint32_t variable_size;       // local name length + local extra length
-    uint32_t extra_offset;        // relative to the archive proper
+    uint64_t extra_offset;        // relative to the archive proper
     uint32_t extra_size;
 };
 
@@ -107,10 +109,10 @@ public:
     // True when the entry whose local header starts at `local_offset` and
     // whose data ends before `data_end` (offsets relative to the archive
     // proper) reaches another entry's local header or the directory.
-    bool overlaps(uint32_t local_offset, uint64_t data_end) const;
+    bool overlaps(uint64_t local_offset, uint64_t data_end) const;
 
 private:
-    std::vector<uint32_t> offsets_;  // sorted
+    std::vector<uint64_t> offsets_;  // sorted
     uint64_t directory_start_ = 0;
     uint64_t directory_end_ = 0;
 };
@@ -126,6 +128,8 @@ struct DirectoryLocation {
     uint64_t cd_size = 0;
     uint64_t cd_offset = 0;  // from the start of the archive proper
     uint32_t comment_length = 0;
+    // True when a ZIP64 end record supplied the values.
+    bool zip64() const { return records_start != end_position; }
     uint64_t directory_start() const { return leading_size + cd_offset; }
 };
 
@@ -136,6 +140,22 @@ struct DirectoryLocation {
 // counts differently for this disk and in all, or places the directory
 // before the start of the file.
 bool locate_directory(BufferedFile& file, DirectoryLocation& out);
+
+// The 64-bit values of a header, before and after its ZIP64 extra field
+// has filled in the saturated ones.
+struct Zip64Values {
+    uint64_t uncompressed_size = 0;
+    uint64_t compressed_size = 0;
+    uint64_t local_header_offset = 0;
+    uint32_t disk_start = 0;
+};
+
+// Fills the fields of `values` that hold their saturated marks (0xFFFFFFFF,
+// 0xFFFF for the disk) from a ZIP64 extra field's value, 8 bytes each (4 for
+// the disk) in the order above, which skips the fields that are not
+// saturated. False when the value is too short for them. Also used by the
+// update engine, which must read the same values.
+bool apply_zip64_extra(const unsigned char* value, uint32_t size, Zip64Values& values);
 
 class ArchiveReader {
 public:
@@ -155,12 +175,15 @@ public:
     ArchiveReader(const ArchiveReader&) = delete;
     ArchiveReader& operator=(const ArchiveReader&) = delete;
 
-    uint32_t entry_count() const { return entry_count_; }
+    // Every entry the directory holds: the ZIP64 end record's count, or,
+    // without one, the classic record's, unless that count wrapped past
+    // 65535 (see open).
+    uint64_t entry_count() const { return entry_count_; }
     uint32_t comment_length() const { return comment_length_; }
     uint64_t leading_data_size() const { return leading_size_; }
     uint32_t current_index() const { return current_index_; }
     bool current_valid() const { return current_valid_; }
-    uint32_t current_local_header_offset() const { return current_local_offset_; }
+    uint64_t current_local_header_offset() const { return current_local_offset_; }
     const EntryInfo& current_info() const { return current_info_; }
 
     int32_t go_to_first_entry();
@@ -197,6 +220,14 @@ private:
     // entry's local ZIP64 extra field; false when there is none to be read.
     bool read_zip64_sizes(uint32_t name_length, uint32_t extra_length, uint64_t& compressed,
                           uint64_t& uncompressed);
+    // The same for the central header at `at`: sizes, local header offset
+    // and disk. False when the header's field cannot be read or is too
+    // short for the saturated values.
+    bool read_central_zip64(uint64_t at, const EntryInfo& info, Zip64Values& values);
+    // Room for the longest extra field, made on first use; null when
+    // memory ran out.
+    static constexpr uint32_t kMaxExtraLength = 65535;
+    unsigned char* extra_buffer();
 
     friend class EntryExtents;
 
@@ -205,18 +236,19 @@ private:
     // and a copy's model's, where its handle goes back.
     mutable std::shared_ptr<SpareFileHandle> spare_;
     std::shared_ptr<SpareFileHandle> give_back_to_;
-    uint32_t entry_count_ = 0;
+    uint64_t entry_count_ = 0;
     uint32_t comment_length_ = 0;
     uint64_t leading_size_ = 0;
     uint32_t current_index_ = 0;
     uint64_t current_central_offset_ = 0;  // relative; 64 bits so a walk cannot wrap
     bool current_valid_ = false;
     uint64_t end_record_position_ = 0;
-    uint32_t central_dir_size_ = 0;
-    uint32_t central_dir_offset_ = 0;
+    uint64_t central_dir_size_ = 0;
+    uint64_t central_dir_offset_ = 0;
     EntryInfo current_info_{};
-    uint32_t current_local_offset_ = 0;
+    uint64_t current_local_offset_ = 0;
     std::unique_ptr<EntryExtents> extents_;
+    std::unique_ptr<unsigned char[]> extra_;
 };
 
 }  // namespace oxv::zip

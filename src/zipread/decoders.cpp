@@ -60,9 +60,10 @@ private:
 // Implode: the decoder reads its code trees in start and counts the CRC.
 class ImplodeMethod final : public Decoder {
 public:
-    ImplodeMethod(uint32_t flags, uint32_t size) : flags_(flags), size_(size) {}
+    ImplodeMethod(uint32_t flags, uint64_t size) : flags_(flags), size_(size) {}
     int32_t start(CompressedInput& in) override {
-        started_ = implode_.start(in, flags_, size_) == 0;
+        // Implode comes from before ZIP64: its entries are below 4 GiB.
+        started_ = size_ <= 0xFFFFFFFFu && implode_.start(in, flags_, static_cast<uint32_t>(size_)) == 0;
         return started_ ? kReaderOk : kReaderBadArchive;
     }
     int32_t decode(CompressedInput& in, unsigned char* out, uint32_t count) override {
@@ -77,7 +78,7 @@ public:
 private:
     ImplodeDecoder implode_;
     uint32_t flags_;
-    uint32_t size_;
+    uint64_t size_;
     bool started_ = false;
 };
 
@@ -144,7 +145,7 @@ private:
 // only as far as the declared size.
 class LzmaMethod final : public Decoder {
 public:
-    LzmaMethod(bool xz, uint32_t size) : xz_(xz), size_(size) {}
+    LzmaMethod(bool xz, uint64_t size) : xz_(xz), size_(size) {}
     ~LzmaMethod() override { lzma_end(&strm_); }
 
     int32_t start(CompressedInput& in) override {
@@ -164,8 +165,8 @@ public:
         auto* options = static_cast<lzma_options_lzma*>(filters[0].options);
         // No match reaches further back than the entry's size, so a larger
         // dictionary is never needed; what is left must stay in bounds.
-        const uint32_t needed = size_ < LZMA_DICT_SIZE_MIN ? LZMA_DICT_SIZE_MIN : size_;
-        if (options->dict_size > needed) options->dict_size = needed;
+        const uint64_t needed = size_ < LZMA_DICT_SIZE_MIN ? LZMA_DICT_SIZE_MIN : size_;
+        if (options->dict_size > needed) options->dict_size = static_cast<uint32_t>(needed);
         int32_t status = kReaderOk;
         if (options->dict_size > kDecoderMemoryLimit)
             status = kReaderNoMemory;
@@ -195,7 +196,7 @@ public:
 private:
     lzma_stream strm_ = LZMA_STREAM_INIT;
     bool xz_;
-    uint32_t size_;
+    uint64_t size_;
     bool ended_ = false;
     int32_t failure_ = kDecodeDamaged;
 };
@@ -261,7 +262,7 @@ bool method_supported(uint32_t method) {
     }
 }
 
-std::unique_ptr<Decoder> make_decoder(uint32_t method, uint32_t flags, uint32_t uncompressed_size) {
+std::unique_ptr<Decoder> make_decoder(uint32_t method, uint32_t flags, uint64_t uncompressed_size) {
     switch (method) {
         case kMethodImploded: return std::unique_ptr<Decoder>(new (std::nothrow) ImplodeMethod(flags, uncompressed_size));
         case kMethodDeflated: return std::unique_ptr<Decoder>(new (std::nothrow) ZlibInflate());

@@ -72,7 +72,7 @@ bool method_supported(uint32_t method);
 
 // The decoder of a compressed method, or null for stored data, an unknown
 // method or no memory. `flags` is the general purpose bit flag.
-std::unique_ptr<Decoder> make_decoder(uint32_t method, uint32_t flags, uint32_t uncompressed_size);
+std::unique_ptr<Decoder> make_decoder(uint32_t method, uint32_t flags, uint64_t uncompressed_size);
 
 // The method's text in listings: "Defl:N" and its kin for Deflate and
 // Deflate64 by the level in bits 1-2 of `flags`, the names other zippers

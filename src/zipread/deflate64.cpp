@@ -75,8 +75,8 @@ inline void load_eight(CompressedInput& in, uint64_t& bits, unsigned& count) {
 
 // An entry smaller than the history buffer gets a buffer of its own size:
 // its output never reaches the end, so the window never moves.
-Deflate64Decoder::Deflate64Decoder(uint32_t uncompressed_size)
-    : capacity_(uncompressed_size < kHistorySize ? uncompressed_size : kHistorySize),
+Deflate64Decoder::Deflate64Decoder(uint64_t uncompressed_size)
+    : capacity_(uncompressed_size < kHistorySize ? static_cast<uint32_t>(uncompressed_size) : kHistorySize),
       history_(new (std::nothrow) unsigned char[capacity_ + kCopySlack]),
       literals_(new (std::nothrow) Code),
       distances_(new (std::nothrow) Code) {}

@@ -14,7 +14,7 @@ namespace oxv::zip {
 
 class Deflate64Decoder final : public Decoder {
 public:
-    explicit Deflate64Decoder(uint32_t uncompressed_size);
+    explicit Deflate64Decoder(uint64_t uncompressed_size);
     int32_t decode(CompressedInput& in, unsigned char* out, uint32_t count) override;
 
     static constexpr uint32_t kWindowSize = 65536;

@@ -24,8 +24,8 @@ public:
     uint64_t leading_size = 0;
     uint32_t running_crc = 0;
     uint32_t expected_crc = 0;
-    uint32_t compressed_left = 0;
-    uint32_t uncompressed_left = 0;
+    uint64_t compressed_left = 0;  // 64 bits: entries may pass 4 GiB
+    uint64_t uncompressed_left = 0;
     uint32_t method = 0;
     uint32_t flags = 0;
     // The method's decoder (none for stored data), started once what
@@ -55,7 +55,7 @@ public:
 
     // Reads the next block of compressed data. -1 when it cannot be read.
     int32_t refill(DecryptionContext* with) {
-        const uint32_t n = compressed_left < kEntryBlockSize ? compressed_left : kEntryBlockSize;
+        const uint32_t n = compressed_left < kEntryBlockSize ? static_cast<uint32_t>(compressed_left) : kEntryBlockSize;
         if (!file->seek_to(leading_size + data_position) ||
             !file->read(block.get(), n))
             return kReaderIoError;
@@ -215,7 +215,7 @@ int32_t read_entry(ArchiveReader* reader, unsigned char* buffer, uint32_t count,
     if (s.decoder && !s.decoder_started) return kReaderBadArgument;  // encrypted, header never checked
 
     unsigned char* out = buffer;
-    uint32_t room = count < s.uncompressed_left ? count : s.uncompressed_left;
+    uint32_t room = count < s.uncompressed_left ? count : static_cast<uint32_t>(s.uncompressed_left);
     uint32_t delivered = 0;
     if (s.placed_left > 0) {
         // Placed bytes first; a read never spans them and the stream.
@@ -244,7 +244,7 @@ int32_t read_entry(ArchiveReader* reader, unsigned char* buffer, uint32_t count,
         if (s.method == kMethodStored && s.avail == 0 && s.compressed_left > 0) {
             // Stored data goes from the file straight into the caller's
             // buffer, deciphered there.
-            const uint32_t n = room < s.compressed_left ? room : s.compressed_left;
+            const uint32_t n = room < s.compressed_left ? room : static_cast<uint32_t>(s.compressed_left);
             if (!s.file->seek_to(s.leading_size + s.data_position) || !s.file->read(out, n))
                 return kReaderIoError;
             if (!s.decipher(context, out, n)) return kReaderIoError;
@@ -297,8 +297,9 @@ bool inflate_whole_entry(ArchiveReader* reader, unsigned char* out, uint32_t cap
     if (reader == nullptr || !reader->stream || out == nullptr) return false;
     EntryStream& s = *reader->stream;
     if (!s.block || s.method != kMethodDeflated || !untouched(s, reader->current_info())) return false;
-    const uint32_t declared = s.uncompressed_left;
-    if (declared == 0 || declared > capacity || s.compressed_left > kWholeInputLimit) return false;
+    if (s.uncompressed_left == 0 || s.uncompressed_left > capacity || s.compressed_left > kWholeInputLimit)
+        return false;
+    const uint32_t declared = static_cast<uint32_t>(s.uncompressed_left);
 
     // The compressed data is read with the stream's positions left alone,
     // so that a refusal leaves streaming exactly where it was.
@@ -328,8 +329,8 @@ uint32_t read_ahead(ArchiveReader* reader, unsigned char* out, uint32_t count) {
     if (!s.block || s.method != kMethodStored || (s.flags & kFlagEncrypted) != 0 || s.placed_left > 0 ||
         s.avail > 0)
         return 0;
-    uint32_t n = count < s.compressed_left ? count : s.compressed_left;
-    if (n > s.uncompressed_left) n = s.uncompressed_left;
+    uint32_t n = count < s.compressed_left ? count : static_cast<uint32_t>(s.compressed_left);
+    if (n > s.uncompressed_left) n = static_cast<uint32_t>(s.uncompressed_left);
     if (n == 0) return 0;
     if (!s.file->seek_to(s.leading_size + s.data_position) || !s.file->read(out, n)) return 0;
     s.data_position += n;

@@ -1,5 +1,6 @@
 #include "zipwrite/add_entries.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -8,9 +9,12 @@
 #include <string>
 
 #include "zipwrite/central_directory.h"
+#include "zipwrite/compress_pool.h"
+#include "zipwrite/deflate_ahead.h"
 #include "zipwrite/delete_rename.h"
 #include "zipwrite/entry_writer.h"
 #include "zipwrite/name_fields.h"
+#include "zipwrite/zip64_records.h"
 
 namespace oxv::zipwrite {
 
@@ -98,8 +102,8 @@ int32_t copy_archive(UpdateContext& context) {
 // The old archive as it now stands in the output: where its central
 // directory is, a copy of it, the number of headers in it, and its comment.
 struct OldDirectory {
-    uint32_t position = 0;      // where the first new entry goes
-    uint32_t leading_size = 0;  // bytes in front that the archive's offsets do not count
+    uint64_t position = 0;      // where the first new entry goes
+    uint64_t leading_size = 0;  // bytes in front that the archive's offsets do not count
     uint32_t entries = 0;       // central headers in `headers`
     std::vector<unsigned char> headers;
     std::vector<unsigned char> comment;
@@ -112,16 +116,19 @@ struct OldDirectory {
 // really there. None too when a header points at a local header that
 // does not lie before the directory (at `directory_offset`): the new
 // entries are written over everything from the directory on.
-std::optional<uint32_t> count_central_headers(std::span<const unsigned char> directory, uint32_t directory_offset) {
+std::optional<uint32_t> count_central_headers(std::span<const unsigned char> directory, uint64_t directory_offset) {
     uint32_t count = 0;
     size_t position = 0;
     while (position < directory.size()) {
         const unsigned char* header = directory.data() + position;
-        if (directory.size() - position < zip::cdh::kSize || zip::load_u32(header) != zip::cdh::kSignature)
+        if (directory.size() - position < zip::cdh::kSize || zip::load_u32(header) != zip::cdh::kSignature ||
+            count == kMaxEntries)
             return std::nullopt;
-        if (static_cast<uint64_t>(zip::load_u32(header + zip::cdh::kLocalHeaderOffset)) + zip::lfh::kSize >
-            directory_offset)
-            return std::nullopt;
+        const uint32_t available = static_cast<uint32_t>(std::min<size_t>(directory.size() - position, 0x30000 + zip::cdh::kSize));
+        // A header the reader refuses ends its walk: new headers behind it
+        // would never be reached.
+        const std::optional<zip::Zip64Values> values = central_values(header, available);
+        if (!values || values->local_header_offset + zip::lfh::kSize > directory_offset) return std::nullopt;
         position += zip::cdh::kSize + static_cast<size_t>(zip::load_u16(header + zip::cdh::kNameLength)) +
                     zip::load_u16(header + zip::cdh::kExtraLength) + zip::load_u16(header + zip::cdh::kCommentLength);
         ++count;
@@ -130,9 +137,29 @@ std::optional<uint32_t> count_central_headers(std::span<const unsigned char> dir
     return count;
 }
 
-bool read_exactly(platform::File& file, uint32_t position, unsigned char* out, uint32_t size) {
+bool read_exactly(platform::File& file, uint64_t position, unsigned char* out, uint32_t size) {
     uint32_t got = 0;
     return file.seek_to(position) && file.read_part(out, size, got) && got == size;
+}
+
+// Where the old archive's directory is, as the reader finds it, and its
+// classic end record. An end record at the very start is an archive
+// without entries with nothing in front of it (the reader knows such a
+// file by its size alone). False when the file is no archive the reader
+// would open by that end record, or its records disagree.
+bool locate_old_directory(platform::File& out, zip::DirectoryLocation& where, unsigned char record[zip::eocd::kSize]) {
+    constexpr uint32_t kBlock = 4096;
+    zip::BufferedFile file;
+    if (!file.attach(out.duplicate(), kBlock)) return false;
+    if (zip::locate_directory(file, where))
+        return read_exactly(out, where.end_position, record, zip::eocd::kSize) && classic_record_agrees(record, where);
+    const std::optional<uint32_t> end = find_end_record(out);
+    if (!end || *end != 0 || !read_exactly(out, 0, record, zip::eocd::kSize)) return false;
+    where = zip::DirectoryLocation{};
+    where.comment_length = zip::load_u16(record + zip::eocd::kCommentLength);
+    const EndRecord classic = EndRecord::decode(record);
+    return classic.disk_number == 0 && classic.central_dir_disk == 0 && classic.central_dir_offset == 0 &&
+           classic.central_dir_size == 0;
 }
 
 // Behind leading data that its offsets do not count, the old directory is
@@ -142,38 +169,36 @@ bool read_exactly(platform::File& file, uint32_t position, unsigned char* out, u
 // headers could not be found behind it.
 bool read_old_directory(UpdateContext& context, OldDirectory& old) {
     platform::File& out = context.output;
-    const std::optional<uint32_t> end_position = find_end_record(out);
     // Only an empty file has no end record and still takes entries: new
     // ones written over anything else would make an archive of that file
     // and lose what it held.
     uint64_t size = 0;
-    if (!end_position) return out.size(size) && size == 0;
+    if (!out.size(size)) return false;
+    if (size == 0) return true;
+    zip::DirectoryLocation where;
     unsigned char record[zip::eocd::kSize];
-    if (!read_exactly(out, *end_position, record, sizeof record)) return false;
+    if (!locate_old_directory(out, where, record)) return false;
     context.end_record = EndRecord::decode(record);
-    const EndRecord& end = context.end_record;
-    if (end.central_dir_size > *end_position) return false;
-    // An archive on several disks is not one the reader opens, and the
-    // record written after the new entries would keep its disk numbers.
-    if (end.disk_number != 0 || end.central_dir_disk != 0) return false;
-
-    const std::optional<uint32_t> start = central_directory_start(out, *end_position, end.central_dir_offset, end.central_dir_size);
-    if (!start || *start < end.central_dir_offset) return false;
-    const uint32_t position = *start;
-    old.leading_size = position - end.central_dir_offset;
-    old.position = position;
-    old.headers.resize(end.central_dir_size);
-    if (!old.headers.empty() && !read_exactly(out, position, old.headers.data(), end.central_dir_size))
+    // One disk, as the reader found: disk numbers left to a ZIP64 record
+    // (0xFFFF) must not stay in an end record that may have none.
+    context.end_record.disk_number = context.end_record.central_dir_disk = 0;
+    // The directory is read whole into memory.
+    if (where.cd_size > 0x7FFFFFFFu) return false;
+    old.leading_size = where.leading_size;
+    old.position = where.directory_start();
+    old.headers.resize(static_cast<size_t>(where.cd_size));
+    if (!old.headers.empty() &&
+        !read_exactly(out, old.position, old.headers.data(), static_cast<uint32_t>(where.cd_size)))
         return false;
-    const std::optional<uint32_t> entries = count_central_headers(old.headers, end.central_dir_offset);
+    const std::optional<uint32_t> entries = count_central_headers(old.headers, where.cd_offset);
     if (!entries) return false;
     old.entries = *entries;
 
     // A comment cut short by the end of the file is kept as far as it goes.
-    old.comment.resize(end.comment_length);
+    old.comment.resize(where.comment_length);
     uint32_t got = 0;
-    if (!out.seek_to(*end_position + zip::eocd::kSize) ||
-        !out.read_part(old.comment.data(), end.comment_length, got))
+    if (!out.seek_to(where.end_position + zip::eocd::kSize) ||
+        !out.read_part(old.comment.data(), where.comment_length, got))
         return false;
     old.comment.resize(got);
     return true;
@@ -182,14 +207,17 @@ bool read_old_directory(UpdateContext& context, OldDirectory& old) {
 // Takes the entry that starts at the context's entry start offset off the
 // output again.
 void cut_back(UpdateContext& context) {
-    // Entries start within the archive size limit: a 32-bit position.
-    if (!context.output.seek_to(static_cast<uint32_t>(context.entry_start_offset)) || !context.output.truncate_here())
+    if (!context.output.seek_to(context.entry_start_offset) || !context.output.truncate_here())
         context.raise_severity(kSeverityWriteFailed);
 }
 
 // Writes one new entry at the output's position. Returns false when the
 // add must end at once (severity 2).
-bool add_one(UpdateContext& context, const char* path, const char* name, uint32_t leading_size) {
+// At a Deflate level the sources come read ahead and compressed from
+// `ahead`.
+bool add_one(UpdateContext& context, size_t index, uint64_t leading_size, DeflateAhead* ahead) {
+    const char* path = context.source_paths[index];
+    const char* name = context.entry_names[index];
     platform::File& out = context.output;
     if (!out.position(context.entry_start_offset)) {
         context.raise_severity(kSeverityWriteFailed);
@@ -206,7 +234,7 @@ bool add_one(UpdateContext& context, const char* path, const char* name, uint32_
     platform::last_write_time(path, time);
     // A path whose attributes cannot be read is taken for a file, which then
     // cannot be opened.
-    const bool directory = platform::is_directory(path);
+    const bool directory = ahead != nullptr ? ahead->source(index).directory : platform::is_directory(path);
     const uint32_t name_length = static_cast<uint32_t>(std::strlen(name));
     local = new_local_header(context, name_length, directory, time);
     std::string stored(name, name_length);
@@ -225,11 +253,19 @@ bool add_one(UpdateContext& context, const char* path, const char* name, uint32_
         zip::store_aes_extra(*aes, field);
         extra.append(reinterpret_cast<const char*>(field), sizeof field);
     }
-    local.extra_length = static_cast<uint16_t>(extra.size());
+    // A source that could reach 4 GiB gets a ZIP64 field in its local
+    // header, before its data and ahead of the other fields, where its sizes
+    // are filled in; any other is held below that.
+    uint64_t source_size = 0;
+    local.zip64 = !directory && platform::path_size(path, source_size) &&
+                  local_zip64_needed(source_size, context.level != 0, context.encryption_overhead());
+    if (local.zip64 && local.version_needed < kVersion45) local.version_needed = kVersion45;
+    local.extra_length = static_cast<uint16_t>((local.zip64 ? kLocalZip64Length : 0) + extra.size());
+    context.entry_size_limit = local.zip64 ? kMaxArchiveSize : classic_entry_size_limit();
     // The local header, its name and extra field must fit before its offset is taken.
     if (!context.output_fits(context.entry_start_offset + zip::lfh::kSize + local.name_length + local.extra_length))
         return false;
-    central.local_header_offset = static_cast<uint32_t>(context.entry_start_offset - leading_size);
+    central.local_header_offset = context.entry_start_offset - leading_size;
 
     const bool known = context.existing_names && name_in_list(context.existing_names->get(), name, name_length);
     context.send_message(kFormatEntryLine, load_engine_string(known ? kTextUpdate : kTextAdd), name);
@@ -241,8 +277,15 @@ bool add_one(UpdateContext& context, const char* path, const char* name, uint32_
         context.raise_severity(kSeverityWriteFailed);
     if (directory && context.severity != kSeverityWriteFailed && out.write("/", 1) != 1)
         context.raise_severity(kSeverityWriteFailed);
+    if (local.zip64) {
+        // Filled in with the sizes once they are known.
+        unsigned char zip64[kLocalZip64Length];
+        encode_local_zip64(zip64, 0, 0);
+        if (context.severity != kSeverityWriteFailed && out.write(zip64, sizeof zip64) != sizeof zip64)
+            context.raise_severity(kSeverityWriteFailed);
+    }
     if (!extra.empty() && context.severity != kSeverityWriteFailed &&
-        out.write(extra.data(), local.extra_length) != local.extra_length)
+        out.write(extra.data(), static_cast<uint32_t>(extra.size())) != extra.size())
         context.raise_severity(kSeverityWriteFailed);
     if (directory) {
         ++context.done_count;
@@ -253,8 +296,8 @@ bool add_one(UpdateContext& context, const char* path, const char* name, uint32_
         // The traditional header carries the CRC, known before the data.
         if (context.encrypting() && !aes) local.crc32 = file_crc(context, path);
         if (context.severity != kSeverityWriteFailed) {
-            if (context.level != 0)
-                deflate_entry_data(context, local, path);
+            if (ahead != nullptr)
+                deflate_read_ahead(context, local, *ahead, index, path);
             else
                 store_entry_data(context, local, path);
         }
@@ -280,8 +323,9 @@ bool add_one(UpdateContext& context, const char* path, const char* name, uint32_
                                                                     local.uncompressed_size * 100.0));
     else
         context.send_message(kFormatEndLine);
-    added.compressed_size = local.compressed_size;
-    added.uncompressed_size = local.uncompressed_size;
+    // The records hold 32 bits: larger sizes are clamped, as listed.
+    added.compressed_size = CentralHeaderRecord::field32(local.compressed_size);
+    added.uncompressed_size = CentralHeaderRecord::field32(local.uncompressed_size);
     added.crc32 = local.crc32;
     std::memcpy(added.name, name, name_length);  // fits: names were checked
     added.last_write_time = time.filetime;
@@ -303,16 +347,28 @@ void append_new_entries(UpdateContext& context, size_t sources) {
         context.raise_severity(kSeverityWriteFailed);
         return;
     }
-    // The end record counts what the directory really holds, and no more
-    // than 65535 entries.
+    // The end record counts what the directory really holds.
     if (old.entries + sources > kMaxEntries) {
         context.raise_severity(kSeverityWriteFailed);
         return;
     }
-    context.entry_count = static_cast<uint16_t>(old.entries);
-    const uint16_t old_count = context.entry_count;
+    context.entry_count = old.entries;
+    const uint32_t old_count = context.entry_count;
+    // Compression runs on the pool, everything else here.
+    std::optional<DeflateAhead> ahead;
+    if (context.level != 0) {
+        // No more threads than there are pieces of work: files, and a piece
+        // per 1 MiB (sixteen progress units) of them. One small file is
+        // compressed here, without starting any.
+        const uint64_t pieces = sources + context.total_count / 16;
+        const unsigned threads = static_cast<unsigned>(std::min<uint64_t>(compress_thread_count(), pieces));
+        ahead.emplace(context.source_paths, sources, context.level, threads);
+    }
+    DeflateAhead* const reader = ahead ? &*ahead : nullptr;
     for (size_t i = 0; i < sources && !context.aborted; ++i)
-        if (!add_one(context, context.source_paths[i], context.entry_names[i], old.leading_size)) return;
+        if (!add_one(context, i, old.leading_size, reader)) return;
+    // A stop leaves nothing for the workers to do.
+    ahead.reset();
     write_central_directory(context, old.headers, old_count, old.comment, old.leading_size);
 }
 

@@ -4,16 +4,15 @@
 
 namespace oxv::zipwrite {
 
-BlockReader::BlockReader(platform::File& file, uint32_t start)
+BlockReader::BlockReader(platform::File& file, uint64_t start)
     : file_(file), block_(new unsigned char[kBlockSize]), block_start_(start) {}
 
 bool BlockReader::refill() {
     block_start_ += used_;
     used_ = 0;
     length_ = 0;
-    if (block_start_ > 0xFFFFFFFEu) return false;
     // The file position may have been moved by someone else meanwhile.
-    if (!file_.seek_to(static_cast<uint32_t>(block_start_))) return false;
+    if (!file_.seek_to(block_start_)) return false;
     return file_.read_part(block_.get(), kBlockSize, length_) && length_ > 0;
 }
 

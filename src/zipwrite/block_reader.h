@@ -14,7 +14,7 @@ public:
     static constexpr uint32_t kBlockSize = 64 * 1024;
 
     // Reads `file` from its position `start` on; the file is not owned.
-    BlockReader(platform::File& file, uint32_t start);
+    BlockReader(platform::File& file, uint64_t start);
 
     // Exactly `size` bytes, or false (end of file or a failed read).
     bool read(void* out, uint32_t size);

@@ -16,6 +16,9 @@ namespace oxv::zipwrite {
 // local header records hold final values, and their central header records
 // their attributes and local header offsets. The context's end record is
 // the old archive's (or zero) and receives the new counts, size and offset.
+// Sizes and offsets beyond 32 bits go into ZIP64 fields of the new
+// headers, and more than 65,535 entries or a directory beyond 4 GiB get a
+// ZIP64 end record and locator before the end record.
 // Write failures do not stop the pass; they leave the severity at 2. A
 // directory and end record that would take the output past the archive
 // size limit are not written at all (severity 2). Ends the output file
@@ -27,7 +30,7 @@ namespace oxv::zipwrite {
 // archive's own terms, and the directory offset is written in them too, so
 // that old and new entries agree.
 void write_central_directory(UpdateContext& context, std::span<const unsigned char> old_central_directory,
-                             uint16_t old_entry_count, std::span<const unsigned char> comment,
-                             uint32_t leading_size = 0);
+                             uint32_t old_entry_count, std::span<const unsigned char> comment,
+                             uint64_t leading_size = 0);
 
 }  // namespace oxv::zipwrite

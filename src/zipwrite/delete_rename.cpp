@@ -14,6 +14,7 @@
 #include "zipwrite/walk_plan.h"
 #include "zipwrite/walk_sink.h"
 #include "zipwrite/walk_source.h"
+#include "zipwrite/zip64_records.h"
 
 namespace oxv::zipwrite {
 
@@ -21,18 +22,6 @@ namespace {
 
 using zip::load_u16;
 using zip::load_u32;
-
-void store_u64(unsigned char* p, uint64_t v) {
-    store_u32(p, static_cast<uint32_t>(v));
-    store_u32(p + 4, static_cast<uint32_t>(v >> 32));
-}
-
-// Sources and results: File positions stop at 2^32 - 2, and the reader
-// opens nothing larger.
-constexpr uint64_t kMaxFileSize = 0xFFFFFFFEu;
-// Offsets and sizes in the headers: 0xFFFFFFFF says the value is in a ZIP64
-// record, which the engine does not write.
-constexpr uint64_t kMaxField = 0xFFFFFFFEu;
 
 // The longest variable part of a header: name, extra field and comment,
 // each with a 16-bit length.
@@ -107,12 +96,30 @@ struct Layout {
     // Path field holds the CRC-32 of the name as it stands.
     std::vector<bool> name_kept;
     std::vector<Renamed> renames;
-    std::vector<uint32_t> new_local;  // per entry written: its local header's new offset
-    uint32_t written = 0;             // central headers written
-    uint32_t directory_offset = 0;    // 0 when none is written, also after leading data
-    uint32_t directory_size = 0;
+    std::vector<uint64_t> new_local;  // per entry written: its local header's new offset
+    uint64_t written = 0;             // central headers written
+    uint64_t directory_offset = 0;    // 0 when none is written, also after leading data
+    uint64_t directory_size = 0;
     uint64_t zip64_end_offset = 0;
+    // A ZIP64 end record and locator of the walk's own, for a result that
+    // needs them and a source that has none.
+    bool new_zip64_end = false;
 };
+
+// Bytes a central header gains when its entry's offset no longer fits 32
+// bits and its ZIP64 field has no room for it: 8 for the value, 4 more for
+// a record of its own. None when the offset fits or has its place already.
+uint32_t zip64_growth(const PlannedEntry& e, uint64_t new_offset) {
+    if (new_offset < kZip64Size || e.zip64.offset_saturated) return 0;
+    return e.zip64.record == PlannedZip64::kNoZip64Record ? 12 : 8;
+}
+
+// True when the ZIP64 record of an entry cannot take an offset: a disk
+// number left to ZIP64 without a record to hold it would be read in its
+// place.
+bool offset_unplaceable(const PlannedEntry& e) {
+    return e.zip64.record == PlannedZip64::kNoZip64Record && e.zip64.disk_saturated;
+}
 
 bool leaves_out(const NameMatcher& matcher, int32_t match) {
     return matcher.operation == Operation::kDelete && match != 0;
@@ -193,13 +200,13 @@ bool lay_out(SourceReader& in, const WalkPlan& plan, NameMatcher& matcher, uint6
                r.old_central_extra;
     };
 
-    // Positions in 64 bits: a result past 4 GiB must be seen, not wrap.
     uint64_t position = start + plan.leading_end;
     for (uint32_t i : plan.by_local) {
         const PlannedEntry& e = plan.entries[i];
         if (leaves_out(matcher, layout.match[i])) continue;
-        if (position > kMaxField || ++layout.written > kMaxWalkEntries) return false;
-        layout.new_local[i] = static_cast<uint32_t>(position);
+        ++layout.written;
+        if (position >= kZip64Size && offset_unplaceable(e)) return false;
+        layout.new_local[i] = position;
         position += e.span_end - e.local_position;
         position += local_growth(i, e.local_name_length);
     }
@@ -208,15 +215,26 @@ bool lay_out(SourceReader& in, const WalkPlan& plan, NameMatcher& matcher, uint6
         const PlannedEntry& e = plan.entries[i];
         if (leaves_out(matcher, layout.match[i])) continue;
         const uint32_t name_length = static_cast<uint32_t>(e.central_name.size());
-        directory_size += e.central_length + central_growth(i, name_length);
+        const uint32_t growth = zip64_growth(e, layout.new_local[i]);
+        directory_size += e.central_length + central_growth(i, name_length) + growth;
+        const size_t extra_length = layout.renamed[i] < 0
+                                        ? e.zip64.extra_length
+                                        : layout.renames[static_cast<size_t>(layout.renamed[i])].headers.central_extra.size();
+        if (extra_length + growth > 0xFFFF) return false;
     }
-    if (position > kMaxField || directory_size > kMaxField) return false;
-    layout.directory_offset = layout.written != 0 ? static_cast<uint32_t>(position) : 0;
-    layout.directory_size = static_cast<uint32_t>(directory_size);
+    layout.directory_offset = layout.written != 0 ? position : 0;
+    layout.directory_size = directory_size;
     position += directory_size;
-    if (plan.zip64_end) layout.zip64_end_offset = position + (*plan.zip64_end - plan.directory_end);
-    // The rest of the file keeps its length.
-    return position + (plan.source_size - plan.directory_end) <= kMaxFileSize;
+    if (plan.zip64_end) {
+        layout.zip64_end_offset = position + (*plan.zip64_end - plan.directory_end);
+    } else {
+        // Counted in 16 bits, the directory placed in 32: beyond them the
+        // end record saturates and the ZIP64 record holds the values.
+        layout.new_zip64_end = layout.written > kZip64Count || layout.directory_offset >= kZip64Size ||
+                               layout.directory_size >= kZip64Size;
+        layout.zip64_end_offset = position + (plan.end_position - plan.directory_end);
+    }
+    return true;
 }
 
 // The copy, piece by piece in the order of the plan.
@@ -231,7 +249,11 @@ public:
           layout_(layout),
           callback_(callback),
           user_value_(user_value),
-          variable_(zip::cdh::kSize + kMaxVariablePart) {}
+          variable_(zip::cdh::kSize + kMaxVariablePart + 12) {
+        // Progress counts in units that bring the source's size within 32
+        // bits: bytes below 4 GiB.
+        while ((in_.size() >> progress_shift_) > 0xFFFFFFFFu) ++progress_shift_;
+    }
 
     int32_t run() {
         if (plan_.source_size == 0) return kDone;
@@ -249,7 +271,9 @@ public:
 private:
     int32_t entry(uint32_t index) {
         const PlannedEntry& e = plan_.entries[index];
-        if (callback_ != nullptr && callback_(user_value_, e.local_position + 4, in_.size(), kProgressKind, nullptr) == 0)
+        if (callback_ != nullptr &&
+            callback_(user_value_, static_cast<uint32_t>((e.local_position + 4) >> progress_shift_),
+                      static_cast<uint32_t>(in_.size() >> progress_shift_), kProgressKind, nullptr) == 0)
             return kStopped;
         const int32_t match = layout_.match[index];
         if (leaves_out(matcher_, match)) return kDone;
@@ -277,22 +301,60 @@ private:
         const PlannedEntry& e = plan_.entries[index];
         unsigned char* header = variable_.data();
         if (!in_.read_at(e.central_position, header, e.central_length)) return false;
-        store_u32(header + zip::cdh::kLocalHeaderOffset, layout_.new_local[index]);
-        if (matcher_.operation == Operation::kDelete) return out_.put(header, e.central_length);
+        const uint32_t length = place_offset(e, header, layout_.new_local[index]);
+        if (matcher_.operation == Operation::kDelete) return out_.put(header, length);
 
         const uint32_t name_length = load_u16(header + zip::cdh::kNameLength);
         const unsigned char* name = header + zip::cdh::kSize;
         if (const Renamed* r = renamed(index)) {
-            // The comment follows the old extra field.
-            const uint32_t kept = name_length + r->old_central_extra;
+            // The new name, and the extra field as the offset was placed in
+            // it, with the Unicode Path field renewed; the comment follows.
+            const uint32_t extra_length = load_u16(header + zip::cdh::kExtraLength);
+            const std::string extra = zip::without_unicode_path(name + name_length, extra_length) + r->headers.unicode_field;
+            const uint32_t kept = name_length + extra_length;
             store_u16(header + zip::cdh::kNameLength, static_cast<uint32_t>(r->headers.name.size()));
-            store_u16(header + zip::cdh::kExtraLength, static_cast<uint32_t>(r->headers.central_extra.size()));
-            return out_.put(header, zip::cdh::kSize) && put_text(r->headers.name) &&
-                   put_text(r->headers.central_extra) &&
-                   out_.put(name + kept, e.central_length - zip::cdh::kSize - kept);
+            store_u16(header + zip::cdh::kExtraLength, static_cast<uint32_t>(extra.size()));
+            return out_.put(header, zip::cdh::kSize) && put_text(r->headers.name) && put_text(extra) &&
+                   out_.put(name + kept, length - zip::cdh::kSize - kept);
         }
         return out_.put(header, zip::cdh::kSize) && put_name(index, name, name_length) &&
-               out_.put(name + name_length, e.central_length - zip::cdh::kSize - name_length);
+               out_.put(name + name_length, length - zip::cdh::kSize - name_length);
+    }
+
+    // Writes the local header offset into the central header in `header`:
+    // the 32-bit field, or the ZIP64 field's value where the header leaves
+    // the offset to it, or, for an offset that no longer fits 32 bits, a
+    // place made for it in the ZIP64 field (in its fixed order, after the
+    // sizes and before the disk). Returns the header's new length.
+    uint32_t place_offset(const PlannedEntry& e, unsigned char* header, uint64_t offset) {
+        const uint32_t name_length = load_u16(header + zip::cdh::kNameLength);
+        unsigned char* extra = header + zip::cdh::kSize + name_length;
+        if (e.zip64.offset_saturated && e.zip64.record != PlannedZip64::kNoZip64Record) {
+            store_u64(extra + e.zip64.record + 4 + e.zip64.offset_value, offset);
+            return e.central_length;
+        }
+        if (offset < kZip64Size) {
+            store_u32(header + zip::cdh::kLocalHeaderOffset, static_cast<uint32_t>(offset));
+            return e.central_length;
+        }
+        const uint32_t growth = zip64_growth(e, offset);
+        unsigned char* const end = header + e.central_length;
+        uint32_t at;  // where in the extra field the 8 bytes go
+        if (e.zip64.record == PlannedZip64::kNoZip64Record) {
+            // A record of its own at the extra field's end.
+            at = e.zip64.extra_length + 4;
+            std::memmove(extra + at + 8, extra + e.zip64.extra_length, end - (extra + e.zip64.extra_length));
+            store_u16(extra + e.zip64.extra_length, zip::kZip64ExtraId);
+            store_u16(extra + e.zip64.extra_length + 2, 8);
+        } else {
+            at = e.zip64.record + 4 + 8u * (e.zip64.sizes_before_offset[0] + e.zip64.sizes_before_offset[1]);
+            std::memmove(extra + at + 8, extra + at, end - (extra + at));
+            store_u16(extra + e.zip64.record + 2, load_u16(extra + e.zip64.record + 2) + 8);
+        }
+        store_u64(extra + at, offset);
+        store_u16(header + zip::cdh::kExtraLength, e.zip64.extra_length + growth);
+        store_u32(header + zip::cdh::kLocalHeaderOffset, kZip64Size);
+        return e.central_length + growth;
     }
 
     // From the directory's end to the end record, as it is, but for the
@@ -301,7 +363,9 @@ private:
     // went.
     bool tail() {
         in_.go_to(plan_.directory_end);
-        if (!plan_.zip64_end) return out_.copy(in_, plan_.end_position - plan_.directory_end);
+        if (!plan_.zip64_end)
+            return out_.copy(in_, plan_.end_position - plan_.directory_end) &&
+                   (!layout_.new_zip64_end || new_zip64_end());
         unsigned char record[zip::zip64_eocd::kSize];
         if (!out_.copy(in_, *plan_.zip64_end - plan_.directory_end) || !in_.read(record, sizeof record)) return false;
         for (int field : {zip::zip64_eocd::kEntriesThisDisk, zip::zip64_eocd::kEntriesTotal}) store_u64(record + field, layout_.written);
@@ -315,14 +379,29 @@ private:
         return out_.put(locator, sizeof locator);
     }
 
+    // A ZIP64 end record in its basic form and its locator.
+    bool new_zip64_end() {
+        unsigned char records[kZip64EndLength];
+        encode_zip64_end(records, layout_.written, layout_.directory_size, layout_.directory_offset,
+                         layout_.zip64_end_offset);
+        return out_.put(records, sizeof records);
+    }
+
     // The end record with the directory written, then its comment and
     // whatever follows it, as they are.
     bool end_record() {
         unsigned char record[zip::eocd::kSize];
         if (!in_.read_at(plan_.end_position, record, sizeof record)) return false;
-        for (int field : {zip::eocd::kEntriesThisDisk, zip::eocd::kEntriesTotal}) store_u16(record + field, layout_.written);
-        store_u32(record + zip::eocd::kCentralDirSize, layout_.directory_size);
-        store_u32(record + zip::eocd::kCentralDirOffset, layout_.directory_offset);
+        // A field the source left to the ZIP64 record stays so; one whose
+        // value does not fit takes the mark now.
+        const bool count64 = plan_.count_saturated || layout_.written > kZip64Count;
+        const bool size64 = plan_.size_saturated || layout_.directory_size >= kZip64Size;
+        const bool offset64 = plan_.offset_saturated || layout_.directory_offset >= kZip64Size;
+        for (int field : {zip::eocd::kEntriesThisDisk, zip::eocd::kEntriesTotal})
+            store_u16(record + field, count64 ? kZip64Count : static_cast<uint32_t>(layout_.written));
+        store_u32(record + zip::eocd::kCentralDirSize, size64 ? kZip64Size : static_cast<uint32_t>(layout_.directory_size));
+        store_u32(record + zip::eocd::kCentralDirOffset,
+                  offset64 ? kZip64Size : static_cast<uint32_t>(layout_.directory_offset));
         return out_.put(record, sizeof record) && out_.copy(in_, in_.remaining());
     }
 
@@ -351,16 +430,15 @@ private:
     void* user_value_;
     std::vector<unsigned char> variable_;
     std::vector<unsigned char> renamed_;
+    unsigned progress_shift_ = 0;
 };
 
 int32_t rewrite(platform::File& source, platform::File& output, NameMatcher& matcher, HostProgressCallback callback,
                 void* user_value, NameMatches* matches) {
-    uint64_t size = 0;
-    if (!source.size(size) || size > kMaxFileSize) return kFailed;
-    const uint32_t start = output.tell();
-    if (start == 0xFFFFFFFFu) return kFailed;
+    uint64_t size = 0, start = 0;
+    if (!source.size(size) || !output.position(start)) return kFailed;
 
-    SourceReader in(source, static_cast<uint32_t>(size));
+    SourceReader in(source, size);
     WalkPlan plan;
     if (make_walk_plan(in, plan) != PlanResult::kPlanned) return kFailed;
     Layout layout;

@@ -9,15 +9,17 @@
 // move when others before them are left out or change the length of their
 // names; each central header gets the new position of its local header. An
 // entry's fate is decided by its central directory name and applied to both
-// of its headers. The ZIP64 end record and locator that streaming zippers
-// add are kept and brought up to date.
+// of its headers. ZIP64 fields and records are kept and brought up to date:
+// an offset the central header leaves to its ZIP64 field is rewritten
+// there, one that no longer fits 32 bits gets a place in it, and a result
+// of more than 65,535 entries or a directory beyond 4 GiB gets a ZIP64 end
+// record and locator when the source has none.
 //
 // Refused with result 2 before anything is written: an archive the plan
-// refuses (records that disagree, values left to ZIP64, no end record), a
-// source of 4 GiB or more, a result whose positions, sizes or entry counts
-// do not fit the end record's and central headers' 32- and 16-bit fields,
-// a new name of 260 bytes or more. A read of the source that fails also
-// gives 2.
+// refuses (records that disagree, no end record), a new name of 260 bytes
+// or more, an offset beyond 4 GiB for an entry whose central header leaves
+// its disk to ZIP64 without a ZIP64 field (no place for it before the
+// disk). A read of the source that fails also gives 2.
 #pragma once
 
 #include <cstdint>
@@ -27,13 +29,6 @@
 #include "zipwrite/update_context.h"
 
 namespace oxv::zipwrite {
-
-// Entries one operation can write: as many as the end record's 16-bit
-// counts hold, and as many as adding writes, so that every archive the
-// engine makes can be changed again. (0xFFFF means "see the ZIP64 record"
-// only to readers that find one; without it, ours, Info-ZIP's and Python's
-// take the count as it stands.)
-constexpr uint32_t kMaxWalkEntries = kMaxEntries;
 
 // Which of the names asked for are the names of entries in the archive
 // (matched as compare_entry_names does), known before anything is written.
@@ -50,7 +45,9 @@ struct NameMatches {
 // number of central headers written. The callback, when given, is called
 // once per entry's local header, in file order and whether the entry stays
 // or not, with (user value, source position after the header's signature,
-// source size, 1, null); an answer of 0 stops the work.
+// source size, 1, null), both in bytes, or for a source of 4 GiB or more in
+// units of 2^k bytes, k the least shift that brings its size within 32
+// bits; an answer of 0 stops the work.
 // Returns 0, 2 (a write came up short, a read failed, or a limit above) or
 // 3 (stopped). On success both files are positioned at 0. `matches`, when
 // given, reports which names matched.

@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "zipread/crc32.h"
+#include "zipwrite/chunk_deflate.h"
+#include "zipwrite/deflate_ahead.h"
 #include "zipwrite/deflater.h"
 
 namespace oxv::zipwrite {
@@ -26,9 +28,7 @@ bool open_source(UpdateContext& context, const char* source_path, bool allow_wri
 // A stop by the host: the entry is cut off the output where its local
 // header starts, and its record keeps no CRC or sizes.
 void cut_off_entry(UpdateContext& context, LocalHeaderRecord& header) {
-    // The entry starts within the archive size limit, so its start is a
-    // 32-bit position.
-    if (!context.output.seek_to(static_cast<uint32_t>(context.entry_start_offset)) ||
+    if (!context.output.seek_to(context.entry_start_offset) ||
         !context.output.truncate_here())
         context.raise_severity(kSeverityWriteFailed);
     header.crc32 = 0;
@@ -44,8 +44,9 @@ bool read_block(UpdateContext& context, unsigned char* block, uint32_t& got, uin
         return false;
     }
     position += got;
-    // The uncompressed size goes into a 32-bit field too.
-    if (position > kMaxArchiveSize) {
+    // Beyond what the local header can say, the entry cannot be written
+    // (a source that grew past 4 GiB while it was read, say).
+    if (position > context.entry_size_limit) {
         context.raise_severity(kSeverityWriteFailed);
         return false;
     }
@@ -188,8 +189,13 @@ void deflate_entry_data(UpdateContext& context, LocalHeaderRecord& header, const
     uint64_t position = 0, written = 0;
     // Compressed sizes are not known beforehand: each piece is checked
     // against the limit before it is written.
+    const uint64_t header_size = context.encryption_overhead();
     auto sink = [&](unsigned char* bytes, uint32_t count) {
         written += count;
+        if (written + header_size > context.entry_size_limit) {
+            context.raise_severity(kSeverityWriteFailed);
+            return false;
+        }
         return context.output_fits(start + written) && put_data(context, bytes, count);
     };
     const uint32_t base = context.done_count;
@@ -207,9 +213,77 @@ void deflate_entry_data(UpdateContext& context, LocalHeaderRecord& header, const
     if (context.aborted) return cut_off_entry(context, header);
     if (!deflater.finish(sink)) return context.raise_severity(kSeverityWriteFailed);
     if (!finish_encryption(context, start + written)) return;
-    header.compressed_size = static_cast<uint32_t>(written);
-    header.uncompressed_size = static_cast<uint32_t>(position);
+    header.compressed_size = written;
+    header.uncompressed_size = position;
     header.crc32 = static_cast<uint32_t>(crc);
+    finish_entry(context, base, position);
+}
+
+void deflate_read_ahead(UpdateContext& context, LocalHeaderRecord& header, DeflateAhead& ahead, size_t index,
+                        const char* source_path) {
+    const DeflateAhead::Source& source = ahead.source(index);
+    ChunkJob* chunk = ahead.next_chunk(index);
+    // A source a worker reads is known to open once its job is done.
+    if (source.read_by_worker && chunk != nullptr) ahead.wait(chunk);
+    if (!source.opened || (source.read_by_worker && (chunk == nullptr || !chunk->opened))) {
+        context.send_message(load_engine_string(kTextCannotOpen), source_path);
+        return context.raise_severity(kSeveritySourceNotOpened);
+    }
+    if (!deflate_level_valid(context.level)) return context.raise_severity(kSeverityWriteFailed);
+    uint64_t start = 0;
+    if (!data_start(context, start)) return;
+    if (context.encrypting() && !write_encryption_header(context, header, context.output)) return;
+
+    uint32_t crc = 0;
+    uint64_t position = 0, written = 0;
+    const uint32_t base = context.done_count;
+    // The reports come as the single-stream writer sends them, one before
+    // each 64 KiB block of the source and one at its end, each a chance for
+    // the host to stop; here a chunk's reports come before it is waited for.
+    auto report = [&](uint64_t at) {
+        if (context.aborted) return false;
+        report_position(context, base, at);
+        return !context.aborted;
+    };
+    bool read_failed = source.read_failed;
+    uint64_t read_size = source.size;
+    for (; chunk != nullptr; chunk = ahead.next_chunk(index)) {
+        if (chunk->read_failed) {
+            // Only a source a worker read: what it read before the failure.
+            read_failed = true;
+            read_size = chunk->data_size;
+            break;
+        }
+        const uint64_t size = chunk->data_size;
+        for (uint64_t at = position; at < position + size; at += kBlockSize)
+            if (!report(at)) return cut_off_entry(context, header);
+        ahead.wait(chunk);
+        if (chunk->failed) return context.raise_severity(kSeverityWriteFailed);
+        crc = position == 0 ? chunk->crc32 : chunk_crc32_combine(crc, chunk->crc32, size);
+        position += size;
+        // Beyond what the local header can say (a source that grew while
+        // it was read), the entry cannot be written.
+        if (position > context.entry_size_limit) return context.raise_severity(kSeverityWriteFailed);
+        const auto count = static_cast<uint32_t>(chunk->output.size());
+        written += count;
+        // Compressed sizes are not known beforehand: each piece is checked
+        // against the limits before it is written.
+        if (written + context.encryption_overhead() > context.entry_size_limit)
+            return context.raise_severity(kSeverityWriteFailed);
+        if (!context.output_fits(start + written) || !put_data(context, chunk->output.data(), count)) return;
+    }
+    // After a failed read, the reports of the blocks read before it (their
+    // chunk was not finished), then the one before the read that failed or
+    // before the one that found the end.
+    const uint64_t end = read_failed ? read_size : position;
+    for (uint64_t at = position; at < end; at += kBlockSize)
+        if (!report(at)) return cut_off_entry(context, header);
+    if (!report(end)) return cut_off_entry(context, header);
+    if (read_failed) return context.raise_severity(kSeverityWriteFailed);
+    if (!finish_encryption(context, start + written)) return;
+    header.compressed_size = written;
+    header.uncompressed_size = position;
+    header.crc32 = crc;
     finish_entry(context, base, position);
 }
 
@@ -234,6 +308,8 @@ void store_entry_data(UpdateContext& context, LocalHeaderRecord& header, const c
         // Reported before the block is counted: position minus this block.
         report_position(context, base, position - got);
         crc = zip::crc32_update(crc, block.get(), got);
+        const uint64_t header_size = context.encryption_overhead();
+        if (header.compressed_size + got + header_size > context.entry_size_limit) return context.raise_severity(kSeverityWriteFailed);
         if (!context.output_fits(start + header.compressed_size + got) || !put_data(context, block.get(), got))
             return;
         header.compressed_size += got;

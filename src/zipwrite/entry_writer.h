@@ -13,6 +13,7 @@
 // severity at 3.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/platform.h"
@@ -56,5 +57,13 @@ unsigned char encrypt_byte(UpdateContext& context, unsigned char plain);
 // encryption_overhead()).
 void deflate_entry_data(UpdateContext& context, LocalHeaderRecord& header, const char* source_path);
 void store_entry_data(UpdateContext& context, LocalHeaderRecord& header, const char* source_path);
+
+class DeflateAhead;
+// deflate_entry_data for source `index` of an add whose sources are read
+// ahead and compressed on the pool: the same reports, lines, failures and
+// stops; the data is that of deflate_chunk's chunks one after another (for
+// a source of one chunk the same bytes as deflate_entry_data's).
+void deflate_read_ahead(UpdateContext& context, LocalHeaderRecord& header, DeflateAhead& ahead, size_t index,
+                        const char* source_path);
 
 }  // namespace oxv::zipwrite

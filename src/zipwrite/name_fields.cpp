@@ -20,9 +20,9 @@ bool renamed_headers(const std::string& stored_name, uint32_t flags, const unsig
         if (!zip::ansi_to_utf8(stored_name.data(), stored_name.size(), out.name)) return false;
     } else {
         out.name = stored_name;
-        const std::string field = new_entry_extra(stored_name);
-        out.local_extra += field;
-        out.central_extra += field;
+        out.unicode_field = new_entry_extra(stored_name);
+        out.local_extra += out.unicode_field;
+        out.central_extra += out.unicode_field;
     }
     constexpr size_t kMaxField = 0xFFFF;
     return out.name.size() <= kMaxField && out.local_extra.size() <= kMaxField && out.central_extra.size() <= kMaxField;

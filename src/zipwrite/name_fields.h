@@ -33,6 +33,10 @@ struct RenamedHeaders {
     std::string name;           // the name field as written
     std::string local_extra;    // the local header's extra field
     std::string central_extra;  // the central header's
+    // The fresh Unicode Path field at the end of both, empty when none: a
+    // writer that changes other records of the central extra field (a ZIP64
+    // offset) builds it again from them and this.
+    std::string unicode_field;
 };
 
 // From the new name as stored (rewritten, '/' separators) and the entry's

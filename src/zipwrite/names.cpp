@@ -131,42 +131,23 @@ std::optional<uint32_t> find_end_record(platform::File& archive) {
     return tail_start + static_cast<uint32_t>(found);
 }
 
-std::optional<uint32_t> central_directory_start(platform::File& archive, uint32_t end_position, uint32_t cd_offset,
-                                                uint32_t cd_size) {
-    // A reader of its own, on a second handle: it moves the position that
-    // both share, so callers seek before they read.
+std::optional<NameList> read_existing_names(platform::File& archive) {
+    // The directory as the reader finds it, read to its end: its headers
+    // are what the archive holds, also when a 16-bit count wrapped or the
+    // count is in a ZIP64 record.
     constexpr uint32_t kBlock = 4096;
-    // An end record at the very start is an archive without entries, with
-    // nothing in front of it (the reader knows such a file by its size).
-    if (end_position == 0) return cd_offset == 0 && cd_size == 0 ? std::optional<uint32_t>(0) : std::nullopt;
     zip::BufferedFile file;
     zip::DirectoryLocation where;
-    if (!file.attach(archive.duplicate(), kBlock) || !zip::locate_directory(file, where) ||
-        where.end_position != end_position || where.cd_offset != cd_offset || where.cd_size != cd_size ||
-        where.directory_start() > end_position)
+    if (!file.attach(archive.duplicate(), kBlock) || !zip::locate_directory(file, where) || where.cd_size == 0)
         return std::nullopt;
-    return static_cast<uint32_t>(where.directory_start());
-}
-
-std::optional<NameList> read_existing_names(platform::File& archive) {
-    const std::optional<uint32_t> end = find_end_record(archive);
-    if (!end) return std::nullopt;
-    unsigned char record[zip::eocd::kSize];
-    BlockReader end_reader(archive, *end);
-    if (!end_reader.read(record, sizeof record)) return std::nullopt;
-    const uint16_t count = zip::load_u16(record + zip::eocd::kEntriesThisDisk);
-    if (count == 0) return std::nullopt;
 
     NameList names;
-    const std::optional<uint32_t> start =
-        central_directory_start(archive, *end, zip::load_u32(record + zip::eocd::kCentralDirOffset),
-                                zip::load_u32(record + zip::eocd::kCentralDirSize));
-    if (!start) return std::nullopt;
-    BlockReader reader(archive, *start);
+    BlockReader reader(archive, where.directory_start());
+    const uint64_t end = where.directory_start() + where.cd_size;
     std::string name;
-    for (uint32_t i = 0; i < count; ++i) {
+    while (reader.position() < end) {
         unsigned char header[zip::cdh::kSize];
-        if (!reader.read(header, sizeof header)) break;
+        if (!reader.read(header, sizeof header) || zip::load_u32(header) != zip::cdh::kSignature) break;
         const uint32_t name_length = zip::load_u16(header + zip::cdh::kNameLength);
         uint32_t extra_length = zip::load_u16(header + zip::cdh::kExtraLength);
         // The names as listed: the host names entries by them. Most headers

@@ -69,18 +69,10 @@ int count_matches(const char* const* a, const char* const* b);
 // such a file for no archive).
 std::optional<uint32_t> find_end_record(platform::File& archive);
 
-// Where the central directory of the end record at `end_position` starts,
-// as the reader finds it (right before the end records; bytes put in front
-// of an archive without its offsets adjusted are the difference). None when
-// the reader would not take the file for an archive by that end record, or
-// finds a ZIP64 end record whose values are not the record's `cd_offset`
-// and `cd_size` (which the writer, with no ZIP64, goes by).
-std::optional<uint32_t> central_directory_start(platform::File& archive, uint32_t end_position, uint32_t cd_offset,
-                                                uint32_t cd_size);
-
-// The names of the archive's central directory, in order; none when the
-// archive has no end record or its record counts no entries on this disk.
-// A directory cut short ends the list at the header that cannot be read.
+// The names of the archive's central directory, in order, read to the end
+// of the directory the reader finds (with ZIP64 records too); none when the
+// reader finds no directory or an empty one. A directory cut short ends the
+// list at the header that cannot be read.
 // Leaves the file positioned at 0.
 std::optional<NameList> read_existing_names(platform::File& archive);
 

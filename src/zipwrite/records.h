@@ -16,12 +16,19 @@ inline void store_u16(unsigned char* p, uint32_t v) {
 inline void store_u32(unsigned char* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
+inline void store_u64(unsigned char* p, uint64_t v) {
+    store_u32(p, static_cast<uint32_t>(v));
+    store_u32(p + 4, static_cast<uint32_t>(v >> 32));
+}
 
 // What the engine writes into "version made by" (high byte 0: MS-DOS) and
 // "version needed to extract": 2.0, Deflate and traditional encryption.
 constexpr uint16_t kVersion20 = 20;
+// 4.5: ZIP64 records.
+constexpr uint16_t kVersion45 = 45;
 
-// Local file header of a new entry (30 bytes, then the name).
+// Local file header of a new entry (30 bytes, then the name). With `zip64`
+// a ZIP64 field follows the name: both size fields then hold its mark.
 struct LocalHeaderRecord {
     uint16_t version_needed = 0;
     uint16_t flags = 0;
@@ -29,10 +36,11 @@ struct LocalHeaderRecord {
     uint16_t dos_time = 0;
     uint16_t dos_date = 0;
     uint32_t crc32 = 0;
-    uint32_t compressed_size = 0;    // with the encryption header, when there is one
-    uint32_t uncompressed_size = 0;
+    uint64_t compressed_size = 0;    // with the encryption header, when there is one
+    uint64_t uncompressed_size = 0;
     uint16_t name_length = 0;
     uint16_t extra_length = 0;
+    bool zip64 = false;
 
     void encode(unsigned char out[zip::lfh::kSize]) const {
         store_u32(out, zip::lfh::kSignature);
@@ -42,14 +50,16 @@ struct LocalHeaderRecord {
         store_u16(out + zip::lfh::kDosTime, dos_time);
         store_u16(out + zip::lfh::kDosTime + 2, dos_date);
         store_u32(out + zip::lfh::kCrc32, crc32);
-        store_u32(out + zip::lfh::kCompressedSize, compressed_size);
-        store_u32(out + zip::lfh::kUncompressedSize, uncompressed_size);
+        store_u32(out + zip::lfh::kCompressedSize, zip64 ? 0xFFFFFFFFu : static_cast<uint32_t>(compressed_size));
+        store_u32(out + zip::lfh::kUncompressedSize, zip64 ? 0xFFFFFFFFu : static_cast<uint32_t>(uncompressed_size));
         store_u16(out + zip::lfh::kNameLength, name_length);
         store_u16(out + zip::lfh::kExtraLength, extra_length);
     }
 };
 
-// Central directory file header of a new entry (46 bytes, then the name).
+// Central directory file header of a new entry (46 bytes, then the name
+// and its extra field). Sizes and offset of 0xFFFFFFFF and more are encoded
+// as that mark, their values left to the ZIP64 field in the extra field.
 struct CentralHeaderRecord {
     uint16_t version_made_by = 0;
     uint16_t version_needed = 0;
@@ -58,16 +68,17 @@ struct CentralHeaderRecord {
     uint16_t dos_time = 0;
     uint16_t dos_date = 0;
     uint32_t crc32 = 0;
-    uint32_t compressed_size = 0;
-    uint32_t uncompressed_size = 0;
+    uint64_t compressed_size = 0;
+    uint64_t uncompressed_size = 0;
     uint16_t name_length = 0;
     uint16_t extra_length = 0;
     uint16_t comment_length = 0;
     uint16_t disk_start = 0;
     uint16_t internal_attributes = 0;  // bit 0: text; the engine sets it for directories
     uint32_t external_attributes = 0;  // MS-DOS attributes in the low byte
-    uint32_t local_header_offset = 0;
+    uint64_t local_header_offset = 0;
 
+    static uint32_t field32(uint64_t value) { return value < 0xFFFFFFFFu ? static_cast<uint32_t>(value) : 0xFFFFFFFFu; }
     uint32_t encoded_length() const {
         return zip::cdh::kSize + static_cast<uint32_t>(name_length) + extra_length + comment_length;
     }
@@ -80,15 +91,15 @@ struct CentralHeaderRecord {
         store_u16(out + zip::cdh::kDosTime, dos_time);
         store_u16(out + zip::cdh::kDosTime + 2, dos_date);
         store_u32(out + zip::cdh::kCrc32, crc32);
-        store_u32(out + zip::cdh::kCompressedSize, compressed_size);
-        store_u32(out + zip::cdh::kUncompressedSize, uncompressed_size);
+        store_u32(out + zip::cdh::kCompressedSize, field32(compressed_size));
+        store_u32(out + zip::cdh::kUncompressedSize, field32(uncompressed_size));
         store_u16(out + zip::cdh::kNameLength, name_length);
         store_u16(out + zip::cdh::kExtraLength, extra_length);
         store_u16(out + zip::cdh::kCommentLength, comment_length);
         store_u16(out + zip::cdh::kDiskStart, disk_start);
         store_u16(out + zip::cdh::kInternalAttributes, internal_attributes);
         store_u32(out + zip::cdh::kExternalAttributes, external_attributes);
-        store_u32(out + zip::cdh::kLocalHeaderOffset, local_header_offset);
+        store_u32(out + zip::cdh::kLocalHeaderOffset, field32(local_header_offset));
     }
 };
 

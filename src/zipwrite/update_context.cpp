@@ -16,6 +16,7 @@ int g_engine_ring_index = 0;
 constexpr size_t kMessageBufferSize = 2048;
 
 uint64_t g_archive_size_limit = kMaxArchiveSize;
+uint64_t g_classic_entry_size_limit = kMaxClassicEntrySize;
 
 size_t list_length(const char* const* list) {
     size_t n = 0;
@@ -35,6 +36,12 @@ uint64_t archive_size_limit() { return g_archive_size_limit; }
 
 void set_archive_size_limit_for_testing(uint64_t limit) {
     g_archive_size_limit = limit == 0 || limit > kMaxArchiveSize ? kMaxArchiveSize : limit;
+}
+
+uint64_t classic_entry_size_limit() { return g_classic_entry_size_limit; }
+
+void set_classic_entry_size_limit_for_testing(uint64_t limit) {
+    g_classic_entry_size_limit = limit == 0 || limit > kMaxClassicEntrySize ? kMaxClassicEntrySize : limit;
 }
 
 uint32_t progress_total(const char* const* source_paths) {

@@ -52,16 +52,18 @@ const char* load_engine_string(unsigned id);
 // Progress is counted in units of 64 KiB.
 constexpr uint32_t kProgressUnit = 65536;
 
-// The largest archive the engine writes. Offsets and sizes in the headers
-// are 32 bits wide, and 0xFFFFFFFF in any of them sends readers to a ZIP64
-// record that this writer does not write; it is also the file position the
-// platform layer cannot tell. In an archive of at most this many bytes every
-// offset and every compressed size stays below that value. Uncompressed
-// sizes are held to it as well.
-constexpr uint64_t kMaxArchiveSize = 0xFFFFFFFEu;
+// The largest archive the engine writes: with ZIP64 records offsets and
+// sizes are 64 bits wide; this bound (2^62, far beyond any disk) only keeps
+// sums of positions and sizes from wrapping. Sources are held to it too.
+constexpr uint64_t kMaxArchiveSize = uint64_t{1} << 62;
 
-// The end record counts entries in 16 bits.
-constexpr uint32_t kMaxEntries = 0xFFFF;
+// The most entries an archive may have: as many as a listing can count for
+// the host, whose count is a signed 32-bit value.
+constexpr uint32_t kMaxEntries = 0x7FFFFFFF;
+
+// The largest size of an entry whose local header has no ZIP64 field:
+// 0xFFFFFFFF would send readers to one.
+constexpr uint64_t kMaxClassicEntrySize = 0xFFFFFFFEu;
 
 // The archive size limit in force: kMaxArchiveSize, unless a test has
 // lowered it so that each place where it is checked can be reached with
@@ -70,6 +72,15 @@ uint64_t archive_size_limit();
 // For tests only: lowers the limit of archives built from now on; 0
 // restores kMaxArchiveSize.
 void set_archive_size_limit_for_testing(uint64_t limit);
+
+// The classic entry size limit in force: kMaxClassicEntrySize, unless a
+// test has lowered it so that an entry outgrowing its local header (a
+// source that grows past 4 GiB while it is read) can be had with small
+// files.
+uint64_t classic_entry_size_limit();
+// For tests only: lowers that limit for entries written from now on; 0
+// restores kMaxClassicEntrySize.
+void set_classic_entry_size_limit_for_testing(uint64_t limit);
 
 // Entry names are stored with 16-bit lengths, but the records handed back
 // hold 259 bytes and a terminator.
@@ -167,8 +178,11 @@ public:
     const char* const* entry_names;
     std::optional<NameList> existing_names;
     const char* password;              // null: no encryption
-    uint16_t entry_count = 0;          // entries in the output so far
+    uint32_t entry_count = 0;          // entries in the output so far
     uint64_t entry_start_offset = 0;   // output position of the current entry's local header
+    // The largest size, compressed or not, the current entry may reach: its
+    // local header has room for sizes beyond 32 bits or it has not.
+    uint64_t entry_size_limit = kMaxClassicEntrySize;
     uint64_t size_limit = archive_size_limit();  // the output's largest size
     int32_t level;                     // 0: store; else the Deflate level
     uint32_t done_count = 0;           // 64 KiB units

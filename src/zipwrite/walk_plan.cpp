@@ -23,15 +23,10 @@ constexpr uint32_t kDescriptorSignature = 0x08074B50;
 constexpr uint32_t kDescriptorSize = 12;
 constexpr uint32_t kZip64SizesExtra = 8;
 
-// What ZIP64 leaves in a field too small for its value.
-constexpr uint32_t kZip64Size = 0xFFFFFFFFu;
-constexpr uint32_t kZip64Count = 0xFFFF;
-
 // True when an extra field holds a ZIP64 extended information block.
 bool has_zip64_extra(const unsigned char* extra, uint32_t length) {
-    for (uint32_t at = 0; at + 4 <= length; at += 4 + load_u16(extra + at + 2))
-        if (load_u16(extra + at) == zip::kZip64ExtraId) return true;
-    return false;
+    zip::ExtraRecord record;
+    return zip::find_extra(extra, length, zip::kZip64ExtraId, record);
 }
 
 class Planner {
@@ -58,23 +53,21 @@ private:
     // leaves, whose record and comment then fit the file (as the reader
     // takes it: a signature in the last 21 bytes makes the file no archive).
     PlanResult end_record() {
-        const uint32_t size = in_.size();
+        const uint64_t size = in_.size();
         if (size < zip::eocd::kSize) return kRefused;
-        const uint32_t tail_start = size > kEndRecordWindow ? size - kEndRecordWindow : 0;
+        const uint64_t tail_start = size > kEndRecordWindow ? size - kEndRecordWindow : 0;
         std::vector<unsigned char> tail(size - tail_start);
         if (!in_.read_at(tail_start, tail.data(), static_cast<uint32_t>(tail.size()))) return kReadFailed;
         const int64_t found = zip::eocd::last_signature(tail.data(), static_cast<uint32_t>(tail.size()));
         if (found < 0 || tail.size() - static_cast<size_t>(found) < zip::eocd::kSize) return kRefused;
         const unsigned char* record = &tail[static_cast<size_t>(found)];
-        plan_.end_position = tail_start + static_cast<uint32_t>(found);
+        plan_.end_position = tail_start + static_cast<uint64_t>(found);
         plan_.end_comment_length = load_u16(record + zip::eocd::kCommentLength);
-        if (static_cast<uint64_t>(plan_.end_position) + zip::eocd::kSize + plan_.end_comment_length > size)
-            return kRefused;
+        if (plan_.end_position + zip::eocd::kSize + plan_.end_comment_length > size) return kRefused;
         entries_this_disk_ = load_u16(record + zip::eocd::kEntriesThisDisk);
         entries_total_ = load_u16(record + zip::eocd::kEntriesTotal);
         cd_size_ = load_u32(record + zip::eocd::kCentralDirSize);
         cd_offset_ = load_u32(record + zip::eocd::kCentralDirOffset);
-        if (cd_size_ == kZip64Size || cd_offset_ == kZip64Size) return kRefused;
         return kOk;
     }
 
@@ -92,19 +85,29 @@ private:
         zip::DirectoryLocation where;
         const bool found = zip::locate_directory(file, where);
         in_.forget_position();
-        if (!found || where.end_position != plan_.end_position || where.cd_offset != cd_offset_ ||
-            where.cd_size != cd_size_)
-            return kRefused;
-        base_ = static_cast<uint32_t>(where.leading_size);
-        // A count of 0xFFFF is one as it stands, but left to the ZIP64
-        // record when there is one.
-        const bool zip64 = where.records_start != where.end_position;
-        if (zip64 && (entries_this_disk_ == kZip64Count || entries_total_ == kZip64Count)) return kRefused;
-        if (zip64) {
-            plan_.zip64_end = static_cast<uint32_t>(where.records_start);
+        if (!found || where.end_position != plan_.end_position) return kRefused;
+        base_ = where.leading_size;
+        // With a ZIP64 record, each field of the classic record either
+        // holds the saturated mark or agrees with it (the count in its low
+        // 16 bits); without one, a count of 0xFFFF is one as it stands.
+        if (where.zip64()) {
+            plan_.count_saturated = entries_this_disk_ == kZip64Count || entries_total_ == kZip64Count;
+            plan_.size_saturated = cd_size_ == kZip64Size;
+            plan_.offset_saturated = cd_offset_ == kZip64Size;
+            if (!plan_.count_saturated && (entries_this_disk_ != entries_total_ || entries_total_ != (where.entries & 0xFFFF)))
+                return kRefused;
+            if ((!plan_.size_saturated && cd_size_ != where.cd_size) ||
+                (!plan_.offset_saturated && cd_offset_ != where.cd_offset))
+                return kRefused;
+            plan_.zip64_end = where.records_start;
             plan_.locator_position = plan_.end_position - zip::zip64_locator::kSize;
             plan_.zip64_end_length = plan_.locator_position - *plan_.zip64_end;
+            zip64_entries_ = where.entries;
+        } else if (where.cd_offset != cd_offset_ || where.cd_size != cd_size_) {
+            return kRefused;
         }
+        cd_offset64_ = where.cd_offset;
+        cd_size64_ = where.cd_size;
         return kOk;
     }
 
@@ -112,10 +115,10 @@ private:
     // from the start of the archive proper: every record sits `base` bytes
     // later than its offset says.
     PlanResult directory() {
-        const uint32_t records = plan_.zip64_end ? *plan_.zip64_end : plan_.end_position;
-        if (static_cast<uint64_t>(cd_offset_) + cd_size_ + base_ != records) return kRefused;
-        plan_.directory_start = cd_offset_ + base_;
-        plan_.directory_end = plan_.directory_start + cd_size_;
+        const uint64_t records = plan_.zip64_end ? *plan_.zip64_end : plan_.end_position;
+        if (cd_offset64_ + cd_size64_ + base_ != records) return kRefused;
+        plan_.directory_start = cd_offset64_ + base_;
+        plan_.directory_end = plan_.directory_start + cd_size64_;
 
         // The headers must fill the directory exactly and be as many as the
         // end record counts (in 16 bits: some zippers count on past 65535
@@ -123,42 +126,77 @@ private:
         in_.go_to(plan_.directory_start);
         unsigned char header[zip::cdh::kSize];
         while (in_.position() < plan_.directory_end) {
-            const uint32_t at = in_.position();
+            const uint64_t at = in_.position();
             if (plan_.directory_end - at < zip::cdh::kSize) return kRefused;
             if (!in_.read(header, sizeof header)) return kReadFailed;
             if (load_u32(header) != zip::cdh::kSignature) return kRefused;
             const uint32_t name_length = load_u16(header + zip::cdh::kNameLength);
-            const uint32_t length = zip::cdh::kSize + name_length + load_u16(header + zip::cdh::kExtraLength) +
-                                    load_u16(header + zip::cdh::kCommentLength);
+            const uint32_t extra_length = load_u16(header + zip::cdh::kExtraLength);
+            const uint32_t length =
+                zip::cdh::kSize + name_length + extra_length + load_u16(header + zip::cdh::kCommentLength);
             if (length > plan_.directory_end - at) return kRefused;
-            const uint32_t compressed_size = load_u32(header + zip::cdh::kCompressedSize);
-            const uint32_t stored_offset = load_u32(header + zip::cdh::kLocalHeaderOffset);
-            if (compressed_size == kZip64Size || load_u32(header + zip::cdh::kUncompressedSize) == kZip64Size ||
-                stored_offset == kZip64Size)
-                return kRefused;
-            // A local header, with its fixed part at least, before the directory.
-            const uint64_t local = static_cast<uint64_t>(stored_offset) + base_;
-            if (local + zip::lfh::kSize > plan_.directory_start) return kRefused;
-            PlannedEntry entry{at, length, std::string(name_length, '\0'), {}, static_cast<uint32_t>(local), 0, 0};
+            PlannedEntry entry{at, length, std::string(name_length, '\0'), {}, 0, 0, 0, {}};
             if (!in_.read(entry.central_name.data(), name_length)) return kReadFailed;
+            zip::Zip64Values values;
+            values.compressed_size = load_u32(header + zip::cdh::kCompressedSize);
+            values.uncompressed_size = load_u32(header + zip::cdh::kUncompressedSize);
+            values.local_header_offset = load_u32(header + zip::cdh::kLocalHeaderOffset);
+            values.disk_start = load_u16(header + zip::cdh::kDiskStart);
+            const PlanResult r = central_zip64(extra_length, values, entry.zip64);
+            if (r != kOk) return r;
+            // A local header, with its fixed part at least, before the directory.
+            const uint64_t local = values.local_header_offset + base_;
+            if (values.local_header_offset > zip::BufferedFile::kMaxPosition ||
+                values.compressed_size > zip::BufferedFile::kMaxPosition ||
+                values.uncompressed_size > zip::BufferedFile::kMaxPosition ||
+                local + zip::lfh::kSize > plan_.directory_start)
+                return kRefused;
+            entry.local_position = local;
             if (zip::name_may_be_utf8(load_u16(header + zip::cdh::kVersionMadeBy), load_u16(header + zip::cdh::kFlags),
-                                      load_u16(header + zip::cdh::kExtraLength)) &&
-                (load_u16(header + zip::cdh::kExtraLength) != 0 ||
-                 zip::has_non_ascii(entry.central_name.data(), name_length))) {
+                                      extra_length) &&
+                (extra_length != 0 || zip::has_non_ascii(entry.central_name.data(), name_length))) {
+                // The extra field from its start (the ZIP64 check may have read it).
                 std::string variable = entry.central_name;
-                variable.resize(name_length + load_u16(header + zip::cdh::kExtraLength));
-                if (!in_.read(variable.data() + name_length, static_cast<uint32_t>(variable.size() - name_length)))
-                    return kReadFailed;
+                variable.resize(name_length + extra_length);
+                in_.go_to(at + zip::cdh::kSize + name_length);
+                if (!in_.read(variable.data() + name_length, extra_length)) return kReadFailed;
                 entry.listed_name = zip::listed_name(
                     zip::central_name_fields(header, reinterpret_cast<const unsigned char*>(variable.data())));
             }
             in_.go_to(at + length);
             plan_.entries.push_back(std::move(entry));
-            sizes_.push_back(compressed_size);
+            sizes_.push_back(values.compressed_size);
             crcs_.push_back(load_u32(header + zip::cdh::kCrc32));
         }
-        const uint32_t count = static_cast<uint32_t>(plan_.entries.size() & 0xFFFF);
-        if (entries_this_disk_ != count || entries_total_ != count) return kRefused;
+        // As many headers as the records count: the ZIP64 record in full,
+        // the classic record in 16 bits (some zippers count on past 65535
+        // without ZIP64, as the reader knows).
+        const uint64_t count = plan_.entries.size();
+        if (plan_.zip64_end ? count != zip64_entries_
+                            : entries_this_disk_ != (count & 0xFFFF) || entries_total_ != (count & 0xFFFF))
+            return kRefused;
+        return kOk;
+    }
+
+    // Reads the ZIP64 field of the central header whose extra field is
+    // next in the source, when a field of the header is saturated, and
+    // notes where it holds the local header offset.
+    PlanResult central_zip64(uint32_t extra_length, zip::Zip64Values& values, PlannedZip64& out) {
+        const bool sizes[2] = {values.uncompressed_size == kZip64Size, values.compressed_size == kZip64Size};
+        out.extra_length = static_cast<uint16_t>(extra_length);
+        out.offset_saturated = values.local_header_offset == kZip64Size;
+        out.disk_saturated = values.disk_start == kZip64Count;
+        if (!sizes[0] && !sizes[1] && !out.offset_saturated && !out.disk_saturated) return kOk;
+        extra_.resize(extra_length);
+        if (!in_.read(extra_.data(), extra_length)) return kReadFailed;
+        zip::ExtraRecord record;
+        if (!zip::find_extra(extra_.data(), extra_length, zip::kZip64ExtraId, record)) return kOk;
+        // The reader refuses an entry whose field is too short: so does this.
+        if (!zip::apply_zip64_extra(record.value, record.size, values)) return kRefused;
+        out.record = static_cast<uint16_t>(record.value - 4 - extra_.data());
+        out.sizes_before_offset[0] = sizes[0];
+        out.sizes_before_offset[1] = sizes[1];
+        out.offset_value = static_cast<uint16_t>(8 * (sizes[0] + sizes[1]));
         return kOk;
     }
 
@@ -180,7 +218,7 @@ private:
 
         for (size_t k = 0; k < order.size(); ++k) {
             PlannedEntry& entry = plan_.entries[order[k]];
-            const uint32_t next =
+            const uint64_t next =
                 k + 1 < order.size() ? plan_.entries[order[k + 1]].local_position : plan_.directory_start;
             if (next == entry.local_position) return kRefused;  // two entries, one local header
             unsigned char header[zip::lfh::kSize];
@@ -188,16 +226,14 @@ private:
             if (load_u32(header) != zip::lfh::kSignature) return kRefused;
             entry.local_name_length = load_u16(header + zip::lfh::kNameLength);
             const uint32_t extra_length = load_u16(header + zip::lfh::kExtraLength);
-            const uint64_t data = static_cast<uint64_t>(entry.local_position) + zip::lfh::kSize +
-                                  entry.local_name_length + extra_length;
+            const uint64_t data = entry.local_position + zip::lfh::kSize + entry.local_name_length + extra_length;
             uint64_t end = data + sizes_[order[k]];
             if (end > next) return kRefused;
             if ((load_u16(header + zip::lfh::kFlags) & zip::kFlagDataDescriptor) != 0) {
                 std::vector<unsigned char> extra(extra_length);
-                if (!in_.read_at(static_cast<uint32_t>(data - extra_length), extra.data(), extra_length))
-                    return kReadFailed;
+                if (!in_.read_at(data - extra_length, extra.data(), extra_length)) return kReadFailed;
                 uint32_t length = 0;
-                const PlanResult r = descriptor_length(static_cast<uint32_t>(end), next, crcs_[order[k]],
+                const PlanResult r = descriptor_length(end, next, crcs_[order[k]],
                                                        has_zip64_extra(extra.data(), extra_length), length);
                 if (r != kOk) return r;
                 end += length;
@@ -212,7 +248,7 @@ private:
     // writer gives: the length that ends at the next record is the one. A
     // descriptor without signature whose CRC happens to equal the signature
     // is told apart by the CRC the directory holds, which then follows.
-    PlanResult descriptor_length(uint32_t at, uint32_t next, uint32_t crc, bool zip64_sizes, uint32_t& length) {
+    PlanResult descriptor_length(uint64_t at, uint64_t next, uint32_t crc, bool zip64_sizes, uint32_t& length) {
         if (next - at < kDescriptorSize) return kRefused;
         unsigned char words[8];
         if (!in_.read_at(at, words, sizeof words)) return kReadFailed;
@@ -220,14 +256,17 @@ private:
             load_u32(words) == kDescriptorSignature && (crc != kDescriptorSignature || load_u32(words + 4) == crc);
         length = kDescriptorSize + (signature ? 4 : 0);
         if (zip64_sizes && at + length != next && at + length + kZip64SizesExtra == next) length += kZip64SizesExtra;
-        return static_cast<uint64_t>(at) + length <= next ? kOk : kRefused;
+        return at + length <= next ? kOk : kRefused;
     }
 
     SourceReader& in_;
     WalkPlan& plan_;
     uint32_t entries_this_disk_ = 0, entries_total_ = 0, cd_size_ = 0, cd_offset_ = 0;
-    uint32_t base_ = 0;
-    std::vector<uint32_t> sizes_, crcs_;  // compressed size and CRC, parallel to the entries
+    uint64_t cd_size64_ = 0, cd_offset64_ = 0, zip64_entries_ = 0;
+    uint64_t base_ = 0;
+    std::vector<uint64_t> sizes_;  // compressed size, parallel to the entries
+    std::vector<uint32_t> crcs_;   // CRC, the same
+    std::vector<unsigned char> extra_;
 };
 
 }  // namespace

@@ -41,42 +41,63 @@ namespace oxv::zipwrite {
 // own 22 and a comment of at most 65535.
 constexpr uint32_t kEndRecordWindow = zip::eocd::kSize + zip::eocd::kSearchWindow;
 
+// What ZIP64 leaves in a field too small for its value.
+constexpr uint32_t kZip64Size = 0xFFFFFFFFu;
+constexpr uint32_t kZip64Count = 0xFFFF;
+
+// Where an entry's central header leaves its local header offset to its
+// ZIP64 extra field, and what that field holds: an update that moves the
+// entry writes the new offset there (or puts it there, when it no longer
+// fits 32 bits).
+struct PlannedZip64 {
+    uint16_t record = kNoZip64Record;  // start of the ZIP64 record in the extra field
+    uint16_t offset_value = 0;         // where the offset lies in the record's value; valid with offset_saturated
+    bool offset_saturated = false;
+    bool sizes_before_offset[2] = {};  // uncompressed, compressed saturated (their values come first)
+    bool disk_saturated = false;
+    uint16_t extra_length = 0;         // of the central header
+    static constexpr uint16_t kNoZip64Record = 0xFFFF;
+};
+
 struct PlannedEntry {
-    uint32_t central_position;  // the central header
+    uint64_t central_position;  // the central header
     uint32_t central_length;    // with its name, extra field and comment
     std::string central_name;
     // The name as the host is shown it, when it may differ from the name
     // field (a UTF-8 name); empty otherwise.
     std::string listed_name;
-    uint32_t local_position;    // the local header
+    uint64_t local_position;    // the local header
     uint32_t local_name_length;
-    uint32_t span_end;          // where the entry's span ends
+    uint64_t span_end;          // where the entry's span ends
+    PlannedZip64 zip64;
 
     // What the host's names are matched against.
     const std::string& match_name() const { return listed_name.empty() ? central_name : listed_name; }
 };
 
-// The walk keeps what ZIP64 adds to small archives: a ZIP64 end record and
-// its locator before the end record, which zippers writing to a pipe add; a
-// ZIP64 extra field in local headers, and then 8-byte sizes in the data
-// descriptor. Values left to ZIP64 (0xFFFF, 0xFFFFFFFF in the end record or
-// a central header) are beyond this engine. Their layouts are in
-// zipread/format.h.
+// The walk reads and keeps what ZIP64 adds: the ZIP64 end record and its
+// locator before the end record, also those that zippers writing to a pipe
+// add to small archives; ZIP64 extra fields in local and central headers,
+// and then 8-byte sizes in the data descriptor; counts and fields left to
+// ZIP64 (0xFFFF, 0xFFFFFFFF). Their layouts are in zipread/format.h.
 struct WalkPlan {
-    uint32_t source_size = 0;
+    uint64_t source_size = 0;
     // Everything before this is leading data.
-    uint32_t leading_end = 0;
+    uint64_t leading_end = 0;
     std::vector<PlannedEntry> entries;  // in directory order
     std::vector<uint32_t> by_local;     // indices into entries, by local header position
-    uint32_t directory_start = 0, directory_end = 0;
+    uint64_t directory_start = 0, directory_end = 0;
     // The ZIP64 end record, when there is one (its locator is the 20 bytes
     // before the end record); bytes from the directory's end to it, or to
     // the locator or end record, are copied as they are.
-    std::optional<uint32_t> zip64_end;
-    uint32_t zip64_end_length = 0;
-    uint32_t locator_position = 0;  // valid with zip64_end
-    uint32_t end_position = 0;      // the end record
+    std::optional<uint64_t> zip64_end;
+    uint64_t zip64_end_length = 0;
+    uint64_t locator_position = 0;  // valid with zip64_end
+    uint64_t end_position = 0;      // the end record
     uint32_t end_comment_length = 0;
+    // Which of the end record's fields the source left to the ZIP64 record
+    // (0xFFFF, 0xFFFFFFFF): they stay so.
+    bool count_saturated = false, size_saturated = false, offset_saturated = false;
 };
 
 enum class PlanResult { kPlanned, kRefused, kReadFailed };

@@ -18,26 +18,24 @@ namespace oxv::zipwrite {
 // small block first: the plan visits one local header after another and
 // needs only a few bytes of each.
 //
-// Sources are below 4 GiB (File positions stop at 2^32 - 2), so positions
-// are 32-bit here; sums of positions and sizes are formed in 64 bits by the
-// callers before they come here.
+// Positions are 64-bit: sources may be of any size.
 class SourceReader {
 public:
     static constexpr uint32_t kBlock = 64 * 1024;
     static constexpr uint32_t kProbe = 4 * 1024;
 
-    SourceReader(platform::File& file, uint32_t size) : file_(file), size_(size), block_(new unsigned char[kBlock]) {}
+    SourceReader(platform::File& file, uint64_t size) : file_(file), size_(size), block_(new unsigned char[kBlock]) {}
 
-    uint32_t size() const { return size_; }
-    uint32_t position() const { return block_start_ + used_; }
-    uint32_t remaining() const { return size_ - position(); }
+    uint64_t size() const { return size_; }
+    uint64_t position() const { return block_start_ + used_; }
+    uint64_t remaining() const { return size_ - position(); }
     uint32_t buffered() const { return length_ - used_; }
     const unsigned char* data() const { return block_.get() + used_; }
     void consume(uint32_t n) { used_ += n; }
 
-    void go_to(uint32_t position) {
+    void go_to(uint64_t position) {
         if (position >= block_start_ && position <= block_start_ + length_) {
-            used_ = position - block_start_;
+            used_ = static_cast<uint32_t>(position - block_start_);
         } else {
             block_start_ = position;
             length_ = used_ = 0;
@@ -63,7 +61,7 @@ public:
     }
 
     // Exactly `n` bytes at `position`.
-    bool read_at(uint32_t position, void* out, uint32_t n) {
+    bool read_at(uint64_t position, void* out, uint32_t n) {
         if (position > size_) return false;
         go_to(position);
         return read(out, n);
@@ -71,9 +69,9 @@ public:
 
     // Makes at least one byte available; false at the end or on a failure.
     bool refill() {
-        const uint32_t start = position();
+        const uint64_t start = position();
         const bool sequential = length_ != 0 && start == block_start_ + length_;
-        const uint32_t want = std::min(sequential ? kBlock : kProbe, size_ - start);
+        const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(sequential ? kBlock : kProbe, size_ - start));
         if (want == 0 || !place(start)) return false;
         uint32_t got = 0;
         const bool ok = file_.read_part(block_.get(), want, got) && got == want;
@@ -86,7 +84,7 @@ public:
 
     // `n` bytes into `out` without the block; the block must be used up.
     bool read_direct(void* out, uint32_t n) {
-        const uint32_t start = position();
+        const uint64_t start = position();
         if (n > remaining() || !place(start)) return false;
         uint32_t got = 0;
         const bool ok = file_.read_part(out, n, got) && got == n;
@@ -101,10 +99,10 @@ public:
     void forget_position() { file_position_ = kUnknown; }
 
 private:
-    static constexpr uint32_t kUnknown = 0xFFFFFFFFu;
+    static constexpr uint64_t kUnknown = ~uint64_t{0};
 
     // The operating system's file position, moved only when it must be.
-    bool place(uint32_t position) {
+    bool place(uint64_t position) {
         if (file_position_ == position) return true;
         if (!file_.seek_to(position)) {
             file_position_ = kUnknown;
@@ -115,12 +113,12 @@ private:
     }
 
     platform::File& file_;
-    const uint32_t size_;
+    const uint64_t size_;
     std::unique_ptr<unsigned char[]> block_;
-    uint32_t block_start_ = 0;  // file position of block_[0]
+    uint64_t block_start_ = 0;  // file position of block_[0]
     uint32_t length_ = 0;       // valid bytes in the block
     uint32_t used_ = 0;         // bytes of the block consumed
-    uint32_t file_position_ = kUnknown;
+    uint64_t file_position_ = kUnknown;
 };
 
 }  // namespace oxv::zipwrite

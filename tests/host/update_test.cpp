@@ -315,38 +315,13 @@ void write_sparse_archive(const std::string& path, uint64_t archive_size) {
     CloseHandle(h);
 }
 
-// What shows that a big file is still the file it was without reading it
-// all: the same file (a replacement is another one), its size and time, and
-// its first and last 64 KiB, where the records are.
-std::string fingerprint(const std::string& path) {
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                           0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return "<missing>";
-    BY_HANDLE_FILE_INFORMATION info{};
-    GetFileInformationByHandle(h, &info);
-    std::string out(reinterpret_cast<const char*>(&info), sizeof info);
-    out.erase(4 * 3, 8);  // the last-access time may move
-    std::string block(65536, '\0');
-    LARGE_INTEGER size{}, at{};
-    GetFileSizeEx(h, &size);
-    for (const int64_t position : {int64_t{0}, size.QuadPart - 65536}) {
-        at.QuadPart = position;
-        DWORD n = 0;
-        SetFilePointerEx(h, at, nullptr, FILE_BEGIN);
-        ReadFile(h, block.data(), static_cast<DWORD>(block.size()), &n, nullptr);
-        out += block.substr(0, n);
-    }
-    CloseHandle(h);
-    return out;
-}
-
-// An add whose result would pass 4 GiB, where the archive's offsets end:
-// refused with -1003, the archive left as it was and no temporary file
-// behind. With a stored file the size is known before anything is copied;
-// compressed data only shows its size while it is written, after the copy
-// of the old archive. The handle is made while the archive is empty, and
-// the archive grows to its 4 GiB before the add.
-TEST_F(DllUpdate, AnAddThatWouldPassFourGibibytesIsRefused) {
+// An add whose result passes 4 GiB: the new entry's offset goes into a
+// ZIP64 field and the directory's into a ZIP64 end record, and the archive
+// lists, extracts and changes again through the exports. Deleting the
+// entry in front moves the new one back below 4 GiB, its offset rewritten
+// in its ZIP64 field. The old archive is sparse; the copy costs 4 GiB of
+// disk until the delete.
+TEST_F(DllUpdate, AnAddPastFourGibibytesWritesZip64Records) {
     std::string noise(16 << 20, '\0');  // 16 MiB that do not compress
     uint32_t x = 4;
     for (char& c : noise) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
@@ -355,14 +330,12 @@ TEST_F(DllUpdate, AnAddThatWouldPassFourGibibytesIsRefused) {
     ASSERT_NE(handle, nullptr);
     // 12 MiB of room below 4 GiB.
     write_sparse_archive(archive_, (uint64_t{1} << 32) - (12 << 20));
-    const std::string before = fingerprint(archive_);
-    const std::vector<std::string> files = folder_names(folder_);
-    for (const int32_t level : {0, 1}) {
-        SCOPED_TRACE(level);
-        EXPECT_EQ(add(handle, {folder_ + "noise.bin"}, {"noise.bin"}, level), -1003);
-        EXPECT_TRUE(fingerprint(archive_) == before);
-        EXPECT_EQ(folder_names(folder_), files);
-    }
+    ASSERT_EQ(add(handle, {folder_ + "noise.bin"}, {"noise.bin"}, 0), 0);
+    EXPECT_EQ(names(handle), (std::vector<std::string>{"zeros.bin", "noise.bin"}));
+    EXPECT_TRUE(extract(handle, 1) == noise);
+    ASSERT_EQ(delete_entry(handle, 0), 0);
+    EXPECT_EQ(names(handle), std::vector<std::string>{"noise.bin"});
+    EXPECT_TRUE(extract(handle, 0) == noise);
     EXPECT_EQ(dll().close_archive(handle), 0);
     DeleteFileA(archive_.c_str());
 }

@@ -10,8 +10,8 @@ Every archive falls into one of these classes (first rule that matches):
   zip64      the archive holds a value that only ZIP64 fields can: a ZIP64
              end record whose values pass 32 bits, or an entry whose 32-bit
              size or offset field is saturated (0xFFFFFFFF). The plug-in
-             reads a ZIP64 end record whose values fit 32 bits, and the
-             classic fields of every entry.
+             reads them as zipfile does (sizes of 4 GiB and more listed as
+             0xFFFFFFFF); damaged ones may be refused or listed in part.
   multidisk  the MANIFEST says multidisk, or the end record's disk numbers
              are not 0. The plug-in reads single-disk archives only.
   damaged    the MANIFEST says no-EOCD, CD-broken, count-mismatch or
@@ -220,7 +220,9 @@ def method_text(info):
 
 def expected_record(index, info):
     flags = (0x100 if info.flag_bits & 1 else 0) | (0x1 if info.external_attr & 0x10 else 0)
-    compressed, uncompressed = stored_sizes(info)
+    # Sizes as the ZIP64 extra field gives them, clamped to the record's
+    # 32 bits.
+    compressed, uncompressed = (min(v, 0xFFFFFFFF) for v in (info.compress_size, info.file_size))
     return (index, flags, method_text(info), compressed, uncompressed,
             dos_filetime(info.date_time), info.CRC, shown_name(info))
 
@@ -229,9 +231,9 @@ def expected_records(infos):
     return [expected_record(i, info) for i, info in enumerate(infos)]
 
 
-# zipfile replaces 0xFFFFFFFF sizes by those of a ZIP64 extra field. The
-# listing shows the 32-bit fields as stored, all that a reader without ZIP64
-# sees, so they are noted (by object: ZipInfo has slots) before that happens.
+# zipfile replaces 0xFFFFFFFF sizes by those of a ZIP64 extra field; the
+# fields as stored are noted (by object: ZipInfo has slots) before that
+# happens, for the classification.
 _stored_sizes = {}
 _decode_extra = zipfile.ZipInfo._decodeExtra
 
@@ -242,13 +244,6 @@ def _note_stored_sizes(self, *args, **kwargs):
 
 
 zipfile.ZipInfo._decodeExtra = _note_stored_sizes
-
-
-def stored_sizes(info):
-    noted = _stored_sizes.get(id(info))
-    if noted and noted[0] is info:
-        return noted[1], noted[2]
-    return info.compress_size, info.file_size
 
 
 def saturated(info):

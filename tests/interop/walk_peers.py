@@ -27,9 +27,8 @@ A corpus archive is well-formed here when unzip -t and 7z t both accept it
 (with the MANIFEST's password where it is encrypted) and the MANIFEST lists
 no several disks or overlapping entries; testzip() is asked too where it
 accepts the source (it cannot read Implode). ZIP64 end records and extra
-fields are kept and brought up to date, but an archive whose end record or
-central headers leave a value to ZIP64 (0xFFFF, 0xFFFFFFFF) must be refused
-with result 2.
+fields are kept and brought up to date, also where the end record or the
+central headers leave their values to them (0xFFFF, 0xFFFFFFFF).
 
     walk_peers.py --driver PATH --corpus DIR --work DIR [-v]
 """
@@ -94,24 +93,6 @@ class Archive:
             self.entries.append((listed_name_of(info), self.data[o:o + 26], self.data[o + 30:o + 30 + n],
                                  self.data[o + 30 + n:end], e, info.flag_bits))
 
-    def needs_zip64(self):
-        """True when a field of the end record or a central header is
-        saturated (0xFFFF, 0xFFFFFFFF): its value is in ZIP64 records, which
-        the engine does not read, so it must refuse the archive."""
-        end = self.data.rfind(b"PK\x05\x06")
-        if 0xFFFF in struct.unpack("<HH", self.data[end + 8:end + 12]) or \
-                0xFFFFFFFF in struct.unpack("<II", self.data[end + 12:end + 20]):
-            return True
-        at = struct.unpack("<I", self.data[end + 16:end + 20])[0]
-        for _ in self.infos:
-            csize, usize = struct.unpack("<II", self.data[at + 20:at + 28])
-            n, e, c = struct.unpack("<HHH", self.data[at + 28:at + 34])
-            offset = struct.unpack("<I", self.data[at + 42:at + 46])[0]
-            if 0xFFFFFFFF in (csize, usize, offset):
-                return True
-            at += 46 + n + e + c
-        return False
-
     def contents(self):
         """Extracted bytes per entry, None where zipfile cannot read it."""
         out = []
@@ -156,10 +137,6 @@ def run_driver(driver, op, source, output, args):
 def check(driver, label, source, password, op, args, required, failures, identical=False):
     out = source.path.parent / f"{source.path.stem}.{label}.zip"
     result = run_driver(driver, op, source.path, out, args)
-    if source.needs_zip64():
-        if result != 2:
-            failures.append(f"{source.path.name} {label}: engine result {result} on ZIP64 values, want 2")
-        return
     if result != 0:
         failures.append(f"{source.path.name} {label}: engine result {result}")
         return

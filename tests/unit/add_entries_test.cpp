@@ -1,18 +1,24 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "fixtures/add_run.h"
+#include "fixtures/zip64_builder.h"
 #include "fixtures/zip_builder.h"
 #include "platform/platform.h"
+#include "zipread/archive_reader.h"
 #include "zipread/format.h"
 #include "zipread/traditional_cipher.h"
 #include "zipwrite/add_entries.h"
+#include "zipwrite/chunk_deflate.h"
+#include "zipwrite/compress_pool.h"
 
 namespace oxv::zipwrite {
 namespace {
@@ -442,7 +448,9 @@ TEST(AddEntries, NamesOfTwoHundredSixtyBytesAreRefused) {
     expect_refused(too_long, old_path);
 }
 
-TEST(AddEntries, MoreThan65535EntriesAreRefused) {
+// More than 65,535 entries: the end record counts 0xFFFF and a ZIP64 end
+// record the rest; 65,535 are written as they always were.
+TEST(AddEntries, MoreThan65535EntriesGetAZip64EndRecord) {
     // 65534 old entries; replaced ones do not count, new ones do.
     test::ArchivePlan plan;
     for (int i = 0; i < 65534; ++i) plan.entries.push_back({.name = std::to_string(i)});
@@ -450,8 +458,98 @@ TEST(AddEntries, MoreThan65535EntriesAreRefused) {
     const std::string src = test::write_temp_file("add-many.txt", "x");
     AddRun fits{.paths = {src, src}, .names = {"0", "new"}, .with_callback = false};
     ASSERT_EQ(fits.run(old_path, test::write_temp_file("add-many.zip", "")), 0);
-    AddRun too_many{.paths = {src, src}, .names = {"new", "newer"}};
-    expect_refused(too_many, old_path);
+    for (const bool replacing : {false, true}) {
+        SCOPED_TRACE(replacing);
+        AddRun more{.paths = {src, src}, .names = {replacing ? "0" : "new", "newer"}};
+        const std::string out = test::write_temp_file("add-more.zip", "");
+        ASSERT_EQ(more.run(old_path, out), 0);
+        const std::string bytes = read_whole_file(out);
+        const auto* end = reinterpret_cast<const unsigned char*>(bytes.data()) + bytes.size() - zip::eocd::kSize;
+        // Replacing one leaves 65,535 entries: no ZIP64 record.
+        EXPECT_EQ(zip::load_u16(end + zip::eocd::kEntriesTotal), 0xFFFFu);
+        EXPECT_EQ(zip::load_u32(end - zip::zip64_locator::kSize) == zip::zip64_locator::kSignature, !replacing);
+        auto reader = zip::ArchiveReader::open(out.c_str());
+        ASSERT_TRUE(reader);
+        EXPECT_EQ(reader->entry_count(), replacing ? 65535u : 65536u);
+    }
+}
+
+// New entries follow the directory of a ZIP64 archive; its headers, their
+// ZIP64 fields with them, are kept as they are. Records that disagree are
+// refused as the walk refuses them.
+TEST(AddEntries, Zip64ArchivesTakeNewEntries) {
+    const std::string src = test::write_temp_file("add-z64.txt", "new entry");
+    test::Zip64Archive archive;
+    for (const char* name : {"one.txt", "two.txt"})
+        archive.entries.push_back({.name = name, .data = std::string(500, name[0]), .central = test::kZ64All,
+                                   .local = test::kZ64Sizes});
+    archive.leading = "SFX stub";
+    // An end record that leaves its disk numbers to the ZIP64 record too:
+    // a result without one must not keep them.
+    std::string saturated_disks = test::build_zip64(archive);
+    saturated_disks.replace(saturated_disks.size() - zip::eocd::kSize + zip::eocd::kDiskNumber, 4, "\xFF\xFF\xFF\xFF");
+    test::Zip64Archive disagreeing = archive;
+    disagreeing.saturate_end = false;
+    disagreeing.classic_count = 7;
+    for (const bool replacing : {false, true}) {
+        SCOPED_TRACE(replacing);
+        AddRun run{.paths = {src}, .names = {replacing ? "one.txt" : "three.txt"}};
+        const std::string out = test::write_temp_file("add-z64.zip", "");
+        ASSERT_EQ(run.run(test::write_temp_file("add-z64-old.zip", test::build_zip64(archive)), out), 0);
+        auto reader = zip::ArchiveReader::open(out.c_str());
+        ASSERT_TRUE(reader);
+        ASSERT_EQ(reader->entry_count(), replacing ? 2u : 3u);
+        std::vector<std::string> names;
+        for (int32_t status = reader->go_to_first_entry(); status == zip::kReaderOk; status = reader->go_to_next_entry()) {
+            char name[32];
+            ASSERT_EQ(reader->get_entry_info(nullptr, name, sizeof name), zip::kReaderOk);
+            zip::LocalHeaderLayout layout;
+            EXPECT_EQ(reader->check_local_header(layout), zip::kReaderOk) << name;
+            names.push_back(name);
+        }
+        const std::vector<std::string> want =
+            replacing ? std::vector<std::string>{"two.txt", "one.txt"} : std::vector<std::string>{"one.txt", "two.txt", "three.txt"};
+        EXPECT_EQ(names, want);
+    }
+    AddRun small{.paths = {src}, .names = {"three.txt"}};
+    const std::string small_out = test::write_temp_file("add-z64-disks.zip", "");
+    ASSERT_EQ(small.run(test::write_temp_file("add-z64-disks-old.zip", saturated_disks), small_out), 0);
+    auto reopened = zip::ArchiveReader::open(small_out.c_str());
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ(reopened->entry_count(), 3u);
+    // A central header whose ZIP64 size lies beyond any file ends the
+    // reader's walk: no new header may go behind it.
+    std::string beyond = test::build_zip64(archive);
+    const size_t central = beyond.find("one.txt", beyond.find("one.txt") + 1);
+    beyond.replace(central + 7 + 4, 8, "\x05\0\0\0fuzz", 8);
+    for (const std::string& bad : {test::build_zip64(disagreeing), beyond}) {
+        AddRun refused{.paths = {src}, .names = {"three.txt"}};
+        EXPECT_EQ(refused.run(test::write_temp_file("add-z64-bad.zip", bad), test::write_temp_file("add-z64-bad-out.zip", "")),
+                  2);
+    }
+}
+
+// The local header of an entry whose source is below 4 GiB has no room for
+// larger sizes: a source that grows past that while it is read fails the
+// add (2), rather than writing sizes its headers cannot hold. The limit is
+// lowered here so that small files reach it.
+TEST(AddEntries, AnEntryOutgrowingItsLocalHeaderFailsTheAdd) {
+    struct Limit {
+        explicit Limit(uint64_t limit) { set_classic_entry_size_limit_for_testing(limit); }
+        ~Limit() { set_classic_entry_size_limit_for_testing(0); }
+    } lowered(1000);
+    const std::string old_path = test::write_temp_file("add-grow-old.zip", test::build_zip(old_plan()));
+    const std::string fits = test::write_temp_file("add-grow-fits.bin", sample(900, 3));
+    const std::string grows = test::write_temp_file("add-grow.bin", sample(1001, 4));
+    for (int level : {0, 6}) {
+        for (const char* password : {static_cast<const char*>(nullptr), "pw"}) {
+            SCOPED_TRACE(level);
+            AddRun ok{.paths = {fits}, .names = {"fits"}, .password = password, .level = level};
+            EXPECT_EQ(ok.run(old_path, test::write_temp_file("add-grow-ok.zip", "")), 0);
+            AddRun grown{.paths = {fits, grows}, .names = {"fits", "grows"}, .password = password, .level = level};
+            EXPECT_EQ(grown.run(old_path, test::write_temp_file("add-grow-out.zip", "")), 2);
+        }
+    }
 }
 
 // The end record's count is not taken on trust: the entries are those the
@@ -663,36 +761,6 @@ TEST(AddEntries, NothingIsWrittenPastTheArchiveSizeLimit) {
     }
 }
 
-#if !defined(_WIN32)
-// Sparse files stand in for 4 GiB ones (natively only: under wine they
-// would be written out).
-TEST(AddEntries, SourcesAndResultsOfFourGibibytesAreRefused) {
-    const std::string big = test::write_temp_file("add-4g.bin", "");
-    std::filesystem::resize_file(big, 0x100000000ull);
-    const std::string small = test::write_temp_file("add-4g-small.txt", "x");
-    const std::string old_path = empty_archive("add-4g-old.zip");
-    AddRun source{.paths = {small, big}, .names = {"small", "big"}};
-    expect_refused(source, old_path);
-
-    // An old archive just below 4 GiB, copied whole, and a stored file that
-    // takes it past.
-    std::string end_record(22, '\0');
-    store_u32(reinterpret_cast<unsigned char*>(end_record.data()), zip::eocd::kSignature);
-    const std::string near_path = test::write_temp_file("add-4g-old-near.zip", "");
-    std::filesystem::resize_file(near_path, 0xFFFFF000ull);
-    {
-        FILE* f = std::fopen(near_path.c_str(), "ab");
-        ASSERT_NE(f, nullptr);
-        std::fwrite(end_record.data(), 1, end_record.size(), f);
-        std::fclose(f);
-    }
-    const std::string page = test::write_temp_file("add-4g-page.bin", std::string(8192, 'p'));
-    AddRun stored{.paths = {page}, .names = {"page"}, .level = 0};
-    expect_refused(stored, near_path);
-    std::filesystem::remove(big);
-    std::filesystem::remove(near_path);
-}
-#endif
 
 // The sources of the stop and fault runs: a file of two blocks, a
 // directory, an empty file and a small one, added encrypted.
@@ -758,6 +826,168 @@ TEST(AddEntries, AShortWriteAnywhereFailsAndTheOldArchiveStays) {
                            platform::FaultPlan{.short_write_at = 1, .persist = true}),
                   2);
     }
+}
+
+}  // namespace
+}  // namespace oxv::zipwrite
+
+namespace oxv::zipwrite {
+namespace {
+
+// Sets the pool's thread count for one scope.
+struct Threads {
+    explicit Threads(unsigned count) { set_compress_threads_for_testing(count); }
+    ~Threads() { set_compress_threads_for_testing(0); }
+};
+
+// Sources for the pool: entries on both sides of the short-entry and
+// whole-entry limits, one cut into several chunks (with noise and repeats
+// across the cuts), many small ones, an empty one, a directory and a file
+// that is not there.
+struct PoolSources {
+    std::vector<std::string> paths, names;
+    std::vector<std::string> data;  // per path; empty for the directory and the missing file
+};
+
+PoolSources pool_sources() {
+    PoolSources s;
+    auto file = [&](const std::string& name, std::string bytes) {
+        s.paths.push_back(test::write_temp_file("pool-" + name, bytes));
+        s.names.push_back(name);
+        s.data.push_back(std::move(bytes));
+    };
+    file("short.txt", sample(63));
+    file("at-short.txt", sample(64));
+    file("whole.bin", sample(kWholeEntryLimit, 3));
+    file("just-over.bin", sample(kWholeEntryLimit + 1, 4));
+    file("chunks.bin", sample(9 * kChunkSize + 12345, 5));
+    file("empty.txt", "");
+    s.paths.push_back(temp_dir("pool-dir"));
+    s.names.push_back("dir");
+    s.data.emplace_back();
+    s.paths.push_back(test::write_temp_file("pool-gone.probe", "") + ".missing");
+    s.names.push_back("gone.txt");
+    s.data.emplace_back();
+    for (int i = 0; i < 40; ++i) file("small-" + std::to_string(i) + ".txt", sample(1000 + 997 * i, 100 + i));
+    return s;
+}
+
+// The archive, the callback calls and the records are the same on one
+// thread, on two and on many; each entry holds its file, CRC and sizes
+// checked by inflating it. On one thread nothing is compressed ahead, so
+// that run is the reference the others are held to.
+TEST(AddOnThePool, EveryThreadCountMakesTheSameArchiveAndCalls) {
+    const PoolSources s = pool_sources();
+    for (const char* password : {static_cast<const char*>(nullptr), "pw"}) {
+        SCOPED_TRACE(password ? "encrypted" : "plain");
+        std::string reference;
+        std::vector<AddRun::Call> reference_calls;
+        for (const unsigned threads : {1u, 2u, 8u}) {
+            SCOPED_TRACE(threads);
+            Threads pool(threads);
+            AddRun run{.paths = s.paths, .names = s.names, .password = password};
+            const std::string out = test::write_temp_file("pool-out.zip", "");
+            ASSERT_EQ(run.run(empty_archive("pool-old.zip"), out), 0);
+            EXPECT_FALSE(run.foreign_callback);
+            const std::string bytes = read_whole_file(out);
+            const Archive a = parse(bytes);
+            ASSERT_EQ(a.entries.size(), s.paths.size() - 1);  // the missing file is skipped
+            size_t entry = 0;
+            for (size_t i = 0; i < s.paths.size(); ++i) {
+                if (s.names[i] == "gone.txt") continue;
+                const Entry& e = a.entries[entry++];
+                EXPECT_EQ(e.name, s.names[i] == "dir" ? "dir/" : s.names[i]);
+                if (s.names[i] != "dir") {
+                    EXPECT_TRUE(contents(bytes, a, e, password) == s.data[i]) << e.name;
+                }
+            }
+            ASSERT_EQ(run.added.size(), s.paths.size());
+            if (reference.empty()) {
+                reference = bytes;
+                reference_calls = run.calls;
+                continue;
+            }
+            ASSERT_EQ(run.calls.size(), reference_calls.size());
+            for (size_t k = 0; k < run.calls.size(); ++k) {
+                EXPECT_EQ(run.calls[k].done, reference_calls[k].done) << k;
+                EXPECT_EQ(run.calls[k].text, reference_calls[k].text) << k;
+            }
+            // Encryption headers start with random bytes; without a password
+            // every byte is the same.
+            if (password == nullptr) {
+                EXPECT_TRUE(bytes == reference);
+            } else {
+                EXPECT_EQ(bytes.size(), reference.size());
+            }
+        }
+    }
+}
+
+// A large entry costs little for its cuts: within a thousandth of one zlib
+// stream over the same data at the same level.
+TEST(AddOnThePool, ChunksOfALargeEntryCostLittle) {
+    const std::string text = sample(6 * kChunkSize, 11);
+    AddRun run{.paths = {test::write_temp_file("pool-large.txt", text)}, .names = {"large.txt"}};
+    const std::string out = test::write_temp_file("pool-large.zip", "");
+    ASSERT_EQ(run.run(empty_archive("pool-large-old.zip"), out), 0);
+    const double one_stream = static_cast<double>(test::deflate_raw(text, 6).size());
+    EXPECT_LT(run.added[0].compressed_size, one_stream * 1.001);
+}
+
+// A worker whose memory runs out fails the add (2) at whichever job it
+// meets, and a stop at any call stops it (3), with the workers busy.
+TEST(AddOnThePool, AFailedJobFailsTheAddAndAnyAnswerOfZeroStops) {
+    Threads pool(4);
+    const std::vector<std::string> paths = {test::write_temp_file("pool-f1.bin", sample(3 * kWholeEntryLimit, 21)),
+                                            test::write_temp_file("pool-f2.txt", sample(70000, 22)),
+                                            test::write_temp_file("pool-f3.txt", sample(300, 23))};
+    const std::vector<std::string> names = {"f1", "f2", "f3"};
+    const std::string old_path = test::write_temp_file("pool-f-old.zip", test::build_zip(old_plan()));
+    // 12 chunks of the first file, one job each of the others.
+    for (uint64_t job = 1; job <= 14; ++job) {
+        fail_compress_job_for_testing(job);
+        AddRun faulted{.paths = paths, .names = names};
+        EXPECT_EQ(faulted.run(old_path, test::write_temp_file("pool-f.zip", "")), 2) << "job " << job;
+    }
+    fail_compress_job_for_testing(0);
+    AddRun probe{.paths = paths, .names = names};
+    ASSERT_EQ(probe.run(old_path, test::write_temp_file("pool-f.zip", "")), 0);
+    for (size_t k = 3; k <= probe.calls.size(); k += 7) {
+        AddRun stop{.paths = paths, .names = names, .stop_at_call = static_cast<int>(k)};
+        EXPECT_EQ(stop.run(old_path, test::write_temp_file("pool-f.zip", "")), 3) << "call " << k;
+        EXPECT_FALSE(stop.foreign_callback);
+    }
+}
+
+}  // namespace
+}  // namespace oxv::zipwrite
+
+namespace oxv::zipwrite {
+namespace {
+
+void set_thread_knob(const char* value) {
+#if defined(_WIN32)
+    _putenv_s("OXV_THREADS", value);
+#else
+    setenv("OXV_THREADS", value, 1);
+#endif
+}
+
+// OXV_THREADS caps the processor count; anything but a positive number is
+// not taken.
+TEST(AddOnThePool, TheEnvironmentCapsTheThreads) {
+    set_thread_knob("");
+    const unsigned all = compress_thread_count();
+    ASSERT_GE(all, 1u);
+    const struct {
+        const char* value;
+        unsigned expected;
+    } cases[] = {{"1", 1}, {"2", std::min(all, 2u)}, {"100000", all}, {"0", all}, {"-3", all}, {"2x", all}};
+    for (const auto& c : cases) {
+        set_thread_knob(c.value);
+        EXPECT_EQ(compress_thread_count(), c.expected) << c.value;
+    }
+    set_thread_knob("");
 }
 
 }  // namespace

@@ -7,12 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/zip64_builder.h"
 #include "fixtures/zip_builder.h"
 #include "platform/platform.h"
 #include "plugin/exports.h"
 #include "plugin/records.h"
+#include "zipread/archive_reader.h"
 #include "zipread/format.h"
 #include "zipwrite/delete_rename.h"
+#include "zipwrite/name_fields.h"
 #include "zipwrite/records.h"
 
 namespace oxv::zipwrite {
@@ -485,25 +488,39 @@ TEST(DeleteEntries, RecordsCutShortAreRefusedBeforeAnythingIsWritten) {
 }
 
 // The end record counts entries in 16 bits, and 0xFFFF says the count is in
-// a ZIP64 record: a result must hold fewer. Counted on past 65535 without
-// ZIP64 (as some zippers do), a source is still read by its directory.
-TEST(DeleteEntries, ResultsMustFitTheEndRecordsCounts) {
+// a ZIP64 record: a result of more entries gets one. Counted on past 65535
+// without ZIP64 (as some zippers do), a source is still read by its
+// directory; a result of 65535 entries has no ZIP64 record.
+TEST(DeleteEntries, ResultsBeyondTheEndRecordsCountsGetZip64Records) {
     ArchivePlan plan;
     for (int i = 0; i < 65537; ++i) plan.entries.push_back({.name = std::to_string(i)});
     const std::string zip = test::build_zip(plan);  // counts 65537 in 16 bits: 1
-    for (const std::vector<std::string>& names : {std::vector<std::string>{"none"}, {"65536"}}) {
-        SCOPED_TRACE(names.size());
-        const WalkRun too_many = deleting(zip, names);
-        EXPECT_EQ(too_many.result, 2);
-        EXPECT_EQ(too_many.output.size(), 0u);
+    for (const WalkRun& run : {deleting(zip, {"none"}), renaming(zip, {"0"}, {"x"})}) {
+        ASSERT_EQ(run.result, 0);
+        const std::string& out = run.output;
+        const size_t end = out.size() - zip::eocd::kSize;
+        const auto* tail = reinterpret_cast<const unsigned char*>(out.data()) + end;
+        EXPECT_EQ(zip::load_u16(tail + zip::eocd::kEntriesTotal), 0xFFFFu);
+        const auto* locator = tail - zip::zip64_locator::kSize;
+        ASSERT_EQ(zip::load_u32(locator), zip::zip64_locator::kSignature);
+        const auto* record =
+            reinterpret_cast<const unsigned char*>(out.data()) + zip::load_u64(locator + zip::zip64_locator::kRecordOffset);
+        ASSERT_EQ(zip::load_u32(record), zip::zip64_eocd::kSignature);
+        EXPECT_EQ(zip::load_u64(record + zip::zip64_eocd::kEntriesTotal), 65537u);
+        EXPECT_EQ(zip::load_u64(record + zip::zip64_eocd::kCentralDirOffset),
+                  zip::load_u32(tail + zip::eocd::kCentralDirOffset));
     }
-    EXPECT_EQ(renaming(zip, {"none"}, {"x"}).result, 2);
-    // 65535 entries, as many as adding writes, can be changed again.
+    // 65535 entries, as many as adding writes without ZIP64, are written
+    // without it; a ZIP64 result can be changed again and keeps its record.
     const WalkRun fits = deleting(zip, {"65536", "65535"});
     EXPECT_EQ(fits.result, 0);
     plan.entries.resize(65535);
     EXPECT_TRUE(fits.output == test::build_zip(plan));
-    EXPECT_EQ(renaming(fits.output, {"0"}, {"first"}).result, 0);
+    const WalkRun again = deleting(deleting(zip, {"none"}).output, {"65536", "65535"});
+    ASSERT_EQ(again.result, 0);
+    auto reader = zip::ArchiveReader::open(test::write_temp_file("again.zip", again.output).c_str());
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(reader->entry_count(), 65535u);
 }
 
 TEST(RenameEntries, NewNamesOf260BytesOrMoreAreRefused) {
@@ -599,6 +616,7 @@ TEST(DeleteAndRename, HostileLayouts) {
     one.end.entries_this_disk = one.end.entries_total = 65535;
     const std::string plain = test::build_zip(pages);
     const std::vector<Listed> listed = central_directory(plain);
+    const std::string saturated = with_central_field(plain, 0, zip::cdh::kUncompressedSize, 0xFFFFFFFF);
 
     struct Case {
         const char* what;
@@ -629,7 +647,9 @@ TEST(DeleteAndRename, HostileLayouts) {
          with_central_field(plain, 2, zip::cdh::kLocalHeaderOffset, static_cast<uint32_t>(central_start(plain))),
          {"page00.jpg"}, {}},
         {"an end record counting 65535 entries for one", test::build_zip(one), {"none"}, {}},
-        {"sizes left to ZIP64", with_central_field(plain, 0, zip::cdh::kUncompressedSize, 0xFFFFFFFF), {"none"}, {}},
+        // Without a ZIP64 field to fill it, a saturated field holds its
+        // value as it stands, as the reader takes it.
+        {"a size saturated without a ZIP64 field", saturated, {"none"}, saturated},
         {"an end record cut off after a whole one", plain.substr(0, plain.size() - 2) + std::string("\x09\0xxPK\x05\x06", 8) + "abc",
          {"page00.jpg"}, {}},
     };
@@ -756,6 +776,76 @@ TEST_F(DeleteRenameFaults, EveryShortWriteAndFailedReadGives2) {
             }
             EXPECT_GT(n, 2u);  // the loop did fault calls of the operation
         }
+    }
+}
+
+
+// ZIP64 archives: entries whose headers leave sizes, offsets or the disk to
+// their ZIP64 fields keep those fields, and the offsets moved into them;
+// the ZIP64 end record follows the directory. The result is the archive
+// the same writer makes of the entries that remain.
+TEST(DeleteAndRename, Zip64FieldsAreKeptAndTheirOffsetsRewritten) {
+    struct Case {
+        const char* what;
+        unsigned central, local;
+        bool descriptor;
+    } cases[] = {
+        {"every central field", test::kZ64All, 0, false},
+        {"sizes in both headers", test::kZ64Sizes, test::kZ64Sizes, false},
+        {"the offset only", test::kZ64Offset, 0, false},
+        {"offset and disk", test::kZ64Offset | test::kZ64Disk, 0, false},
+        {"64-bit data descriptors", test::kZ64Sizes | test::kZ64Offset, test::kZ64Sizes, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::Zip64Archive archive;
+        for (const char* name : {"one.txt", "two.txt", "three.txt"})
+            archive.entries.push_back({.name = name, .data = std::string(300, name[1]), .central = c.central,
+                                       .local = c.local, .other_extra = std::string("XY\x01\x00z", 5), .descriptor64 = c.descriptor});
+        archive.comment = "kept";
+        test::Zip64Archive rest = archive;
+        rest.entries.erase(rest.entries.begin());
+        const WalkRun deleted = deleting(test::build_zip64(archive), {"one.txt"});
+        EXPECT_EQ(deleted.result, 0);
+        EXPECT_TRUE(deleted.output == test::build_zip64(rest));
+
+        test::Zip64Archive renamed = archive;
+        renamed.entries[0].name = "the first entry.txt";
+        const WalkRun run = renaming(test::build_zip64(archive), {"one.txt"}, {"the first entry.txt"});
+        EXPECT_EQ(run.result, 0);
+        EXPECT_TRUE(run.output == test::build_zip64(renamed));
+
+        // A name beyond ASCII for an entry that moves: its fresh Unicode Path
+        // field goes behind the ZIP64 field, which gets the new offset.
+        const std::string gbk_name = "\xD6\xD0\xCE\xC4.txt";  // 中文.txt
+        renamed.entries[1].name = gbk_name;
+        renamed.entries[1].extra_after = new_entry_extra(gbk_name);
+        ASSERT_FALSE(renamed.entries[1].extra_after.empty());
+        const WalkRun both = renaming(test::build_zip64(archive), {"one.txt", "two.txt"},
+                                      {"the first entry.txt", gbk_name.c_str()});
+        EXPECT_EQ(both.result, 0);
+        EXPECT_TRUE(both.output == test::build_zip64(renamed));
+    }
+}
+
+TEST(DeleteAndRename, Zip64RecordsThatDisagreeAreRefused) {
+    test::Zip64Archive archive;
+    for (const char* name : {"one.txt", "two.txt"}) archive.entries.push_back({.name = name, .data = name});
+    struct Case {
+        const char* what;
+        test::Zip64Archive archive;
+    };
+    Case cases[] = {{"classic count differing from the ZIP64 record's", archive},
+                    {"ZIP64 field too short for its saturated fields", archive}};
+    cases[0].archive.saturate_end = false;
+    cases[0].archive.classic_count = 5;
+    cases[1].archive.entries[1].central = test::kZ64All;
+    cases[1].archive.entries[1].central_value_size = 12;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const WalkRun run = deleting(test::build_zip64(c.archive), {"one.txt"});
+        EXPECT_EQ(run.result, 2);
+        EXPECT_EQ(run.output.size(), 0u);
     }
 }
 

@@ -21,6 +21,7 @@
 #include "plugin/exports.h"
 #include "plugin/result_codes.h"
 #include "plugin/update.h"
+#include "zipwrite/compress_pool.h"
 
 namespace oxv {
 namespace {
@@ -275,13 +276,22 @@ TEST_F(Update, ArgumentsAndLimitsAreRefusedFirst) {
     upper.replace(upper.size() - 5, 5, "A.ZIP");
     EXPECT_EQ(add(handle, {src("one.txt"), upper}, {"x", "y"}), -1005);
 
-    // More names than one archive can hold, refused before any file opens.
-    std::vector<std::string> many(65537, src("two.txt")), many_names(65537, "n");
-    platform::clear_fault_plan();
-    EXPECT_EQ(add(handle, many, many_names), -1003);
-    EXPECT_EQ(platform::io_counts().reads + platform::io_counts().writes, 0u);
     EXPECT_EQ(read_file(archive_), before);
     EXPECT_EQ(strays(dir_, known_), std::vector<std::string>{});
+    EXPECT_EQ(OXV_CloseArchive(handle), 0);
+}
+
+// More than 65,535 files in one add: the archive gets its ZIP64 end record
+// and lists them all.
+TEST_F(Update, MoreThan65535FilesInOneAdd) {
+    ArchiveHandle* handle = three_entries();
+    std::vector<std::string> many(65537, src("two.txt")), many_names;
+    for (size_t i = 0; i < many.size(); ++i) many_names.push_back("n" + std::to_string(i));
+    ASSERT_EQ(add(handle, many, many_names, 0), 0);
+    ArchiveInfoRecord info{};
+    ASSERT_EQ(OXV_GetArchiveInfo(handle, &info), 0);
+    EXPECT_EQ(info.count, 3 + 65537);
+    EXPECT_STREQ(info.entries[info.count - 1].name, "n65536");
     EXPECT_EQ(OXV_CloseArchive(handle), 0);
 }
 
@@ -379,6 +389,54 @@ TEST_F(Update, FailuresLeaveTheArchiveAndNoTemporaryFile) {
         copy = info.entries[1];
         EXPECT_EQ(names(handle), (std::vector<std::string>{"one.txt", "two.txt", "empty.txt"})) << op.what;
     }
+    EXPECT_EQ(OXV_CloseArchive(handle), 0);
+}
+
+// With the workers busy on a large file, a stop at any call and a worker's
+// failed allocation at any job leave the old archive and no temporary file.
+TEST_F(Update, StopsAndFailedJobsOnThePoolLeaveTheArchive) {
+    zipwrite::set_compress_threads_for_testing(4);
+    std::string large;
+    for (uint32_t i = 0; large.size() < 5u * 1024 * 1024 + 7; ++i) large += "line " + std::to_string(i * 7919u % 100003u) + "\n";
+    write_file(dir_ / "large.txt", large);
+    ArchiveHandle* handle = three_entries();
+    const std::string before = read_file(archive_);
+    const std::vector<std::string> sources = {src("one.txt"), src("large.txt"), src("two.txt")};
+    const std::vector<std::string> entries = {"x.txt", "large.txt", "y.txt"};
+    std::vector<std::string> known = known_;
+    known.push_back("large.txt");
+    auto check_untouched = [&](const std::string& what) {
+        EXPECT_EQ(read_file(archive_), before) << what;
+        EXPECT_EQ(strays(dir_, known), std::vector<std::string>{}) << what;
+    };
+    Progress probe;
+    probe.stop_at = -1;
+    ASSERT_EQ(add(handle, sources, entries, 6, &probe), 0);
+    const int calls = probe.calls;
+    write_file(archive_, before);
+    names(handle);
+    for (int k = 0; k < calls; k += 5) {
+        Progress stop;
+        stop.stop_at = k;
+        const int32_t result = add(handle, sources, entries, 6, &stop);
+        // The answers to the announcement and the copy's reports are not
+        // looked at.
+        if (result == 0) {
+            write_file(archive_, before);
+            names(handle);
+            continue;
+        }
+        EXPECT_EQ(result, -9) << "call " << k;
+        check_untouched("stopped at call " + std::to_string(k));
+    }
+    // Six chunks of the large file and one job for each small one.
+    for (uint64_t job = 1; job <= 8; ++job) {
+        zipwrite::fail_compress_job_for_testing(job);
+        EXPECT_EQ(add(handle, sources, entries), -1003) << "job " << job;
+        check_untouched("job " + std::to_string(job));
+    }
+    zipwrite::fail_compress_job_for_testing(0);
+    zipwrite::set_compress_threads_for_testing(0);
     EXPECT_EQ(OXV_CloseArchive(handle), 0);
 }
 

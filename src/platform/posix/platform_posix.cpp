@@ -104,6 +104,11 @@ bool File::seek(int32_t distance, Origin origin) {
     return lseek(static_cast<int>(handle_), static_cast<off_t>(target), SEEK_SET) >= 0;
 }
 
+bool File::seek_to(uint64_t position) {
+    if (!valid() || position > static_cast<uint64_t>(INT64_MAX)) return false;
+    return lseek(static_cast<int>(handle_), static_cast<off_t>(position), SEEK_SET) >= 0;
+}
+
 uint32_t File::tell() {
     if (!valid()) return 0xFFFFFFFFu;
     off_t pos = lseek(static_cast<int>(handle_), 0, SEEK_CUR);

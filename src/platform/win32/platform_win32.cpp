@@ -47,13 +47,7 @@ File File::duplicate() const {
 }
 
 uint32_t File::read_at(void* buffer, uint32_t size, uint64_t position) {
-    // The 64-bit seek: SetFilePointer without a high part reaches 2 GiB only.
-    LARGE_INTEGER distance;
-    distance.QuadPart = static_cast<LONGLONG>(position);
-    if (!valid() || position > static_cast<uint64_t>(INT64_MAX) ||
-        !SetFilePointerEx(as_handle(handle_), distance, nullptr, FILE_BEGIN))
-        return 0;
-    return read(buffer, size);
+    return seek_to(position) ? read(buffer, size) : 0;
 }
 
 bool File::read_part(void* buffer, uint32_t size, uint32_t& transferred) {
@@ -78,6 +72,13 @@ bool File::seek(int32_t distance, Origin origin) {
     // Without a high part the distance is a signed 32-bit value.
     return SetFilePointer(as_handle(handle_), distance, nullptr, static_cast<DWORD>(origin)) !=
            INVALID_SET_FILE_POINTER;
+}
+
+bool File::seek_to(uint64_t position) {
+    LARGE_INTEGER distance;
+    distance.QuadPart = static_cast<LONGLONG>(position);
+    return valid() && position <= static_cast<uint64_t>(INT64_MAX) &&
+           SetFilePointerEx(as_handle(handle_), distance, nullptr, FILE_BEGIN);
 }
 
 uint32_t File::tell() {
@@ -151,13 +152,14 @@ bool path_size(const char* path, uint64_t& out) {
 
 bool last_write_time(const char* path, LocalFileTime& out) {
     out = LocalFileTime{};
-    // No access rights and backup semantics, so that directories open too.
-    HANDLE h = CreateFileA(path, 0, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    FILETIME written, local;
-    const bool ok = GetFileTime(h, nullptr, nullptr, &written) && FileTimeToLocalFileTime(&written, &local);
-    CloseHandle(h);
-    if (!ok) return false;
+    // The attributes query reads the time without opening the file (a
+    // directory's too): an open and a close cost round trips to the system
+    // that an add of thousands of small files would pay for each of them.
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    FILETIME local;
+    if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data) ||
+        !FileTimeToLocalFileTime(&data.ftLastWriteTime, &local))
+        return false;
     out.filetime = (static_cast<uint64_t>(local.dwHighDateTime) << 32) | local.dwLowDateTime;
     WORD date = 0, time = 0;
     if (FileTimeToDosDateTime(&local, &date, &time)) {

@@ -1,0 +1,70 @@
+// The ZIP64 records the update engine writes: the extended information
+// extra field of new entries' headers and the ZIP64 end of central
+// directory record with its locator. An archive gets them exactly when a
+// value does not fit its classic field: sizes and offsets of 0xFFFFFFFF and
+// more (the value 0xFFFFFFFF itself is the mark that sends readers to the
+// ZIP64 field), more than 65,535 entries; every other archive is written as
+// it always was.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "zipread/archive_reader.h"
+#include "zipread/format.h"
+
+namespace oxv::zipwrite {
+
+// The marks of a field left to ZIP64.
+constexpr uint32_t kZip64Mark32 = 0xFFFFFFFFu;
+constexpr uint32_t kZip64Mark16 = 0xFFFF;
+
+// True when a size or offset needs ZIP64.
+constexpr bool beyond_32_bits(uint64_t value) { return value >= kZip64Mark32; }
+
+// A local header's ZIP64 field holds both sizes, whatever they turn out to
+// be: it must be there before the data, when they are not known yet. It is
+// reserved for a source whose size, as it stands before reading, could give
+// a size field of 0xFFFFFFFF or more (Deflate may add a little to data that
+// does not compress; encryption adds its header and, for AES, the
+// authentication code: `encryption_overhead`). A source that
+// grows past that while it is read cannot be written: its local header has
+// no room for the sizes.
+bool local_zip64_needed(uint64_t source_size, bool deflating, uint32_t encryption_overhead);
+constexpr uint32_t kLocalZip64Length = 4 + 16;
+// The field, sizes in their order: uncompressed, compressed.
+void encode_local_zip64(unsigned char out[kLocalZip64Length], uint64_t uncompressed, uint64_t compressed);
+
+// The central header's ZIP64 field, holding exactly the values that do not
+// fit (uncompressed size, compressed size, local header offset, in that
+// order). Returns its length, 0 when every value fits.
+constexpr uint32_t kMaxCentralZip64Length = 4 + 24;
+uint32_t encode_central_zip64(unsigned char out[kMaxCentralZip64Length], uint64_t uncompressed, uint64_t compressed,
+                              uint64_t offset);
+
+// The ZIP64 end record in its basic form and its locator, one after the
+// other. `record_offset` is where the record lies, in the archive's terms.
+constexpr uint32_t kZip64EndLength = zip::zip64_eocd::kSize + zip::zip64_locator::kSize;
+void encode_zip64_end(unsigned char out[kZip64EndLength], uint64_t entries, uint64_t cd_size, uint64_t cd_offset,
+                      uint64_t record_offset);
+
+// True when the end record cannot hold these values without a ZIP64 end
+// record: more entries than 65,535, a directory size or offset beyond 32
+// bits.
+constexpr bool end_needs_zip64(uint64_t entries, uint64_t cd_size, uint64_t cd_offset) {
+    return entries > kZip64Mark16 || beyond_32_bits(cd_size) || beyond_32_bits(cd_offset);
+}
+
+// True when the classic end record `record` agrees with the directory the
+// reader located by it: with a ZIP64 end record, each of its fields holds
+// the mark or the ZIP64 record's value (the count in its low 16 bits). An
+// update rewrites what the reader shows, and refuses records that disagree.
+bool classic_record_agrees(const unsigned char record[zip::eocd::kSize], const zip::DirectoryLocation& where);
+
+// The sizes and local header offset of the central header at `header`
+// (`length` bytes with its name, extra field and comment), from its ZIP64
+// field where the header leaves them to it; none where the reader refuses
+// the header: a field too short for them, values beyond any file.
+std::optional<zip::Zip64Values> central_values(const unsigned char* header, uint32_t length);
+
+}  // namespace oxv::zipwrite
