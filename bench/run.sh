@@ -10,6 +10,9 @@
 #   bench/run.sh aes [RUNS]      extraction of AES-256 archives (7z -mem=AES256, Deflate text and
 #                                stored pages) by the DLL under wine beside 7z t -p and the same
 #                                entries unencrypted (default 3 runs)
+#   bench/run.sh methods [RUNS]  extraction of a text corpus packed with every method (Deflate,
+#                                Deflate64, bzip2, LZMA by 7z; xz, zstd by their tools) by the DLL
+#                                under wine beside 7z t (default 3 runs)
 #   bench/run.sh many [RUNS]     listing a ZIP64 archive of 70,000 entries and extracting its
 #                                last entry, the DLL under wine against unzip, 7z and zipfile
 #                                (default 7 runs)
@@ -109,6 +112,23 @@ if [ "${1:-}" = aes ]; then
     python3 "$root/bench/measure_aes.py" --host "$windows/oxvhost.exe" --wineprefix "$prefix" --data "$data" \
         --scratch "$scratch" --runs "$runs" --crypto "$root/build/native/bench/oxv_crypto_bench" \
         --wine-crypto "$windows/bench/oxv_crypto_bench.exe"
+    exit 0
+fi
+if [ "${1:-}" = methods ]; then
+    runs=${2:-3}
+    for tool in cmake python3 7z zstd wine wineserver x86_64-w64-mingw32-g++-posix; do
+        command -v "$tool" >/dev/null || { echo "bench: $tool is missing (scripts/setup.sh installs it)" >&2; exit 1; }
+    done
+    echo "bench: building" >&2
+    build_windows_host
+    python3 "$root/bench/make_fixtures.py" "$data" extract
+    echo "bench: wine prefix $prefix" >&2
+    "$root/scripts/wine-prefix.sh" start "$prefix"
+    scratch=$(make_scratch methods)
+    trap 'rm -rf "$scratch"; "$root/scripts/wine-prefix.sh" stop "$prefix"' EXIT
+    export TZ=CST-8
+    python3 "$root/bench/measure_methods.py" --host "$windows/oxvhost.exe" --wineprefix "$prefix" --data "$data" \
+        --scratch "$scratch" --runs "$runs"
     exit 0
 fi
 if [ "${1:-}" = libs ]; then

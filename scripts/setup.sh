@@ -8,7 +8,8 @@ clang-14 libclang-rt-14-dev \
 g++-mingw-w64-x86-64 libz-mingw-w64-dev \
 wine wine64 xvfb fonts-wqy-zenhei \
 zip unzip p7zip-full libarchive-tools \
-imagemagick x11-apps fp-utils dpkg-dev"
+imagemagick x11-apps fp-utils dpkg-dev \
+libbz2-dev liblzma-dev libzstd-dev xz-utils zstd bzip2"
 
 missing=""
 for p in $PACKAGES; do
@@ -30,14 +31,18 @@ if ! locale -a 2>/dev/null | grep -qi '^zh_CN\.utf-\?8$'; then
     locale-gen >/dev/null
 fi
 
-# libdeflate, the whole-buffer Deflate and CRC-32 the plug-in uses, built from
-# Debian's source at the version tested, for every preset alike (the DLL's
-# mingw-w64 build, the native, sanitizer and fuzz builds): CMake compiles it
-# from this folder. Its own runtime CPU detection picks the vector code, so
-# the DLL runs on any x86-64 machine.
-LIBDEFLATE_VERSION=1.14-1
+# libdeflate, the whole-buffer Deflate and CRC-32 the plug-in uses, and the
+# bzip2, LZMA/xz and Zstandard libraries the DLL links statically, built
+# from Debian's sources at the versions tested (native builds use the -dev
+# packages for the last three).
 DEPS=/usr/local/src/oxvzip
-if [ ! -f "$DEPS/libdeflate-1.14/libdeflate.h" ]; then
+# package=version folder file-that-shows-it-is-unpacked
+SOURCES="libdeflate=1.14-1 libdeflate-1.14 libdeflate.h
+bzip2=1.0.8-5 bzip2-1.0.8 bzlib.h
+xz-utils=5.4.1-1+deb12u1 xz-utils-5.4.1 src/liblzma/api/lzma.h
+libzstd=1.5.4+dfsg2-5 libzstd-1.5.4+dfsg2 lib/zstd.h"
+echo "$SOURCES" | while read -r package folder marker; do
+    [ -f "$DEPS/$folder/$marker" ] && continue
     export DEBIAN_FRONTEND=noninteractive
     sources=/etc/apt/sources.list.d/oxvzip-sources.sources
     if [ ! -f "$sources" ]; then
@@ -52,8 +57,8 @@ SOURCES
     fi
     # A half-unpacked folder from an interrupted run would make apt-get
     # source refuse: start from nothing.
-    rm -rf "$DEPS/libdeflate-1.14"
+    rm -rf "${DEPS:?}/$folder"
     mkdir -p "$DEPS"
-    (cd "$DEPS" && apt-get source -q "libdeflate=$LIBDEFLATE_VERSION" >/dev/null)
-    test -f "$DEPS/libdeflate-1.14/libdeflate.h"
-fi
+    (cd "$DEPS" && apt-get source -q "$package" >/dev/null)
+    test -f "$DEPS/$folder/$marker"
+done

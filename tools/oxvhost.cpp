@@ -588,13 +588,15 @@ bool write_whole_file(const std::string& path, const unsigned char* data, uint32
 //    shortest codes costs at least one bit for its length and one for its
 //    distance, and every block's header costs more than the literals it
 //    could save;
-//  - Implode (and the other methods, which the record's method text does not
-//    tell apart from stored): a token is a flag bit and a literal or a match;
+//  - Implode, and every other method ("???" does not tell Implode apart
+//    from stored): a token is a flag bit and a literal or a match;
 //    the longest match is 321 bytes (length code 63 plus 255 from eight extra
 //    bits plus the minimum of 3) and costs at least 17 bits (flag, six low
 //    distance bits, a distance and a length code of at least one bit each,
 //    the eight extra bits): 321 bytes per 17 bits of the data and of the few
-//    bytes the decoder may look ahead past its end.
+//    bytes the decoder may look ahead past its end. (Deflate64, bzip2, LZMA,
+//    xz and Zstandard data can expand further: such an entry beyond this
+//    bound goes in pieces, which only costs a little time.)
 uint64_t producible_size(const unsigned char* entry) {
     uint64_t data = u32_at(entry, 48);
     if (u32_at(entry, 0) & 0x100) data = data > 12 ? data - 12 : 0;

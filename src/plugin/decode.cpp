@@ -145,6 +145,7 @@ OXV_EXPORT int32_t OXV_FileDecodeStart(ArchiveHandle* archive, DecodeHandle** ou
         // The password was right but the data behind it is damaged: the
         // entry is not recorded as failed, and the next try asks again.
         if (status == zip::kReaderBadArchive) return kArchiveAccessError;
+        if (status == zip::kReaderNoMemory) return map_reader_status(status);
         if (status < 0) {
             // The output file just created stays, empty.
             const size_t n = strnlen(entry->name, sizeof archive->last_failed_name - 1);

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "platform/platform.h"
+#include "zipread/decoders.h"
 #include "zipread/format.h"
 
 namespace oxv {
@@ -98,14 +99,7 @@ uint64_t DosTimeConverter::file_time(uint32_t dos_time, const zip::DecodedDate& 
 
 uint64_t dos_date_to_file_time(const zip::DecodedDate& date) { return to_file_time(local_seconds(date)); }
 
-const char* method_text(uint32_t method, uint32_t flags) {
-    if (method != zip::kMethodDeflated) return "???";
-    switch ((flags >> 1) & 3) {
-        case 0: return "Defl:N";
-        case 1: return "Defl:X";
-        default: return "Defl:F";
-    }
-}
+const char* method_text(uint32_t method, uint32_t flags) { return zip::method_listing_text(method, flags); }
 
 bool fill_entry_record(EntryRecord& record, uint32_t index, const zip::EntryInfo& info,
                        const char* name, DosTimeConverter& times) {

@@ -1,4 +1,5 @@
 #include "zipread/archive_reader.h"
+#include "zipread/decoders.h"
 
 #include <algorithm>
 #include <new>
@@ -378,8 +379,7 @@ int32_t ArchiveReader::check_local_header(LocalHeaderLayout& out) {
     const uint32_t extra_length = load_u16(h + lfh::kExtraLength);
     bool ok = load_u32(h) == lfh::kSignature;
     ok = ok && method == cd.method &&
-         (method == kMethodStored || method == kMethodImploded || method == kMethodDeflated ||
-          method == kMethodAes);
+         (method_supported(method) || method == kMethodAes);
     // With a data descriptor the local CRC and sizes may be zero: the real
     // values follow the data.
     if ((flags & kFlagDataDescriptor) == 0) {

@@ -1,7 +1,6 @@
 #include "zipread/entry_stream.h"
 
 #include <libdeflate.h>
-#include <zlib.h>
 
 #include <cstring>
 #include <memory>
@@ -9,21 +8,18 @@
 
 #include "zipread/aes_cipher.h"
 #include "zipread/crc32.h"
+#include "zipread/decoders.h"
 #include "zipread/format.h"
-#include "zipread/implode.h"
 
 namespace oxv::zip {
 
 // State of one open entry. Compressed data passes through `block`, read
-// kEntryBlockSize bytes at a time and deciphered in place.
-class EntryStream final : public ByteSource {
+// kEntryBlockSize bytes at a time and deciphered in place; `next` and
+// `avail` are what of it the decoder has not taken yet.
+class EntryStream final : public CompressedInput {
 public:
     BufferedFile* file = nullptr;
     std::unique_ptr<unsigned char[]> block;
-    const unsigned char* input = nullptr;  // next unread byte in block
-    uint32_t input_left = 0;
-    z_stream inflater{};
-    bool inflater_ready = false;
     uint64_t data_position = 0;  // relative offset of the next compressed byte
     uint64_t leading_size = 0;
     uint32_t running_crc = 0;
@@ -32,11 +28,12 @@ public:
     uint64_t uncompressed_left = 0;
     uint32_t method = 0;
     uint32_t flags = 0;
-    // Implode: the decoder, started once the trees can be read (for an
-    // encrypted entry only after the password check).
-    std::unique_ptr<ImplodeDecoder> implode;
-    bool implode_started = false;
-    DecryptionContext* context = nullptr;  // deciphers what next_byte reads
+    // The method's decoder (none for stored data), started once what
+    // precedes its data can be read: for an encrypted entry only after the
+    // password check.
+    std::unique_ptr<Decoder> decoder;
+    bool decoder_started = false;
+    DecryptionContext* context = nullptr;  // deciphers what fill reads
     // An AES entry (method 99, `method` then holds the method inside): its
     // cipher, keyed once the password check has passed.
     AesField aes_field;
@@ -56,10 +53,6 @@ public:
     const unsigned char* placed = nullptr;
     uint32_t placed_left = 0;
 
-    ~EntryStream() {
-        if (inflater_ready) inflateEnd(&inflater);
-    }
-
     // Reads the next block of compressed data. -1 when it cannot be read.
     int32_t refill(DecryptionContext* with) {
         const uint32_t n = compressed_left < kEntryBlockSize ? static_cast<uint32_t>(compressed_left) : kEntryBlockSize;
@@ -69,26 +62,27 @@ public:
         if (!decipher(with, block.get(), n)) return kReaderIoError;
         data_position += n;
         compressed_left -= n;
-        input = block.get();
-        input_left = n;
+        next = block.get();
+        avail = n;
         return 0;
     }
 
-    // The Implode decoder's input: the entry's compressed bytes, deciphered.
-    // Past the end of the entry's data nothing more is read.
-    int next_byte() override {
-        if (input_left == 0) {
-            if (compressed_left == 0 || refill(context) != 0) return -1;
+    // The decoder's input: the entry's compressed bytes, deciphered. Past
+    // the end of the entry's data nothing more is read.
+    bool fill() override {
+        if (compressed_left == 0) return false;
+        const int32_t status = refill(context);
+        if (status != 0) {
+            read_status = status;
+            return false;
         }
-        --input_left;
-        return *input++;
+        return avail > 0;
     }
 
-    int32_t start_implode() {
-        // Implode comes from before ZIP64: its entries are below 4 GiB.
-        implode_started = uncompressed_left <= 0xFFFFFFFFu &&
-                          implode->start(*this, flags, static_cast<uint32_t>(uncompressed_left)) == 0;
-        return implode_started ? kReaderOk : kReaderBadArchive;
+    int32_t start_decoder() {
+        const int32_t status = decoder->start(*this);
+        decoder_started = status == kReaderOk;
+        return status;
     }
 };
 
@@ -105,7 +99,7 @@ int32_t open_aes_entry(BufferedFile& file, const LocalHeaderLayout& layout, Entr
         return kReaderIoError;
     if (!find_aes_field(extra.get(), layout.extra_size, s.aes_field)) return kReaderBadArchive;
     const uint32_t inner = s.aes_field.method;
-    if (inner != kMethodStored && inner != kMethodDeflated && inner != kMethodImploded) return kReaderBadArchive;
+    if (inner == kMethodAes || !method_supported(inner)) return kReaderBadArchive;
     if (s.compressed_left < aes_overhead(s.aes_field.strength)) return kReaderBadArchive;
     s.aes.reset(new (std::nothrow) AesEntryCipher());
     if (!s.aes) return kReaderNoMemory;
@@ -195,16 +189,16 @@ int32_t open_entry(ArchiveReader* reader, const EntryExtents* extents) {
         const int32_t status = open_aes_entry(reader->file(), layout, *s);
         if (status != kReaderOk) return status;
     }
-    if (s->method == kMethodDeflated) {
-        // A failure here surfaces as zlib's stream error on the first read.
-        s->inflater_ready = inflateInit2(&s->inflater, -15) == Z_OK;
-    }
-    if (s->method == kMethodImploded) {
-        s->implode.reset(new (std::nothrow) ImplodeDecoder());
-        if (!s->implode) return kReaderNoMemory;
-        // The trees of an encrypted entry are enciphered too: they are read
-        // after the password check.
-        if ((s->flags & kFlagEncrypted) == 0 && s->start_implode() != kReaderOk) return kReaderBadArchive;
+    if (s->method != kMethodStored) {
+        s->decoder = make_decoder(s->method, s->flags, s->uncompressed_left);
+        if (!s->decoder) return kReaderNoMemory;
+        // What precedes the data of an encrypted entry (Implode's trees,
+        // LZMA's properties) is enciphered too: it is read after the
+        // password check.
+        if ((s->flags & kFlagEncrypted) == 0) {
+            const int32_t status = s->start_decoder();
+            if (status != kReaderOk) return status;
+        }
     }
     reader->stream.reset(s.release());
     return kReaderOk;
@@ -218,15 +212,7 @@ int32_t read_entry(ArchiveReader* reader, unsigned char* buffer, uint32_t count,
     if (count == 0) return 0;
     if (count > kEntryBlockSize) count = kEntryBlockSize;
 
-    if (s.method == kMethodImploded) {
-        if (!s.implode_started) return kReaderBadArgument;  // encrypted, header never checked
-        s.context = context;
-        const uint32_t n = count < s.uncompressed_left ? count : static_cast<uint32_t>(s.uncompressed_left);
-        const uint32_t got = s.implode->read(s, buffer, n, s.flags);
-        s.uncompressed_left -= got;
-        if (s.uncompressed_left == 0) s.running_crc = s.implode->crc();
-        return static_cast<int32_t>(got);
-    }
+    if (s.decoder && !s.decoder_started) return kReaderBadArgument;  // encrypted, header never checked
 
     unsigned char* out = buffer;
     uint32_t room = count < s.uncompressed_left ? count : static_cast<uint32_t>(s.uncompressed_left);
@@ -241,8 +227,21 @@ int32_t read_entry(ArchiveReader* reader, unsigned char* buffer, uint32_t count,
         s.uncompressed_left -= n;
         return static_cast<int32_t>(n);
     }
+    if (s.decoder) {
+        s.context = context;
+        const int32_t got = room == 0 ? 0 : s.decoder->decode(s, out, room);
+        if (got <= 0) return got;
+        const uint32_t n = static_cast<uint32_t>(got);
+        s.uncompressed_left -= n;
+        if (uint32_t own = 0; s.decoder->own_crc(own)) {
+            if (s.uncompressed_left == 0) s.running_crc = own;
+        } else {
+            s.running_crc = crc32_update(s.running_crc, out, n);
+        }
+        return got;
+    }
     while (room > 0) {
-        if (s.method == kMethodStored && s.input_left == 0 && s.compressed_left > 0) {
+        if (s.method == kMethodStored && s.avail == 0 && s.compressed_left > 0) {
             // Stored data goes from the file straight into the caller's
             // buffer, deciphered there.
             const uint32_t n = room < s.compressed_left ? room : static_cast<uint32_t>(s.compressed_left);
@@ -258,41 +257,24 @@ int32_t read_entry(ArchiveReader* reader, unsigned char* buffer, uint32_t count,
             delivered += n;
             continue;
         }
-        if (s.input_left == 0 && s.compressed_left > 0) {
+        if (s.avail == 0 && s.compressed_left > 0) {
             int32_t status = s.refill(context);
             if (status != 0) return status;
         }
-        if (s.method == kMethodStored) {
-            // Stored data that ends before its stated size ends the read.
-            if (s.input_left == 0) break;
-            const uint32_t k = room < s.input_left ? room : s.input_left;
-            std::memcpy(out, s.input, k);
+        if (s.avail > 0) {
+            const uint32_t k = room < s.avail ? room : s.avail;
+            std::memcpy(out, s.next, k);
             s.running_crc = crc32_update(s.running_crc, out, k);
-            s.input += k;
-            s.input_left -= k;
+            s.next += k;
+            s.avail -= k;
             s.uncompressed_left -= k;
             room -= k;
             out += k;
             delivered += k;
             continue;
         }
-        // Deflate.
-        s.inflater.next_in = const_cast<unsigned char*>(s.input);
-        s.inflater.avail_in = s.input_left;
-        s.inflater.next_out = out;
-        s.inflater.avail_out = room;
-        const uLong before = s.inflater.total_out;
-        const int r = s.inflater_ready ? inflate(&s.inflater, Z_SYNC_FLUSH) : Z_STREAM_ERROR;
-        const uint32_t produced = static_cast<uint32_t>(s.inflater.total_out - before);
-        s.input = s.inflater.next_in;
-        s.input_left = s.inflater.avail_in;
-        s.running_crc = crc32_update(s.running_crc, out, produced);
-        s.uncompressed_left -= produced;
-        room -= produced;
-        out += produced;
-        delivered += produced;
-        if (r == Z_STREAM_END) break;
-        if (r != Z_OK) return r;
+        // Stored data that ends before its stated size ends the read.
+        break;
     }
     return static_cast<int32_t>(delivered);
 }
@@ -301,7 +283,7 @@ namespace {
 
 // The stream as open_entry left it: nothing read, nothing placed.
 bool untouched(const EntryStream& s, const EntryInfo& info) {
-    return s.placed_left == 0 && s.input_left == 0 && s.uncompressed_left == info.uncompressed_size &&
+    return s.placed_left == 0 && s.avail == 0 && s.uncompressed_left == info.uncompressed_size &&
            s.compressed_left == info.compressed_size && (s.flags & kFlagEncrypted) == 0;
 }
 
@@ -345,7 +327,7 @@ uint32_t read_ahead(ArchiveReader* reader, unsigned char* out, uint32_t count) {
     if (reader == nullptr || !reader->stream || out == nullptr) return 0;
     EntryStream& s = *reader->stream;
     if (!s.block || s.method != kMethodStored || (s.flags & kFlagEncrypted) != 0 || s.placed_left > 0 ||
-        s.input_left > 0)
+        s.avail > 0)
         return 0;
     uint32_t n = count < s.compressed_left ? count : static_cast<uint32_t>(s.compressed_left);
     if (n > s.uncompressed_left) n = static_cast<uint32_t>(s.uncompressed_left);
@@ -378,7 +360,7 @@ int32_t check_encryption_header(ArchiveReader* reader, DecryptionContext& contex
         const int32_t status = check_aes_header(s, context, retry_allowed);
         if (status != kReaderOk) return status;
     } else {
-        if (s.input_left > 0 || s.compressed_left == 0) return kReaderOk;
+        if (s.avail > 0 || s.compressed_left == 0) return kReaderOk;
         unsigned char header[kEncryptionHeaderSize];
         if (!s.file->seek_to(s.leading_size + s.data_position) || !s.file->read(header, kEncryptionHeaderSize))
             return kReaderIoError;
@@ -394,9 +376,11 @@ int32_t check_encryption_header(ArchiveReader* reader, DecryptionContext& contex
         if (!accepted) return kReaderIoError;
     }
 
-    if (s.method == kMethodImploded && !s.implode_started) {
+    if (s.decoder && !s.decoder_started) {
         s.context = &context;
-        if (s.start_implode() != kReaderOk) return kReaderBadArchive;
+        const int32_t status = s.start_decoder();
+        // A read that fails here is damaged data behind a right password.
+        if (status != kReaderOk) return status == kReaderNoMemory ? status : kReaderBadArchive;
     }
     return kReaderOk;
 }

@@ -8,8 +8,10 @@ zipfile (or unzip -p, for Implode) gives.
 The archives are classed as corpus_listing.py does. What each listed entry
 must do:
 
-  - Stored, Deflate and Implode entries of a good archive extract to exactly
-    the oracle's bytes. Encrypted ones (the traditional cipher) get the
+  - Stored, Deflate, Implode, Deflate64, bzip2, LZMA, xz and Zstandard
+    entries of a good archive extract to exactly the oracle's bytes (7z's
+    for Deflate64; for xz and Zstandard, which zipfile lacks, the
+    directory's size and CRC). Encrypted ones (the traditional cipher) get the
     MANIFEST's password.
   - Where the oracle itself finds a CRC mismatch or corrupt data, the entry
     must fail. Where it cannot read the entry for other reasons (a local
@@ -17,8 +19,8 @@ must do:
     if it does not, what it wrote must have the directory's size and CRC.
   - WinZip AES entries of those methods extract with the MANIFEST's
     password to what 7z gives.
-  - Other methods (Shrink, Reduce, Deflate64, bzip2, strong encryption...)
-    fail with a non-zero result.
+  - Other methods (Shrink, Reduce, PPMd, strong encryption...) fail with a
+    non-zero result.
   - An entry whose data reaches another entry's local header (or shares its
     header with another entry) or the central directory, the stuff of zip
     bombs, fails with -1003.
@@ -52,7 +54,7 @@ import extract_common as ex  # noqa: E402
 
 TOTAL_GUARD = 256 << 20
 ENTRY_GUARD = 64 << 20
-SUPPORTED_METHODS = (0, 6, 8)
+SUPPORTED_METHODS = (0, 6, 8, 9, 12, 14, 93, 95)
 NO_PASSWORD = ("", "?", "-")
 
 # `test` runs with the verdicts they must print: (archive, password, {name:
@@ -86,7 +88,7 @@ class BadManifest(Exception):
 def oracle_expect(zf, path, info, name, password):
     """The expectation for a readable entry of a supported method."""
     try:
-        if info.compress_type == 99:
+        if info.compress_type in (9, 99):
             data = ex.sevenzip_bytes(path, info, password)
             if data is None:
                 return ex.Expect(name, "crc", size=info.file_size, crc=info.CRC, why="7z cannot give it")

@@ -206,10 +206,16 @@ def aes_field(info):
 
 def method_text(info):
     # An AES entry lists as the method inside it.
+    # Deflate and Deflate64 show the level in bits 1-2; the newer methods
+    # the names other zippers give them; the rest "???".
     field = aes_field(info) if info.compress_type == 99 else None
-    if (field[2] if field else info.compress_type) != 8:
-        return b"???"
-    return (b"Defl:N", b"Defl:X", b"Defl:F", b"Defl:F")[(info.flag_bits >> 1) & 3]
+    method = field[2] if field else info.compress_type
+    level = (info.flag_bits >> 1) & 3
+    if method == 8:
+        return (b"Defl:N", b"Defl:X", b"Defl:F", b"Defl:F")[level]
+    if method == 9:
+        return (b"Def64N", b"Def64X", b"Def64F", b"Def64F")[level]
+    return {12: b"BZip2", 14: b"LZMA", 93: b"Zstd", 95: b"xz"}.get(method, b"???")
 
 
 def expected_record(index, info):

@@ -226,6 +226,10 @@ def check(case, host, env, work, src, sources):
         wrong = ex.rejected_password(archive, [i for _, i in crypto])
         runs.append((f"wrong password {wrong!r}", True, wrong,
                      [e.as_failure({-6}, "wrong password") if id(e) in crypted else e for e in expects]))
+    # A wrong password that passes a header check is sought for the
+    # traditional cipher only (1 in 256); AES's 2-byte verification value
+    # would take tens of thousands of key derivations.
+    if crypto and not any(i.compress_type == 99 for _, i in crypto):
         # Passes the header check of the largest entry: its data must fail.
         # (An empty entry has nothing to fail: it extracts whatever the
         # password, once the check is passed.)
@@ -251,18 +255,24 @@ def check(case, host, env, work, src, sources):
     return diffs, len(runs)
 
 
-def main():
-    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+def start(doc):
+    """What a peer script's main starts from: the arguments (--host, --work,
+    -j), the wine environment, the emptied work folder, and the packed
+    files in its src folder -> (args, env, work, src, sources)."""
+    ap = argparse.ArgumentParser(description=doc.split("\n\n")[0])
     ap.add_argument("--host", required=True, help="oxvhost.exe")
     ap.add_argument("--work", required=True, help="scratch folder (emptied)")
     ap.add_argument("-j", "--jobs", type=int, default=min(8, os.cpu_count() or 1))
     args = ap.parse_args()
-
     env = listing.wine_environment()
     work = os.path.abspath(args.work)
     shutil.rmtree(work, ignore_errors=True)
     src = os.path.join(work, "src")
-    sources = make_sources(src)
+    return args, env, work, src, make_sources(src)
+
+
+def main():
+    args, env, work, src, sources = start(__doc__)
 
     started = time.monotonic()
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:

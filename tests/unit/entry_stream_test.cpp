@@ -190,7 +190,7 @@ TEST(EntryStream, DamagedDataEnds) {
 }
 
 TEST(EntryStream, OpenRefusesBadEntries) {
-    auto r = open_single("method12.zip", EntryPlan{.name = "m", .data = "x", .method = 12});
+    auto r = open_single("method98.zip", EntryPlan{.name = "m", .data = "x", .method = 98});
     ASSERT_TRUE(r);
     EXPECT_EQ(open_entry(r.get()), kReaderBadArchive);
     EXPECT_EQ(open_entry(nullptr), kReaderBadArgument);

@@ -1,0 +1,292 @@
+#include "zipread/decoders.h"
+
+#include <bzlib.h>
+#include <lzma.h>
+#include <zlib.h>
+#include <zstd.h>
+#include <zstd_errors.h>
+
+#include <new>
+
+#include "zipread/archive_reader.h"
+#include "zipread/deflate64.h"
+#include "zipread/format.h"
+
+#ifdef BZ_NO_STDIO
+// libbz2 built without stdio reports a broken internal invariant here
+// instead of printing it and ending the process. The host's process must go
+// on: the decoder's output is still checked against the entry's CRC.
+extern "C" void bz_internal_error(int) {}
+#endif
+
+namespace oxv::zip {
+
+namespace {
+
+// Deflate through zlib's streaming inflate, as entries have always been
+// read: zlib's own result for damaged data, and for data that ends before
+// the declared size (Z_BUF_ERROR).
+class ZlibInflate final : public Decoder {
+public:
+    ZlibInflate() { ready_ = inflateInit2(&z_, -15) == Z_OK; }
+    ~ZlibInflate() override {
+        if (ready_) inflateEnd(&z_);
+    }
+    int32_t decode(CompressedInput& in, unsigned char* out, uint32_t count) override {
+        uint32_t delivered = 0;
+        while (delivered < count) {
+            if (in.avail == 0 && !in.fill() && in.read_status != 0) return in.read_status;
+            z_.next_in = const_cast<unsigned char*>(in.next);
+            z_.avail_in = in.avail;
+            z_.next_out = out + delivered;
+            z_.avail_out = count - delivered;
+            const uLong before = z_.total_out;
+            // A failed init surfaces as zlib's stream error on the first read.
+            const int r = ready_ ? inflate(&z_, Z_SYNC_FLUSH) : Z_STREAM_ERROR;
+            delivered += static_cast<uint32_t>(z_.total_out - before);
+            in.next = z_.next_in;
+            in.avail = z_.avail_in;
+            if (r == Z_STREAM_END) break;
+            if (r != Z_OK) return r;
+        }
+        return static_cast<int32_t>(delivered);
+    }
+
+private:
+    z_stream z_{};
+    bool ready_ = false;
+};
+
+// Implode: the decoder reads its code trees in start and counts the CRC.
+class ImplodeMethod final : public Decoder {
+public:
+    ImplodeMethod(uint32_t flags, uint64_t size) : flags_(flags), size_(size) {}
+    int32_t start(CompressedInput& in) override {
+        // Implode comes from before ZIP64: its entries are below 4 GiB.
+        started_ = size_ <= 0xFFFFFFFFu && implode_.start(in, flags_, static_cast<uint32_t>(size_)) == 0;
+        return started_ ? kReaderOk : kReaderBadArchive;
+    }
+    int32_t decode(CompressedInput& in, unsigned char* out, uint32_t count) override {
+        if (!started_) return kReaderBadArgument;
+        return static_cast<int32_t>(implode_.read(in, out, count, flags_));
+    }
+    bool own_crc(uint32_t& crc) const override {
+        crc = implode_.crc();
+        return true;
+    }
+
+private:
+    ImplodeDecoder implode_;
+    uint32_t flags_;
+    uint64_t size_;
+    bool started_ = false;
+};
+
+// The loop every library decoder shares: input is handed over a block at a
+// time until the step is full or the data ends. `step` runs the library
+// once on (in, out) and says whether its data ended, failed or goes on.
+enum class Step { More, End, Failed };
+
+template <typename Run>
+int32_t run_library(CompressedInput& in, unsigned char* out, uint32_t count, bool& ended, int32_t& failure,
+                    Run step) {
+    uint32_t delivered = 0;
+    while (delivered < count && !ended) {
+        if (in.avail == 0 && !in.fill() && in.read_status != 0) return in.read_status;
+        const bool input_ended = in.avail == 0;
+        const uint32_t before_in = in.avail;
+        uint32_t produced = 0;
+        const Step s = step(out + delivered, count - delivered, produced);
+        delivered += produced;
+        if (s == Step::Failed) return failure;
+        if (s == Step::End) ended = true;
+        // No input left and nothing coming out: the data was cut short.
+        else if (input_ended && produced == 0 && before_in == in.avail) return kDecodeDamaged;
+    }
+    return static_cast<int32_t>(delivered);
+}
+
+class Bzip2Method final : public Decoder {
+public:
+    Bzip2Method() { ready_ = BZ2_bzDecompressInit(&bz_, 0, 0) == BZ_OK; }
+    ~Bzip2Method() override {
+        if (ready_) BZ2_bzDecompressEnd(&bz_);
+    }
+    int32_t decode(CompressedInput& in, unsigned char* out, uint32_t count) override {
+        if (!ready_) return kReaderNoMemory;
+        return run_library(in, out, count, ended_, failure_, [&](unsigned char* to, uint32_t room, uint32_t& made) {
+            bz_.next_in = reinterpret_cast<char*>(const_cast<unsigned char*>(in.next));
+            bz_.avail_in = in.avail;
+            bz_.next_out = reinterpret_cast<char*>(to);
+            bz_.avail_out = room;
+            const int r = BZ2_bzDecompress(&bz_);
+            made = room - bz_.avail_out;
+            in.next += in.avail - bz_.avail_in;
+            in.avail = bz_.avail_in;
+            if (r == BZ_STREAM_END) return Step::End;
+            if (r == BZ_OK) return Step::More;
+            failure_ = r == BZ_MEM_ERROR ? kReaderNoMemory : kDecodeDamaged;
+            return Step::Failed;
+        });
+    }
+
+private:
+    bz_stream bz_{};
+    bool ready_ = false;
+    bool ended_ = false;
+    int32_t failure_ = kDecodeDamaged;
+};
+
+// LZMA and xz through liblzma. For method 14 the data starts with a header
+// of its own: the encoder's version (2 bytes), the size of the properties
+// (2 bytes, 5), then the properties (lc/lp/pb in one byte and the
+// dictionary size) of the raw LZMA stream that follows. The stream may end
+// with an end marker (general purpose bit 1) or not; either way it is read
+// only as far as the declared size.
+class LzmaMethod final : public Decoder {
+public:
+    LzmaMethod(bool xz, uint64_t size) : xz_(xz), size_(size) {}
+    ~LzmaMethod() override { lzma_end(&strm_); }
+
+    int32_t start(CompressedInput& in) override {
+        if (xz_) {
+            const lzma_ret r = lzma_stream_decoder(&strm_, kDecoderMemoryLimit, 0);
+            return r == LZMA_OK ? kReaderOk : kReaderNoMemory;
+        }
+        unsigned char header[9];
+        for (unsigned char& b : header) {
+            const int c = in.next_byte();
+            if (c < 0) return in.read_status != 0 ? in.read_status : kReaderBadArchive;
+            b = static_cast<unsigned char>(c);
+        }
+        if (load_u16(header + 2) != 5) return kReaderBadArchive;
+        lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
+        if (lzma_properties_decode(&filters[0], nullptr, header + 4, 5) != LZMA_OK) return kReaderBadArchive;
+        auto* options = static_cast<lzma_options_lzma*>(filters[0].options);
+        // No match reaches further back than the entry's size, so a larger
+        // dictionary is never needed; what is left must stay in bounds.
+        const uint64_t needed = size_ < LZMA_DICT_SIZE_MIN ? LZMA_DICT_SIZE_MIN : size_;
+        if (options->dict_size > needed) options->dict_size = static_cast<uint32_t>(needed);
+        int32_t status = kReaderOk;
+        if (options->dict_size > kDecoderMemoryLimit)
+            status = kReaderNoMemory;
+        else if (lzma_raw_decoder(&strm_, filters) != LZMA_OK)
+            status = kReaderNoMemory;
+        free(options);
+        return status;
+    }
+
+    int32_t decode(CompressedInput& in, unsigned char* out, uint32_t count) override {
+        return run_library(in, out, count, ended_, failure_, [&](unsigned char* to, uint32_t room, uint32_t& made) {
+            strm_.next_in = in.next;
+            strm_.avail_in = in.avail;
+            strm_.next_out = to;
+            strm_.avail_out = room;
+            const lzma_ret r = lzma_code(&strm_, LZMA_RUN);
+            made = room - static_cast<uint32_t>(strm_.avail_out);
+            in.next = strm_.next_in;
+            in.avail = static_cast<uint32_t>(strm_.avail_in);
+            if (r == LZMA_STREAM_END) return Step::End;
+            if (r == LZMA_OK) return Step::More;
+            failure_ = r == LZMA_MEM_ERROR || r == LZMA_MEMLIMIT_ERROR ? kReaderNoMemory : kDecodeDamaged;
+            return Step::Failed;
+        });
+    }
+
+private:
+    lzma_stream strm_ = LZMA_STREAM_INIT;
+    bool xz_;
+    uint64_t size_;
+    bool ended_ = false;
+    int32_t failure_ = kDecodeDamaged;
+};
+
+// Zstandard: one frame or several, one after the other.
+class ZstdMethod final : public Decoder {
+public:
+    ZstdMethod() : dctx_(ZSTD_createDCtx()) {
+        unsigned log = 10;
+        while ((uint64_t{1} << (log + 1)) <= kDecoderMemoryLimit) ++log;
+        if (dctx_ != nullptr && ZSTD_isError(ZSTD_DCtx_setParameter(dctx_, ZSTD_d_windowLogMax, static_cast<int>(log)))) {
+            ZSTD_freeDCtx(dctx_);
+            dctx_ = nullptr;
+        }
+    }
+    ~ZstdMethod() override { ZSTD_freeDCtx(dctx_); }
+
+    int32_t decode(CompressedInput& in, unsigned char* out, uint32_t count) override {
+        if (dctx_ == nullptr) return kReaderNoMemory;
+        return run_library(in, out, count, ended_, failure_, [&](unsigned char* to, uint32_t room, uint32_t& made) {
+            ZSTD_inBuffer input{in.next, in.avail, 0};
+            ZSTD_outBuffer output{to, room, 0};
+            const size_t r = ZSTD_decompressStream(dctx_, &output, &input);
+            made = static_cast<uint32_t>(output.pos);
+            in.next += input.pos;
+            in.avail -= static_cast<uint32_t>(input.pos);
+            if (ZSTD_isError(r)) {
+                const ZSTD_ErrorCode e = ZSTD_getErrorCode(r);
+                failure_ = e == ZSTD_error_frameParameter_windowTooLarge || e == ZSTD_error_memory_allocation
+                               ? kReaderNoMemory
+                               : kDecodeDamaged;
+                return Step::Failed;
+            }
+            // A frame is complete; another may follow in the data.
+            if (r == 0 && in.avail == 0 && !in.fill()) {
+                if (in.read_status == 0) return Step::End;
+                failure_ = in.read_status;
+                return Step::Failed;
+            }
+            return Step::More;
+        });
+    }
+
+private:
+    ZSTD_DCtx* dctx_;
+    bool ended_ = false;
+    int32_t failure_ = kDecodeDamaged;
+};
+
+}  // namespace
+
+bool method_supported(uint32_t method) {
+    switch (method) {
+        case kMethodStored:
+        case kMethodImploded:
+        case kMethodDeflated:
+        case kMethodDeflate64:
+        case kMethodBzip2:
+        case kMethodLzma:
+        case kMethodZstandard:
+        case kMethodXz: return true;
+        default: return false;
+    }
+}
+
+std::unique_ptr<Decoder> make_decoder(uint32_t method, uint32_t flags, uint64_t uncompressed_size) {
+    switch (method) {
+        case kMethodImploded: return std::unique_ptr<Decoder>(new (std::nothrow) ImplodeMethod(flags, uncompressed_size));
+        case kMethodDeflated: return std::unique_ptr<Decoder>(new (std::nothrow) ZlibInflate());
+        case kMethodDeflate64: return std::unique_ptr<Decoder>(new (std::nothrow) Deflate64Decoder(uncompressed_size));
+        case kMethodBzip2: return std::unique_ptr<Decoder>(new (std::nothrow) Bzip2Method());
+        case kMethodLzma: return std::unique_ptr<Decoder>(new (std::nothrow) LzmaMethod(false, uncompressed_size));
+        case kMethodXz: return std::unique_ptr<Decoder>(new (std::nothrow) LzmaMethod(true, uncompressed_size));
+        case kMethodZstandard: return std::unique_ptr<Decoder>(new (std::nothrow) ZstdMethod());
+        default: return nullptr;
+    }
+}
+
+const char* method_listing_text(uint32_t method, uint32_t flags) {
+    static constexpr const char* kDeflate[] = {"Defl:N", "Defl:X", "Defl:F", "Defl:F"};
+    static constexpr const char* kDeflate64[] = {"Def64N", "Def64X", "Def64F", "Def64F"};
+    switch (method) {
+        case kMethodDeflated: return kDeflate[(flags >> 1) & 3];
+        case kMethodDeflate64: return kDeflate64[(flags >> 1) & 3];
+        case kMethodBzip2: return "BZip2";
+        case kMethodLzma: return "LZMA";
+        case kMethodXz: return "xz";
+        case kMethodZstandard: return "Zstd";
+        default: return "???";
+    }
+}
+
+}  // namespace oxv::zip
