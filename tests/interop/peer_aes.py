@@ -14,7 +14,6 @@ bytes) as AE-2 and the others as AE-1; traditional entries are still
 written as before beside them.
 """
 
-import argparse
 import concurrent.futures
 import os
 import shutil
@@ -133,17 +132,7 @@ def write_case(level, host, env, work, src, sources):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    ap.add_argument("--host", required=True, help="oxvhost.exe")
-    ap.add_argument("--work", required=True, help="scratch folder (emptied)")
-    ap.add_argument("-j", "--jobs", type=int, default=min(8, os.cpu_count() or 1))
-    args = ap.parse_args()
-
-    env = listing.wine_environment()
-    work = os.path.abspath(args.work)
-    shutil.rmtree(work, ignore_errors=True)
-    src = os.path.join(work, "src")
-    sources = pe.make_sources(src)
+    args, env, work, src, sources = pe.start(__doc__)
     # The host adds paths as given, relative to where it runs.
     jobs = [lambda s=s, st=st: read_case(s, st, args.host, env, work, src, sources)
             for s in (128, 192, 256) for st in (True, False)]
