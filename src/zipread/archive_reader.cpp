@@ -108,21 +108,17 @@ uint64_t count_central_headers(BufferedFile& file, uint64_t start, uint64_t size
     return count;
 }
 
-// What a saturated field holds in place of its value.
-constexpr uint32_t kSaturated32 = 0xFFFFFFFFu;
-constexpr uint32_t kSaturated16 = 0xFFFF;
-
 }  // namespace
 
 bool apply_zip64_extra(const unsigned char* value, uint32_t size, Zip64Values& values) {
     const unsigned char* const end = value + size;
     for (uint64_t* field : {&values.uncompressed_size, &values.compressed_size, &values.local_header_offset}) {
-        if (*field != kSaturated32) continue;
+        if (*field != kZip64Mark32) continue;
         if (end - value < 8) return false;
         *field = load_u64(value);
         value += 8;
     }
-    if (values.disk_start == kSaturated16) {
+    if (values.disk_start == kZip64Mark16) {
         if (end - value < 4) return false;
         values.disk_start = load_u32(value);
     }
@@ -347,8 +343,8 @@ int32_t ArchiveReader::read_current_header(EntryInfo* out, char* name, uint32_t 
     }
     if (!signature_ok) return kReaderBadArchive;
     // Only a header with a saturated field has its extra field read.
-    if (info.compressed_size == kSaturated32 || info.uncompressed_size == kSaturated32 ||
-        current_local_offset_ == kSaturated32 || info.disk_start == kSaturated16) [[unlikely]] {
+    if (info.compressed_size == kZip64Mark32 || info.uncompressed_size == kZip64Mark32 ||
+        current_local_offset_ == kZip64Mark32 || info.disk_start == kZip64Mark16) [[unlikely]] {
         Zip64Values wide{info.uncompressed_size, info.compressed_size, current_local_offset_, info.disk_start};
         if (!read_central_zip64(leading_size_ + current_central_offset_, info, wide)) return kReaderBadArchive;
         // Values far beyond any file are damage; refusing them keeps every

@@ -80,6 +80,10 @@ constexpr int kCentralDirOffset = 48;
 // header: a 64-bit value for each of its fields that holds 0xFFFFFFFF, the
 // uncompressed size first.
 constexpr uint16_t kZip64ExtraId = 0x0001;
+// What a classic field holds when its value is left to ZIP64 (the ZIP64
+// end record, or the ZIP64 extra field of the header).
+constexpr uint32_t kZip64Mark32 = 0xFFFFFFFFu;
+constexpr uint32_t kZip64Mark16 = 0xFFFF;
 // Info-ZIP Unicode Path extra field: version 1, the CRC-32 of the name field
 // as stored, then the name in UTF-8.
 constexpr uint16_t kUnicodePathExtraId = 0x7075;

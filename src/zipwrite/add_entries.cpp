@@ -241,14 +241,16 @@ bool add_one(UpdateContext& context, size_t index, uint64_t leading_size, Deflat
     rewrite_entry_name(stored.data(), name_length);
     if (directory) stored += '/';
     std::string extra = new_entry_extra(stored);
+    // The source's size as it stands before reading, asked once.
+    uint64_t source_size = 0;
+    const bool sized = !directory && platform::path_size(path, source_size);
     // An AES entry's field follows the Unicode Path field: the method inside,
     // and AE-2 for a short file (by its size now; the field stays as it is
     // written).
     std::optional<zip::AesField> aes;
     if (local.method == zip::kMethodAes) {
-        uint64_t size = 0;
-        if (!platform::path_size(path, size)) size = kAesCrcFreeBelow;
-        aes = AesEncryptor::field_for(size, context.level != 0 ? zip::kMethodDeflated : zip::kMethodStored);
+        aes = AesEncryptor::field_for(sized ? source_size : kAesCrcFreeBelow,
+                                      context.level != 0 ? zip::kMethodDeflated : zip::kMethodStored);
         unsigned char field[zip::kAesExtraRecordSize];
         zip::store_aes_extra(*aes, field);
         extra.append(reinterpret_cast<const char*>(field), sizeof field);
@@ -256,9 +258,7 @@ bool add_one(UpdateContext& context, size_t index, uint64_t leading_size, Deflat
     // A source that could reach 4 GiB gets a ZIP64 field in its local
     // header, before its data and ahead of the other fields, where its sizes
     // are filled in; any other is held below that.
-    uint64_t source_size = 0;
-    local.zip64 = !directory && platform::path_size(path, source_size) &&
-                  local_zip64_needed(source_size, context.level != 0, context.encryption_overhead());
+    local.zip64 = sized && local_zip64_needed(source_size, context.level != 0, context.encryption_overhead());
     if (local.zip64 && local.version_needed < kVersion45) local.version_needed = kVersion45;
     local.extra_length = static_cast<uint16_t>((local.zip64 ? kLocalZip64Length : 0) + extra.size());
     context.entry_size_limit = local.zip64 ? kMaxArchiveSize : classic_entry_size_limit();

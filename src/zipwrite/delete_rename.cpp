@@ -110,7 +110,7 @@ struct Layout {
 // bits and its ZIP64 field has no room for it: 8 for the value, 4 more for
 // a record of its own. None when the offset fits or has its place already.
 uint32_t zip64_growth(const PlannedEntry& e, uint64_t new_offset) {
-    if (new_offset < kZip64Size || e.zip64.offset_saturated) return 0;
+    if (new_offset < zip::kZip64Mark32 || e.zip64.offset_saturated) return 0;
     return e.zip64.record == PlannedZip64::kNoZip64Record ? 12 : 8;
 }
 
@@ -205,7 +205,7 @@ bool lay_out(SourceReader& in, const WalkPlan& plan, NameMatcher& matcher, uint6
         const PlannedEntry& e = plan.entries[i];
         if (leaves_out(matcher, layout.match[i])) continue;
         ++layout.written;
-        if (position >= kZip64Size && offset_unplaceable(e)) return false;
+        if (position >= zip::kZip64Mark32 && offset_unplaceable(e)) return false;
         layout.new_local[i] = position;
         position += e.span_end - e.local_position;
         position += local_growth(i, e.local_name_length);
@@ -230,8 +230,8 @@ bool lay_out(SourceReader& in, const WalkPlan& plan, NameMatcher& matcher, uint6
     } else {
         // Counted in 16 bits, the directory placed in 32: beyond them the
         // end record saturates and the ZIP64 record holds the values.
-        layout.new_zip64_end = layout.written > kZip64Count || layout.directory_offset >= kZip64Size ||
-                               layout.directory_size >= kZip64Size;
+        layout.new_zip64_end = layout.written > zip::kZip64Mark16 || layout.directory_offset >= zip::kZip64Mark32 ||
+                               layout.directory_size >= zip::kZip64Mark32;
         layout.zip64_end_offset = position + (plan.end_position - plan.directory_end);
     }
     return true;
@@ -333,7 +333,7 @@ private:
             store_u64(extra + e.zip64.record + 4 + e.zip64.offset_value, offset);
             return e.central_length;
         }
-        if (offset < kZip64Size) {
+        if (offset < zip::kZip64Mark32) {
             store_u32(header + zip::cdh::kLocalHeaderOffset, static_cast<uint32_t>(offset));
             return e.central_length;
         }
@@ -353,7 +353,7 @@ private:
         }
         store_u64(extra + at, offset);
         store_u16(header + zip::cdh::kExtraLength, e.zip64.extra_length + growth);
-        store_u32(header + zip::cdh::kLocalHeaderOffset, kZip64Size);
+        store_u32(header + zip::cdh::kLocalHeaderOffset, zip::kZip64Mark32);
         return e.central_length + growth;
     }
 
@@ -394,14 +394,14 @@ private:
         if (!in_.read_at(plan_.end_position, record, sizeof record)) return false;
         // A field the source left to the ZIP64 record stays so; one whose
         // value does not fit takes the mark now.
-        const bool count64 = plan_.count_saturated || layout_.written > kZip64Count;
-        const bool size64 = plan_.size_saturated || layout_.directory_size >= kZip64Size;
-        const bool offset64 = plan_.offset_saturated || layout_.directory_offset >= kZip64Size;
+        const bool count64 = plan_.count_saturated || layout_.written > zip::kZip64Mark16;
+        const bool size64 = plan_.size_saturated || layout_.directory_size >= zip::kZip64Mark32;
+        const bool offset64 = plan_.offset_saturated || layout_.directory_offset >= zip::kZip64Mark32;
         for (int field : {zip::eocd::kEntriesThisDisk, zip::eocd::kEntriesTotal})
-            store_u16(record + field, count64 ? kZip64Count : static_cast<uint32_t>(layout_.written));
-        store_u32(record + zip::eocd::kCentralDirSize, size64 ? kZip64Size : static_cast<uint32_t>(layout_.directory_size));
+            store_u16(record + field, count64 ? zip::kZip64Mark16 : static_cast<uint32_t>(layout_.written));
+        store_u32(record + zip::eocd::kCentralDirSize, size64 ? zip::kZip64Mark32 : static_cast<uint32_t>(layout_.directory_size));
         store_u32(record + zip::eocd::kCentralDirOffset,
-                  offset64 ? kZip64Size : static_cast<uint32_t>(layout_.directory_offset));
+                  offset64 ? zip::kZip64Mark32 : static_cast<uint32_t>(layout_.directory_offset));
         return out_.put(record, sizeof record) && out_.copy(in_, in_.remaining());
     }
 

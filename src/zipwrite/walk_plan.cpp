@@ -91,9 +91,9 @@ private:
         // holds the saturated mark or agrees with it (the count in its low
         // 16 bits); without one, a count of 0xFFFF is one as it stands.
         if (where.zip64()) {
-            plan_.count_saturated = entries_this_disk_ == kZip64Count || entries_total_ == kZip64Count;
-            plan_.size_saturated = cd_size_ == kZip64Size;
-            plan_.offset_saturated = cd_offset_ == kZip64Size;
+            plan_.count_saturated = entries_this_disk_ == zip::kZip64Mark16 || entries_total_ == zip::kZip64Mark16;
+            plan_.size_saturated = cd_size_ == zip::kZip64Mark32;
+            plan_.offset_saturated = cd_offset_ == zip::kZip64Mark32;
             if (!plan_.count_saturated && (entries_this_disk_ != entries_total_ || entries_total_ != (where.entries & 0xFFFF)))
                 return kRefused;
             if ((!plan_.size_saturated && cd_size_ != where.cd_size) ||
@@ -182,10 +182,10 @@ private:
     // next in the source, when a field of the header is saturated, and
     // notes where it holds the local header offset.
     PlanResult central_zip64(uint32_t extra_length, zip::Zip64Values& values, PlannedZip64& out) {
-        const bool sizes[2] = {values.uncompressed_size == kZip64Size, values.compressed_size == kZip64Size};
+        const bool sizes[2] = {values.uncompressed_size == zip::kZip64Mark32, values.compressed_size == zip::kZip64Mark32};
         out.extra_length = static_cast<uint16_t>(extra_length);
-        out.offset_saturated = values.local_header_offset == kZip64Size;
-        out.disk_saturated = values.disk_start == kZip64Count;
+        out.offset_saturated = values.local_header_offset == zip::kZip64Mark32;
+        out.disk_saturated = values.disk_start == zip::kZip64Mark16;
         if (!sizes[0] && !sizes[1] && !out.offset_saturated && !out.disk_saturated) return kOk;
         extra_.resize(extra_length);
         if (!in_.read(extra_.data(), extra_length)) return kReadFailed;

@@ -41,10 +41,6 @@ namespace oxv::zipwrite {
 // own 22 and a comment of at most 65535.
 constexpr uint32_t kEndRecordWindow = zip::eocd::kSize + zip::eocd::kSearchWindow;
 
-// What ZIP64 leaves in a field too small for its value.
-constexpr uint32_t kZip64Size = 0xFFFFFFFFu;
-constexpr uint32_t kZip64Count = 0xFFFF;
-
 // Where an entry's central header leaves its local header offset to its
 // ZIP64 extra field, and what that field holds: an update that moves the
 // entry writes the new offset there (or puts it there, when it no longer

@@ -15,9 +15,8 @@
 
 namespace oxv::zipwrite {
 
-// The marks of a field left to ZIP64.
-constexpr uint32_t kZip64Mark32 = 0xFFFFFFFFu;
-constexpr uint32_t kZip64Mark16 = 0xFFFF;
+using zip::kZip64Mark16;
+using zip::kZip64Mark32;
 
 // True when a size or offset needs ZIP64.
 constexpr bool beyond_32_bits(uint64_t value) { return value >= kZip64Mark32; }
