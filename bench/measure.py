@@ -150,6 +150,17 @@ def bench_archive(args, archive, expected):
     return not slower and core_ok and process_ok
 
 
+def wine_arguments(description, runs):
+    """The arguments every benchmark of the DLL under wine takes: the host,
+    its wine prefix, the fixtures' folder, a scratch folder and the number
+    of runs; a benchmark adds its own to the parser returned."""
+    ap = argparse.ArgumentParser(description=description)
+    for flag in ("--host", "--wineprefix", "--data", "--scratch"):
+        ap.add_argument(flag, required=True)
+    ap.add_argument("--runs", type=int, default=runs)
+    return ap
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--native", required=True)

@@ -14,7 +14,6 @@ processes, round-robin after one unmeasured warm-up round; best and median
 are shown, ratios use the best. Every run's output is checked: `test` must
 print OK for every entry, the extracted files must match the sources.
 """
-import argparse
 import os
 import shutil
 import statistics
@@ -22,7 +21,7 @@ import subprocess
 import sys
 import tempfile
 
-from measure import fmt_s, wine_env
+from measure import fmt_s, wine_arguments, wine_env
 from measure_extract import Extractor, windows_path
 
 PASSWORD = "bench-Passw0rd"
@@ -108,12 +107,7 @@ def bench(args, name, label, options):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    ap.add_argument("--host", required=True)
-    ap.add_argument("--wineprefix", required=True)
-    ap.add_argument("--data", required=True)
-    ap.add_argument("--scratch", required=True)
-    ap.add_argument("--runs", type=int, default=3)
+    ap = wine_arguments(__doc__.split("\n\n")[0], runs=3)
     ap.add_argument("--crypto", help="oxv_crypto_bench, native")
     ap.add_argument("--wine-crypto", help="oxv_crypto_bench.exe")
     args = ap.parse_args()

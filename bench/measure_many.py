@@ -8,7 +8,6 @@ unmeasured warm-up round, as in measure.py. The archive is written by
 zipfile (stored entries of a few bytes; the count needs its ZIP64 end
 record) into the data folder once.
 """
-import argparse
 import os
 import statistics
 import sys
@@ -32,13 +31,7 @@ def make_archive(path):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--host", required=True)
-    ap.add_argument("--wineprefix", required=True)
-    ap.add_argument("--data", required=True)
-    ap.add_argument("--scratch", required=True)
-    ap.add_argument("--runs", type=int, default=7)
-    args = ap.parse_args()
+    args = measure.wine_arguments(__doc__.split("\n\n")[0], runs=7).parse_args()
     archive = os.path.join(args.data, "many70000.zip")
     make_archive(archive)
     env = measure.wine_env(args.wineprefix)

@@ -13,7 +13,6 @@ shows "-"). Times are wall times of whole processes, round-robin after one
 unmeasured warm-up round; ratios use the best. Every archive's `test` must
 print OK for every entry.
 """
-import argparse
 import lzma
 import os
 import shutil
@@ -21,7 +20,7 @@ import subprocess
 import sys
 import tempfile
 
-from measure import fmt_s, wine_env
+from measure import fmt_s, wine_arguments, wine_env
 from measure_aes import check_test
 from measure_extract import Extractor
 
@@ -65,13 +64,7 @@ def make_archives(data, scratch):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    ap.add_argument("--host", required=True)
-    ap.add_argument("--wineprefix", required=True)
-    ap.add_argument("--data", required=True)
-    ap.add_argument("--scratch", required=True)
-    ap.add_argument("--runs", type=int, default=3)
-    args = ap.parse_args()
+    args = wine_arguments(__doc__.split("\n\n")[0], runs=3).parse_args()
 
     archives = make_archives(args.data, args.scratch)
     wenv = wine_env(args.wineprefix)
