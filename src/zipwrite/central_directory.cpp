@@ -55,9 +55,10 @@ bool write_new_entry(UpdateContext& context, uint32_t index, uint64_t leading_si
         encode_local_zip64(zip64, local.uncompressed_size, local.compressed_size);
         ok &= out.seek_to(local_position + zip::lfh::kSize + local.name_length) && write_all(out, zip64, sizeof zip64);
     }
-    // The name as stored, after its rewriting and with a directory's slash,
-    // and the extra field after it, whose fields other than the local ZIP64
-    // one the central header repeats.
+    // The name field as the local header holds it (rewritten, with a
+    // directory's slash, in UTF-8 where the entry has bit 11), and the extra
+    // field after it, whose fields other than the local ZIP64 one the
+    // central header repeats.
     const uint32_t variable = static_cast<uint32_t>(local.name_length) + local.extra_length;
     const uint32_t repeated_from = local.name_length + (local.zip64 ? kLocalZip64Length : 0);
     std::string name(variable, '\0');
@@ -67,7 +68,7 @@ bool write_new_entry(UpdateContext& context, uint32_t index, uint64_t leading_si
     if (!out.seek_to(directory_position)) return false;
     central.encode(header);
     ok &= write_all(out, header, zip::cdh::kSize);
-    ok &= write_entry_name(name.data(), local.name_length, out) == local.name_length;
+    ok &= write_all(out, name.data(), local.name_length);
     unsigned char zip64[kMaxCentralZip64Length];
     ok &= write_all(out, zip64, central_zip64(central, zip64));
     ok &= write_all(out, name.data() + repeated_from, variable - repeated_from);

@@ -154,7 +154,9 @@ TEST_F(Listing, EntryRecordsFromTheCentralDirectory) {
     EXPECT_EQ(info.reserved, 0u);
     const EntryRecord* e = info.entries;
 
-    const uint32_t flags[] = {0x1, 0x0, 0x101, 0x100, 0x0, 0x0};
+    // A name ending in a separator with no data is a folder whatever its
+    // attributes say.
+    const uint32_t flags[] = {0x1, 0x0, 0x101, 0x100, 0x1, 0x0};
     const char* names[] = {"comics\\", "comics\\vol1\\p01.jpg", "secret\\", "secret\\file",
                            "looks-like-a-dir\\", "readme"};
     for (int i = 0; i < 6; ++i) {
