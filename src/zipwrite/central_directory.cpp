@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "zipwrite/name_fields.h"
 #include "zipwrite/zip64_records.h"
 
 namespace oxv::zipwrite {
@@ -11,7 +12,9 @@ namespace {
 // The central header of a new entry repeats its local header's fields;
 // the attributes and the offset were set when the entry was written.
 void fill_from_local(CentralHeaderRecord& central, const LocalHeaderRecord& local) {
-    central.version_made_by = local.version_needed;  // high byte 0: MS-DOS
+    // High byte 0: MS-DOS; NTFS for a name in UTF-8 (name_fields.h).
+    central.version_made_by = local.version_needed;
+    if (local.flags & zip::kFlagUtf8) central.version_made_by = utf8_name_made_by(central.version_made_by);
     central.version_needed = local.version_needed;
     central.flags = local.flags;
     central.method = local.method;
@@ -101,8 +104,10 @@ void write_central_directory(UpdateContext& context, std::span<const unsigned ch
         central.extra_length =
             static_cast<uint16_t>(zip64_length + local.extra_length - (local.zip64 ? kLocalZip64Length : 0));
         // At least version 4.5 for an entry that has ZIP64 fields.
-        if ((zip64_length != 0 || local.zip64) && central.version_needed < kVersion45)
-            central.version_made_by = central.version_needed = kVersion45;
+        if ((zip64_length != 0 || local.zip64) && central.version_needed < kVersion45) {
+            central.version_needed = kVersion45;
+            central.version_made_by = (central.version_made_by & 0xFF00) | kVersion45;
+        }
         directory_size += central.encoded_length();
     }
     const uint64_t directory_offset = directory_position - leading_size;

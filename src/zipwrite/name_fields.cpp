@@ -23,10 +23,11 @@ bool renamed_headers(const std::string& stored_name, uint32_t flags, const unsig
     out.central_extra = zip::without_unicode_path(central_extra, central_extra_size);
     if ((flags & zip::kFlagUtf8) != 0) {
         if (!zip::ansi_to_utf8(stored_name.data(), stored_name.size(), out.name)) return false;
+        out.utf8_name = zip::has_non_ascii(stored_name.data(), stored_name.size());
     } else {
         NameField field = new_name_field(stored_name);
         out.name = std::move(field.bytes);
-        out.set_utf8_flag = field.utf8;
+        out.utf8_name = field.utf8;
     }
     constexpr size_t kMaxField = 0xFFFF;
     return out.name.size() <= kMaxField && out.local_extra.size() <= kMaxField && out.central_extra.size() <= kMaxField;

@@ -19,6 +19,13 @@
 //   kept it would be ignored at best and at worst win over the new name in
 //   readers that check no CRC.
 //
+// An entry whose name the engine writes in UTF-8 says it was made on NTFS
+// (high byte 11 of "version made by", its attributes DOS attributes as on
+// FAT): unzip 6.0 takes every name made on FAT (high byte 0) for the OEM
+// code page and converts it, bit 11 or not, where an NTFS name of a
+// version other than 5.0 is shown as it is. A renamed entry made on FAT is
+// marked so too when its new name is UTF-8 beyond ASCII.
+//
 // Every other extra record stays as it is, in its place; entries that are
 // copied keep their name fields byte for byte.
 #pragma once
@@ -27,6 +34,13 @@
 #include <string>
 
 namespace oxv::zipwrite {
+
+// "Version made by" of an entry whose name the engine writes in UTF-8, from
+// the one it would have: made on FAT becomes made on NTFS.
+constexpr uint32_t kMadeOnFat = 0, kMadeOnNtfs = 11;
+constexpr uint32_t utf8_name_made_by(uint32_t version_made_by) {
+    return (version_made_by >> 8) == kMadeOnFat ? (kMadeOnNtfs << 8) | (version_made_by & 0xFF) : version_made_by;
+}
 
 // The name field of a new entry whose name is `stored_name` (in the host's
 // code page, rewritten, a directory's slash included).
@@ -40,7 +54,9 @@ struct RenamedHeaders {
     std::string name;           // the name field as written
     std::string local_extra;    // the local header's extra field
     std::string central_extra;  // the central header's
-    bool set_utf8_flag = false;  // bit 11 is to be set in both headers
+    // The name is written in UTF-8 beyond ASCII: bit 11 is set in both
+    // headers (where it is not already) and the maker becomes NTFS.
+    bool utf8_name = false;
 };
 
 // From the new name as stored (rewritten, '/' separators) and the entry's

@@ -163,6 +163,7 @@ TEST(AddEntries, NewArchiveWithEveryKindOfEntry) {
         next = e.offset + 30 + static_cast<uint32_t>(e.name.size()) + e.compressed_size;
         EXPECT_EQ(e.flags, i == 3 ? zip::kFlagUtf8 : 0);
         EXPECT_EQ(zip::load_u16(at(bytes, e.offset + 6)), e.flags);
+        EXPECT_EQ(zip::load_u16(at(e.header, 4)) >> 8, i == 3 ? 11 : 0);  // NTFS for a UTF-8 name
     }
     EXPECT_EQ(next, a.end.central_dir_offset);
     EXPECT_EQ(contents(bytes, a, a.entries[0]), text);

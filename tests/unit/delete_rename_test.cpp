@@ -336,8 +336,10 @@ TEST(DeleteAndRename, UseTheListedNames) {
     // other extra records stay.
     ArchivePlan expected = plan;
     expected.entries[0].name = "新/第2话.txt";
+    expected.entries[0].version_made_by = (11 << 8) | 20;
     expected.entries[1].name = "甲.txt";
     expected.entries[1].flags = zip::kFlagUtf8;
+    expected.entries[1].version_made_by = (11 << 8) | 20;  // from MS-DOS to NTFS, for unzip
     expected.entries[1].extra = std::string("UT\x05\x00\x01\x10\x20\x30\x40", 9);
     expected.entries[2].name = "乙/x.jpg";
     expected.entries[2].flags = zip::kFlagUtf8;
@@ -822,6 +824,7 @@ TEST(DeleteAndRename, Zip64FieldsAreKeptAndTheirOffsetsRewritten) {
         const std::string gbk_name = "\xD6\xD0\xCE\xC4.txt";  // 中文.txt
         renamed.entries[1].name = "\xE4\xB8\xAD\xE6\x96\x87.txt";
         renamed.entries[1].flags = zip::kFlagUtf8;
+        renamed.entries[1].version_made_by = (11 << 8) | 45;  // NTFS, for unzip
         const WalkRun both = renaming(test::build_zip64(archive), {"one.txt", "two.txt"},
                                       {"the first entry.txt", gbk_name.c_str()});
         EXPECT_EQ(both.result, 0);
