@@ -25,6 +25,7 @@ import pathlib
 import shutil
 import subprocess
 import sys
+import unicodedata
 import zipfile
 
 import corpus_listing as listing
@@ -192,6 +193,32 @@ def check_updates(host_exe, env, work, archive, failures):
                 failures.append(f"{what}: {stored!r} with bit 11")
 
 
+def check_macos(host_exe, env, work, failures):
+    """Names as macOS writes them (made by 19, no flag, decomposed), and a
+    folder marked by its slash alone (attributes 0): the names list
+    composed, ぱ and ば apart, the folder as a folder, and extracting gives
+    every file under its composed name and the folder as a folder."""
+    names = ["ガイド.txt", "café.txt", "ぱ.txt", "ば.txt", "フォルダ/", "フォルダ/a.txt"]
+    entries = [(unicodedata.normalize("NFD", n).encode(), b"" if n.endswith("/") else content(n), 0, 19, b"")
+               for n in names]
+    archive = work / "macos.zip"
+    archive.write_bytes(raw_zip(entries))
+    p = host(host_exe, env, "--utf8", "list", archive, "--tsv")
+    records = listing.parse_listing(p.stdout) if p.returncode == 0 else None
+    want = [(1 if n.endswith("/") else 0, n.replace("/", "\\").encode()) for n in names]
+    if records is None or [(r[1], r[7]) for r in records] != want:
+        failures.append(f"macos.zip: lists {records!r}, want {want!r}")
+    out = work / "out-macos"
+    result = ex.run_extract(host_exe, str(archive), str(out), env)
+    if result.why:
+        failures.append(f"macos.zip: extract: {result.why}")
+    for n in names:
+        path = out / n
+        if n.endswith("/") and not path.is_dir() or not n.endswith("/") and (
+                not path.is_file() or path.read_bytes() != content(n)):
+            failures.append(f"macos.zip: {n!r} not extracted: {sorted(str(q) for q in out.rglob('*'))}")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--host", required=True)
@@ -208,6 +235,8 @@ def main():
     for archive, _ in archives:
         if archive.stem in ("7z", "infozip", "python", "field"):
             check_updates(args.host, env, work, archive, failures)
+
+    check_macos(args.host, env, work, failures)
 
     # A new archive: its entries show their names in every peer, in UTF-8
     # name fields with bit 11.
