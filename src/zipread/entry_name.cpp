@@ -75,6 +75,30 @@ bool ascii_only(const unsigned char* p, uint32_t size) {
     return (high & 0x8080808080808080u) == 0;
 }
 
+// True when composition leaves the text as it is whatever surrounds each
+// character: ASCII and a few ranges whose characters are all precomposed or
+// never decompose, never combine with the character before them and have
+// combining class 0 (CJK ideographs U+4E00-U+9FFF, Hangul syllables, kana
+// without the voicing marks U+3099-U+309C, CJK punctuation up to U+3029,
+// fullwidth forms). Most names of this host's users are such, and are
+// listed without asking the system to compose them.
+bool composition_inert(const unsigned char* utf8, uint32_t size) {
+    static constexpr struct {
+        uint32_t first, last;
+    } kInert[] = {{0x3000, 0x3029}, {0x3041, 0x3096}, {0x30A1, 0x30FA},
+                  {0x4E00, 0x9FFF}, {0xAC00, 0xD7A3}, {0xFF01, 0xFF60}};
+    for (uint32_t i = 0; i < size;) {
+        uint32_t length;
+        const uint32_t c = decode(utf8 + i, length);
+        i += length;
+        if (c < 0x80) continue;
+        bool inert = false;
+        for (const auto& range : kInert) inert |= c >= range.first && c <= range.last;
+        if (!inert) return false;
+    }
+    return true;
+}
+
 // Names as macOS writes them are decomposed: "é" as "e" and U+0301, "ぱ"
 // as "は" and U+309A. Converted so, every mark would become a '_' of its
 // own, and names that differ only in their marks would list alike; they are
@@ -86,7 +110,7 @@ bool ascii_only(const unsigned char* p, uint32_t size) {
 // on doing so. `out` is left empty where composing changes nothing, the
 // case of nearly every name, or where the system cannot compose.
 void compose_name(const unsigned char* utf8, uint32_t size, std::string& out) {
-    if (!platform::compose_utf8(utf8, size, out) ||
+    if (composition_inert(utf8, size) || !platform::compose_utf8(utf8, size, out) ||
         (out.size() == size && std::memcmp(out.data(), utf8, size) == 0)) {
         out.clear();
         return;
@@ -105,7 +129,8 @@ void compose_name(const unsigned char* utf8, uint32_t size, std::string& out) {
     for (uint32_t i = 0; i < size;) {
         uint32_t length;
         decode(utf8 + i, length);
-        if (length > 1 && platform::compose_utf8(utf8 + i, length, piece) &&
+        if (length > 1 && !composition_inert(utf8 + i, length) &&
+            platform::compose_utf8(utf8 + i, length, piece) &&
             (piece.size() != length || std::memcmp(piece.data(), utf8 + i, length) != 0)) {
             flush_run(i);
             composed.append(reinterpret_cast<const char*>(utf8 + i), length);

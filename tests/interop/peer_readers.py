@@ -31,7 +31,7 @@ import zlib
 
 import corpus_listing as listing
 import extract_common as ex
-from names_common import to_gbk
+from peer_names import host
 
 PEERS = pathlib.Path(__file__).resolve().parent / "peers"
 NAMES = ["漫画/", "漫画/第01话.txt", "第02话.jpg", "ascii.txt"]
@@ -124,11 +124,6 @@ def make_sources(work, go):
     run(["zip", "-q", str(work / "infozip.zip"), *NAMES], cwd=src)
     made["infozip"] = work / "infozip.zip"
     return made
-
-
-def host(host_exe, env, *args, cwd=None):
-    return subprocess.run(["wine", host_exe, *map(str, args)], env=env, cwd=cwd, stdin=subprocess.DEVNULL,
-                          capture_output=True, timeout=listing.HOST_TIMEOUT)
 
 
 def expected_after(before, renames=(), added=()):

@@ -111,6 +111,26 @@ TEST(ListedNames, TheSystemComposes) {
     }
 }
 
+// The listing skips composing names made only of characters that
+// composition leaves alone: the system agrees for each of them, alone,
+// after a letter and doubled.
+TEST(ListedNames, CharactersListedWithoutComposingAreLeftAloneByTheSystem) {
+    const uint32_t ranges[][2] = {{0x3000, 0x3029}, {0x3041, 0x3096}, {0x30A1, 0x30FA},
+                                  {0x4E00, 0x9FFF}, {0xAC00, 0xD7A3}, {0xFF01, 0xFF60}};
+    std::string text, out;
+    for (const auto& range : ranges) {
+        for (uint32_t c = range[0]; c <= range[1]; ++c) {
+            // Three-byte UTF-8, all of these.
+            const char utf8[3] = {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+                                  static_cast<char>(0x80 | (c & 0x3F))};
+            text.assign("a");
+            text.append(utf8, 3).append(utf8, 3);
+            ASSERT_TRUE(platform::compose_utf8(reinterpret_cast<const unsigned char*>(text.data()), text.size(), out));
+            ASSERT_EQ(out, text) << std::hex << c;
+        }
+    }
+}
+
 TEST(ListedNames, UnicodePathFieldsAreTakenOut) {
     const std::string gbk = "\xC2\xFE\xBB\xAD/\xB5\xDA" "01.jpg";  // 漫画/第01.jpg
     const std::string extra = unicode_path("漫画/第01.jpg", gbk);

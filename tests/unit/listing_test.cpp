@@ -207,7 +207,8 @@ TEST_F(Listing, ANameEndingInASeparatorWithoutDataIsAFolder) {
     ArchiveInfoRecord info{};
     ASSERT_EQ(OXV_GetArchiveInfo(h, &info), kOk);
     ASSERT_EQ(info.count, static_cast<int32_t>(std::size(cases)));
-    for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(info.entries[i].flags, cases[i].flags) << cases[i].entry.name;
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(info.entries[i].flags, cases[i].flags) << cases[i].entry.name;
     EXPECT_EQ(OXV_CloseArchive(h), kOk);
 }
 
