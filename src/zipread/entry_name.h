@@ -13,9 +13,10 @@
 //
 // and otherwise the name field is taken to be in the host's code page, and
 // its bytes are listed as they are. A UTF-8 name is composed (NFC: macOS
-// writes names decomposed) and converted character by character; a character the code page does not hold becomes '_', valid in
-// every Windows file name and neither a separator nor a dot, so that no
-// substitution can make a name leave the folder it is extracted into.
+// writes names decomposed) and converted character by character; a
+// character the code page does not hold becomes '_', valid in every Windows
+// file name and neither a separator nor a dot, so that no substitution can
+// make a name leave the folder it is extracted into.
 #pragma once
 
 #include <cstdint>
@@ -68,9 +69,8 @@ bool name_may_be_utf8(uint32_t version_made_by, uint32_t flags, uint32_t extra_s
 
 // UTF-8 text (valid, as is_valid_utf8 checks) in the ANSI code page, cut at
 // the first NUL as a name field is; decomposed characters are composed
-// (NFC) first. With `capacity`, at most capacity bytes
-// of whole characters are appended; `cut` then tells whether any were left
-// out.
+// (NFC) first. With `capacity`, at most capacity bytes of whole characters
+// are appended; `cut` then tells whether any were left out.
 void utf8_to_listed(const unsigned char* utf8, uint32_t size, std::string& out, uint32_t capacity, bool& cut);
 
 // An entry's name as listed, whole (the update engine matches the host's

@@ -246,8 +246,8 @@ bool add_one(UpdateContext& context, size_t index, uint64_t leading_size, Deflat
     // The source's size as it stands before reading, asked once.
     uint64_t source_size = 0;
     const bool sized = !directory && platform::path_size(path, source_size);
-    // An AES entry's field: the method inside, and AE-2 for a short file (by its size now; the field stays as it is
-    // written).
+    // An AES entry's field: the method inside, and AE-2 for a short file (by
+    // its size now; the field stays as it is written).
     std::optional<zip::AesField> aes;
     if (local.method == zip::kMethodAes) {
         aes = AesEncryptor::field_for(sized ? source_size : kAesCrcFreeBelow,
