@@ -9,7 +9,8 @@ g++-mingw-w64-x86-64 libz-mingw-w64-dev \
 wine wine64 xvfb fonts-wqy-zenhei \
 zip unzip p7zip-full libarchive-tools \
 imagemagick x11-apps fp-utils dpkg-dev \
-libbz2-dev liblzma-dev libzstd-dev xz-utils zstd bzip2"
+libbz2-dev liblzma-dev libzstd-dev xz-utils zstd bzip2 libunistring-dev \
+default-jdk-headless golang-go node-yauzl node-yazl"
 
 missing=""
 for p in $PACKAGES; do

@@ -158,6 +158,12 @@ int ansi_from_code_point(uint32_t code_point, char out[4]);
 // or a lead byte and its trail byte); false when the code page gives none.
 bool code_point_from_ansi(const char* bytes, int size, uint32_t& out);
 
+// The canonical composition (Unicode NFC) of `size` bytes of well-formed
+// UTF-8, into `out` as UTF-8: a letter followed by its combining marks
+// becomes the one precomposed character where Unicode has one. False when
+// the system cannot compose the text (`out` is then unspecified).
+bool compose_utf8(const unsigned char* utf8, size_t size, std::string& out);
+
 // Loads string-table entry `id` into `buffer` (at most size - 1 bytes and a
 // terminator), in the process's ANSI code page. Returns the length, 0 when
 // the string does not exist (the buffer then holds an empty string).

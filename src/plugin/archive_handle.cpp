@@ -77,6 +77,7 @@ int32_t build_listing(zip::ArchiveReader& reader, std::unique_ptr<Listing>& out,
             }
             set_record_name(listing->entries[i], name);
         }
+        mark_slash_folder(listing->entries[i]);
         offsets.push_back(reader.central_offset());
         if (i + 1 < count && reader.go_to_next_entry() != zip::kReaderOk) break;
     }

@@ -116,7 +116,6 @@ bool fill_entry_record(EntryRecord& record, uint32_t index, const zip::EntryInfo
     const bool cut = info.name_length > kListedNameLength && std::strlen(name) == kListedNameLength;
     const bool high = convert_entry_name(name, record.name, '\\', cut);
     if (info.flags & zip::kFlagEncrypted) record.flags |= kEntryFlagEncrypted;
-    // A trailing slash alone does not make a directory: only the attribute.
     if (info.external_attributes & zip::kDosAttributeDirectory) record.flags |= kEntryFlagDirectory;
     return high;
 }
@@ -124,6 +123,20 @@ bool fill_entry_record(EntryRecord& record, uint32_t index, const zip::EntryInfo
 void set_record_name(EntryRecord& record, const char* name) {
     // Cut between characters already: no lead byte stands alone at its end.
     convert_entry_name(name, record.name, '\\', false);
+}
+
+void mark_slash_folder(EntryRecord& record) {
+    if (record.uncompressed_size != 0) return;
+    // The last character, stepping over double-byte characters, whose
+    // second byte may be a backslash.
+    const unsigned char* lead = platform::lead_byte_table();
+    const auto* p = reinterpret_cast<const unsigned char*>(record.name);
+    bool separator = false;
+    while (*p != '\0') {
+        separator = *p == '\\';
+        p += lead[*p] && p[1] != '\0' ? 2 : 1;
+    }
+    if (separator) record.flags |= kEntryFlagDirectory;
 }
 
 }  // namespace oxv

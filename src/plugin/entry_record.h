@@ -75,4 +75,10 @@ bool fill_entry_record(EntryRecord& record, uint32_t index, const zip::EntryInfo
 // (at most kListedNameLength bytes, cut between characters).
 void set_record_name(EntryRecord& record, const char* name);
 
+// Marks a filled record, its name final, as a folder when its name ends in
+// a separator and it holds no data, whatever its attributes say: Java, Go
+// and others mark folders by the trailing "/" alone, with attributes 0 or
+// a Unix mode.
+void mark_slash_folder(EntryRecord& record);
+
 }  // namespace oxv

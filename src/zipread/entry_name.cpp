@@ -75,6 +75,73 @@ bool ascii_only(const unsigned char* p, uint32_t size) {
     return (high & 0x8080808080808080u) == 0;
 }
 
+// True when composition leaves the text as it is whatever surrounds each
+// character: ASCII and a few ranges whose characters are all precomposed or
+// never decompose, never combine with the character before them and have
+// combining class 0 (CJK ideographs U+4E00-U+9FFF, Hangul syllables, kana
+// without the voicing marks U+3099-U+309C, CJK punctuation up to U+3029,
+// fullwidth forms). Most names of this host's users are such, and are
+// listed without asking the system to compose them.
+bool composition_inert(const unsigned char* utf8, uint32_t size) {
+    static constexpr struct {
+        uint32_t first, last;
+    } kInert[] = {{0x3000, 0x3029}, {0x3041, 0x3096}, {0x30A1, 0x30FA},
+                  {0x4E00, 0x9FFF}, {0xAC00, 0xD7A3}, {0xFF01, 0xFF60}};
+    for (uint32_t i = 0; i < size;) {
+        uint32_t length;
+        const uint32_t c = decode(utf8 + i, length);
+        i += length;
+        if (c < 0x80) continue;
+        bool inert = false;
+        for (const auto& range : kInert) inert |= c >= range.first && c <= range.last;
+        if (!inert) return false;
+    }
+    return true;
+}
+
+// Names as macOS writes them are decomposed: "é" as "e" and U+0301, "ぱ"
+// as "は" and U+309A. Converted so, every mark would become a '_' of its
+// own, and names that differ only in their marks would list alike; they are
+// composed first. A character that composition replaces even where it
+// stands alone (a singleton such as U+FA0C or U+212B, or a composition
+// Unicode excludes) is kept as it is: it makes no decomposed name, macOS
+// leaves such characters alone too, and the code page may hold it as it is
+// (936 has U+FA0C), so that a name which lists and round-trips today goes
+// on doing so. `out` is left empty where composing changes nothing, the
+// case of nearly every name, or where the system cannot compose.
+void compose_name(const unsigned char* utf8, uint32_t size, std::string& out) {
+    if (composition_inert(utf8, size) || !platform::compose_utf8(utf8, size, out) ||
+        (out.size() == size && std::memcmp(out.data(), utf8, size) == 0)) {
+        out.clear();
+        return;
+    }
+    // Some character changed: compose the runs between those that change
+    // alone, and keep these.
+    std::string composed, piece;
+    uint32_t run = 0;
+    const auto flush_run = [&](uint32_t end) {
+        if (end > run && platform::compose_utf8(utf8 + run, end - run, piece)) {
+            composed += piece;
+        } else {
+            composed.append(reinterpret_cast<const char*>(utf8 + run), end - run);
+        }
+    };
+    for (uint32_t i = 0; i < size;) {
+        uint32_t length;
+        decode(utf8 + i, length);
+        if (length > 1 && !composition_inert(utf8 + i, length) &&
+            platform::compose_utf8(utf8 + i, length, piece) &&
+            (piece.size() != length || std::memcmp(piece.data(), utf8 + i, length) != 0)) {
+            flush_run(i);
+            composed.append(reinterpret_cast<const char*>(utf8 + i), length);
+            run = i + length;
+        }
+        i += length;
+    }
+    flush_run(size);
+    out = std::move(composed);
+}
+
 }  // namespace
 
 NameFields central_name_fields(const unsigned char* header, const unsigned char* variable) {
@@ -149,6 +216,12 @@ bool name_may_be_utf8(uint32_t version_made_by, uint32_t flags, uint32_t extra_s
 
 void utf8_to_listed(const unsigned char* utf8, uint32_t size, std::string& out, uint32_t capacity, bool& cut) {
     cut = false;
+    std::string composed;
+    compose_name(utf8, size, composed);
+    if (!composed.empty()) {
+        utf8 = reinterpret_cast<const unsigned char*>(composed.data());
+        size = static_cast<uint32_t>(composed.size());
+    }
     const size_t start = out.size();
     for (uint32_t i = 0; i < size && utf8[i] != '\0';) {
         uint32_t length;
@@ -267,24 +340,6 @@ bool ansi_to_utf8(const char* ansi, size_t size, std::string& out) {
         append_utf8(code_point, out);
         i += static_cast<size_t>(n);
     }
-    return true;
-}
-
-bool append_unicode_path_field(const char* stored_name, size_t size, std::string& out) {
-    if (!has_non_ascii(stored_name, size)) return false;
-    std::string utf8;
-    if (!ansi_to_utf8(stored_name, size, utf8) || utf8.size() > 0xFFFF - 4 - kUnicodePathHead) return false;
-    const uint32_t value_size = kUnicodePathHead + static_cast<uint32_t>(utf8.size());
-    const uint32_t crc = static_cast<uint32_t>(
-        crc32(0, reinterpret_cast<const unsigned char*>(stored_name), static_cast<uInt>(size)));
-    const unsigned char head[9] = {
-        static_cast<unsigned char>(kUnicodePathExtraId), static_cast<unsigned char>(kUnicodePathExtraId >> 8),
-        static_cast<unsigned char>(value_size),          static_cast<unsigned char>(value_size >> 8),
-        static_cast<unsigned char>(kUnicodePathVersion), static_cast<unsigned char>(crc),
-        static_cast<unsigned char>(crc >> 8),            static_cast<unsigned char>(crc >> 16),
-        static_cast<unsigned char>(crc >> 24)};
-    out.append(reinterpret_cast<const char*>(head), sizeof head);
-    out += utf8;
     return true;
 }
 

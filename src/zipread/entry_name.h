@@ -12,10 +12,11 @@
 //     Info-ZIP, macOS and Android zippers write UTF-8 names without the flag
 //
 // and otherwise the name field is taken to be in the host's code page, and
-// its bytes are listed as they are. A UTF-8 name is converted character by
-// character; a character the code page does not hold becomes '_', valid in
-// every Windows file name and neither a separator nor a dot, so that no
-// substitution can make a name leave the folder it is extracted into.
+// its bytes are listed as they are. A UTF-8 name is composed (NFC: macOS
+// writes names decomposed) and converted character by character; a
+// character the code page does not hold becomes '_', valid in every Windows
+// file name and neither a separator nor a dot, so that no substitution can
+// make a name leave the folder it is extracted into.
 #pragma once
 
 #include <cstdint>
@@ -67,9 +68,9 @@ ChosenName choose_name(const NameFields& fields);
 bool name_may_be_utf8(uint32_t version_made_by, uint32_t flags, uint32_t extra_size);
 
 // UTF-8 text (valid, as is_valid_utf8 checks) in the ANSI code page, cut at
-// the first NUL as a name field is. With `capacity`, at most capacity bytes
-// of whole characters are appended; `cut` then tells whether any were left
-// out.
+// the first NUL as a name field is; decomposed characters are composed
+// (NFC) first. With `capacity`, at most capacity bytes of whole characters
+// are appended; `cut` then tells whether any were left out.
 void utf8_to_listed(const unsigned char* utf8, uint32_t size, std::string& out, uint32_t capacity, bool& cut);
 
 // An entry's name as listed, whole (the update engine matches the host's
@@ -91,13 +92,6 @@ bool has_non_ascii(const char* name, size_t size);
 // ANSI text (a name as the host gives it) in UTF-8; false when it holds a
 // byte sequence the code page gives no character for.
 bool ansi_to_utf8(const char* ansi, size_t size, std::string& out);
-
-// A Unicode Path extra field (ID, size, version 1, CRC-32 of `stored_name`,
-// the UTF-8 text) appended to `out` for the name field `stored_name` (ANSI,
-// as it is written). Nothing is appended for an ASCII name, which every
-// reader shows alike, nor for one that does not convert; returns whether a
-// field was appended.
-bool append_unicode_path_field(const char* stored_name, size_t size, std::string& out);
 
 // The extra field block without its Unicode Path records; a damaged tail
 // (a record running past the block) is kept as it is.

@@ -236,17 +236,18 @@ bool add_one(UpdateContext& context, size_t index, uint64_t leading_size, Deflat
     // cannot be opened.
     const bool directory = ahead != nullptr ? ahead->source(index).directory : platform::is_directory(path);
     const uint32_t name_length = static_cast<uint32_t>(std::strlen(name));
-    local = new_local_header(context, name_length, directory, time);
     std::string stored(name, name_length);
     rewrite_entry_name(stored.data(), name_length);
     if (directory) stored += '/';
-    std::string extra = new_entry_extra(stored);
+    const NameField name_field = new_name_field(stored);
+    local = new_local_header(context, static_cast<uint32_t>(name_field.bytes.size()), directory, time);
+    if (name_field.utf8) local.flags |= zip::kFlagUtf8;
+    std::string extra;
     // The source's size as it stands before reading, asked once.
     uint64_t source_size = 0;
     const bool sized = !directory && platform::path_size(path, source_size);
-    // An AES entry's field follows the Unicode Path field: the method inside,
-    // and AE-2 for a short file (by its size now; the field stays as it is
-    // written).
+    // An AES entry's field: the method inside, and AE-2 for a short file (by
+    // its size now; the field stays as it is written).
     std::optional<zip::AesField> aes;
     if (local.method == zip::kMethodAes) {
         aes = AesEncryptor::field_for(sized ? source_size : kAesCrcFreeBelow,
@@ -272,10 +273,8 @@ bool add_one(UpdateContext& context, size_t index, uint64_t leading_size, Deflat
 
     unsigned char header[zip::lfh::kSize];
     local.encode(header);
-    // The name as given; a directory's slash follows it.
-    if (out.write(header, sizeof header) != sizeof header || write_entry_name(name, name_length, out) != name_length)
-        context.raise_severity(kSeverityWriteFailed);
-    if (directory && context.severity != kSeverityWriteFailed && out.write("/", 1) != 1)
+    if (out.write(header, sizeof header) != sizeof header ||
+        out.write(name_field.bytes.data(), local.name_length) != local.name_length)
         context.raise_severity(kSeverityWriteFailed);
     if (local.zip64) {
         // Filled in with the sizes once they are known.

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "zipwrite/name_fields.h"
 #include "zipwrite/zip64_records.h"
 
 namespace oxv::zipwrite {
@@ -11,7 +12,9 @@ namespace {
 // The central header of a new entry repeats its local header's fields;
 // the attributes and the offset were set when the entry was written.
 void fill_from_local(CentralHeaderRecord& central, const LocalHeaderRecord& local) {
-    central.version_made_by = local.version_needed;  // high byte 0: MS-DOS
+    // High byte 0: MS-DOS; NTFS for a name in UTF-8 (name_fields.h).
+    central.version_made_by = local.version_needed;
+    if (local.flags & zip::kFlagUtf8) central.version_made_by = utf8_name_made_by(central.version_made_by);
     central.version_needed = local.version_needed;
     central.flags = local.flags;
     central.method = local.method;
@@ -55,9 +58,10 @@ bool write_new_entry(UpdateContext& context, uint32_t index, uint64_t leading_si
         encode_local_zip64(zip64, local.uncompressed_size, local.compressed_size);
         ok &= out.seek_to(local_position + zip::lfh::kSize + local.name_length) && write_all(out, zip64, sizeof zip64);
     }
-    // The name as stored, after its rewriting and with a directory's slash,
-    // and the extra field after it, whose fields other than the local ZIP64
-    // one the central header repeats.
+    // The name field as the local header holds it (rewritten, with a
+    // directory's slash, in UTF-8 where the entry has bit 11), and the extra
+    // field after it, whose fields other than the local ZIP64 one the
+    // central header repeats.
     const uint32_t variable = static_cast<uint32_t>(local.name_length) + local.extra_length;
     const uint32_t repeated_from = local.name_length + (local.zip64 ? kLocalZip64Length : 0);
     std::string name(variable, '\0');
@@ -67,7 +71,7 @@ bool write_new_entry(UpdateContext& context, uint32_t index, uint64_t leading_si
     if (!out.seek_to(directory_position)) return false;
     central.encode(header);
     ok &= write_all(out, header, zip::cdh::kSize);
-    ok &= write_entry_name(name.data(), local.name_length, out) == local.name_length;
+    ok &= write_all(out, name.data(), local.name_length);
     unsigned char zip64[kMaxCentralZip64Length];
     ok &= write_all(out, zip64, central_zip64(central, zip64));
     ok &= write_all(out, name.data() + repeated_from, variable - repeated_from);
@@ -100,8 +104,10 @@ void write_central_directory(UpdateContext& context, std::span<const unsigned ch
         central.extra_length =
             static_cast<uint16_t>(zip64_length + local.extra_length - (local.zip64 ? kLocalZip64Length : 0));
         // At least version 4.5 for an entry that has ZIP64 fields.
-        if ((zip64_length != 0 || local.zip64) && central.version_needed < kVersion45)
-            central.version_made_by = central.version_needed = kVersion45;
+        if ((zip64_length != 0 || local.zip64) && central.version_needed < kVersion45) {
+            central.version_needed = kVersion45;
+            central.version_made_by = (central.version_made_by & 0xFF00) | kVersion45;
+        }
         directory_size += central.encoded_length();
     }
     const uint64_t directory_offset = directory_position - leading_size;

@@ -287,6 +287,8 @@ private:
         if (const Renamed* r = renamed(index)) {
             store_u16(header + zip::lfh::kNameLength, static_cast<uint32_t>(r->headers.name.size()));
             store_u16(header + zip::lfh::kExtraLength, static_cast<uint32_t>(r->headers.local_extra.size()));
+            if (r->headers.utf8_name)
+                store_u16(header + zip::lfh::kFlags, load_u16(header + zip::lfh::kFlags) | zip::kFlagUtf8);
             ok = out_.put(header, sizeof header) && put_text(r->headers.name) && put_text(r->headers.local_extra);
         } else if (matcher_.operation == Operation::kRename) {
             ok = out_.put(header, sizeof header) && put_name(index, name, name_length) &&
@@ -308,10 +310,15 @@ private:
         const unsigned char* name = header + zip::cdh::kSize;
         if (const Renamed* r = renamed(index)) {
             // The new name, and the extra field as the offset was placed in
-            // it, with the Unicode Path field renewed; the comment follows.
+            // it, without a Unicode Path field; the comment follows.
             const uint32_t extra_length = load_u16(header + zip::cdh::kExtraLength);
-            const std::string extra = zip::without_unicode_path(name + name_length, extra_length) + r->headers.unicode_field;
+            const std::string extra = zip::without_unicode_path(name + name_length, extra_length);
             const uint32_t kept = name_length + extra_length;
+            if (r->headers.utf8_name) {
+                store_u16(header + zip::cdh::kFlags, load_u16(header + zip::cdh::kFlags) | zip::kFlagUtf8);
+                const uint32_t made_by = load_u16(header + zip::cdh::kVersionMadeBy);
+                store_u16(header + zip::cdh::kVersionMadeBy, utf8_name_made_by(made_by));
+            }
             store_u16(header + zip::cdh::kNameLength, static_cast<uint32_t>(r->headers.name.size()));
             store_u16(header + zip::cdh::kExtraLength, static_cast<uint32_t>(extra.size()));
             return out_.put(header, zip::cdh::kSize) && put_text(r->headers.name) && put_text(extra) &&

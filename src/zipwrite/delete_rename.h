@@ -60,7 +60,7 @@ int32_t delete_entries(platform::File& source, platform::File& output, const cha
 // become '/', a leading drive "C:" becomes "/C"), but for the name of an
 // entry listed by its Unicode Path field, whose CRC-32 covers the name as
 // it stands and which is left alone; a renamed entry's name
-// field and Unicode Path extra field follow name_fields.h. Names are
+// field and bit 11 follow name_fields.h, and its Unicode Path field goes. Names are
 // matched against the names as listed (UTF-8 names in the host's code
 // page). Callback and results as for
 // delete_entries; the file positions are left where the work ended.

@@ -123,7 +123,7 @@ LocalHeaderRecord new_local_header(const UpdateContext& context, uint32_t name_l
     }
     h.dos_time = time.dos_time;
     h.dos_date = time.dos_date;
-    h.name_length = static_cast<uint16_t>(name_length + (directory ? 1 : 0));
+    h.name_length = static_cast<uint16_t>(name_length);
     return h;
 }
 

@@ -26,8 +26,8 @@ namespace oxv::zipwrite {
 // encryption flag when there is a password (AES-256: version 5.1, method 99
 // and room for the AES field behind the name), Deflate unless the level is 0
 // (a directory's method becomes 0 when its slash is written), the source's
-// DOS time, CRC and sizes 0. A directory's name length counts the "/"
-// written after its name. A directory never gets the encryption flag: it has
+// DOS time, CRC and sizes 0. `name_length` is the name field's, a
+// directory's "/" included. A directory never gets the encryption flag: it has
 // no data and so no encryption header, and readers that see the flag look
 // for a header all the same and reject the entry.
 LocalHeaderRecord new_local_header(const UpdateContext& context, uint32_t name_length, bool directory,

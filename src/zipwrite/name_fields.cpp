@@ -5,10 +5,15 @@
 
 namespace oxv::zipwrite {
 
-std::string new_entry_extra(const std::string& stored_name) {
-    std::string extra;
-    zip::append_unicode_path_field(stored_name.data(), stored_name.size(), extra);
-    return extra;
+NameField new_name_field(const std::string& stored_name) {
+    NameField field;
+    if (zip::has_non_ascii(stored_name.data(), stored_name.size()) &&
+        zip::ansi_to_utf8(stored_name.data(), stored_name.size(), field.bytes)) {
+        field.utf8 = true;
+        return field;
+    }
+    field.bytes = stored_name;
+    return field;
 }
 
 bool renamed_headers(const std::string& stored_name, uint32_t flags, const unsigned char* local_extra,
@@ -18,11 +23,11 @@ bool renamed_headers(const std::string& stored_name, uint32_t flags, const unsig
     out.central_extra = zip::without_unicode_path(central_extra, central_extra_size);
     if ((flags & zip::kFlagUtf8) != 0) {
         if (!zip::ansi_to_utf8(stored_name.data(), stored_name.size(), out.name)) return false;
+        out.utf8_name = zip::has_non_ascii(stored_name.data(), stored_name.size());
     } else {
-        out.name = stored_name;
-        out.unicode_field = new_entry_extra(stored_name);
-        out.local_extra += out.unicode_field;
-        out.central_extra += out.unicode_field;
+        NameField field = new_name_field(stored_name);
+        out.name = std::move(field.bytes);
+        out.utf8_name = field.utf8;
     }
     constexpr size_t kMaxField = 0xFFFF;
     return out.name.size() <= kMaxField && out.local_extra.size() <= kMaxField && out.central_extra.size() <= kMaxField;

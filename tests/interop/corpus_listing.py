@@ -219,12 +219,15 @@ def method_text(info):
 
 
 def expected_record(index, info):
-    flags = (0x100 if info.flag_bits & 1 else 0) | (0x1 if info.external_attr & 0x10 else 0)
     # Sizes as the ZIP64 extra field gives them, clamped to the record's
     # 32 bits.
     compressed, uncompressed = (min(v, 0xFFFFFFFF) for v in (info.compress_size, info.file_size))
+    name = shown_name(info)
+    # A folder by its attribute, or by a name ending in a separator and no data.
+    folder = info.external_attr & 0x10 or (uncompressed == 0 and names_common.ends_in_separator(name))
+    flags = (0x100 if info.flag_bits & 1 else 0) | (0x1 if folder else 0)
     return (index, flags, method_text(info), compressed, uncompressed,
-            dos_filetime(info.date_time), info.CRC, shown_name(info))
+            dos_filetime(info.date_time), info.CRC, name)
 
 
 def expected_records(infos):

@@ -2,7 +2,8 @@
 """Archives written through the DLL under wine, by the reference host's
 create, add, delete and rename, checked with other programs: unzip -t, 7z t
 and zipfile's testzip() accept each one (with the password where it is
-encrypted), zipfile lists the names as stored (GBK bytes, '/' separators)
+encrypted), zipfile lists the names (in UTF-8 with bit 11 beyond ASCII, shown here in
+GBK as the host gave them; '/' separators)
 and reads back every file's bytes. Adding at levels 0, 1, 6 and 9 with and
 without a password, folders with their contents, empty files, GBK names,
 replacing by adding a same-named file, renaming and deleting. After every
@@ -16,6 +17,7 @@ import sys
 import zipfile
 
 import corpus_listing as listing
+from names_common import to_gbk
 
 PASSWORD = "s3cret"
 
@@ -47,7 +49,12 @@ def check(archive, password, want, failures, what):
             failures.append(f"{what}: testzip {bad!r}")
         got = {}
         for info in z.infolist():
-            name = info.filename.encode("cp437")
+            # Names beyond ASCII are written in UTF-8 with bit 11; the host
+            # gave them in GBK.
+            utf8 = bool(info.flag_bits & 0x800)
+            name = to_gbk(info.filename) if utf8 else info.filename.encode("cp437")
+            if not utf8 and not name.isascii():
+                failures.append(f"{what}: {name!r} without bit 11")
             if info.is_dir():
                 got[name] = None
                 continue

@@ -5,10 +5,13 @@ The name comes from a Unicode Path extra field (0x7075, version 1) whose
 CRC-32 matches the name field, else from the name field as UTF-8 when flag
 bit 11 is set or when a Unix-like system (3, 19) made the entry and the
 field is UTF-8 with a character beyond ASCII, else from the name field's
-bytes as they are. UTF-8 names are converted to GBK, each character GBK
-lacks (or would give as an ASCII byte) becoming '_'.
+bytes as they are. UTF-8 names are composed (NFC, but for characters that
+composition replaces standing alone, such as U+FA0C, which stay) and
+converted to GBK, each character GBK lacks (or would give as an ASCII byte)
+becoming '_'.
 """
 import struct
+import unicodedata
 import zlib
 
 UNICODE_PATH = 0x7075
@@ -45,6 +48,26 @@ def to_gbk(text):
     return bytes(out)
 
 
+def composed(text):
+    """NFC of the runs between characters that NFC changes on their own."""
+    if unicodedata.is_normalized("NFC", text):
+        return text
+    out, run = [], ""
+    for ch in text:
+        if unicodedata.normalize("NFC", ch) != ch:
+            out += [unicodedata.normalize("NFC", run), ch]
+            run = ""
+        else:
+            run += ch
+    return "".join(out) + unicodedata.normalize("NFC", run)
+
+
+def ends_in_separator(listed):
+    """True when the last character of a listed (GBK) name is '/' or '\\'."""
+    chars = list(_gbk_chars(listed))
+    return bool(chars) and chars[-1] in (b"/", b"\\")
+
+
 def from_gbk(name):
     """Bytes in code page 936 as text."""
     return "".join(EURO if part == b"\x80" else part.decode("gbk") for part in _gbk_chars(name))
@@ -74,10 +97,10 @@ def listed_name(raw, flags, made_by_host, extra):
             struct.unpack("<I", field[1:5])[0] == zlib.crc32(raw):
         text = utf8_text(field[5:])
         if text is not None:
-            return to_gbk(text.split("\0")[0])
+            return to_gbk(composed(text.split("\0")[0]))
     text = utf8_text(raw)
     if text is not None and (flags & 0x800 or (made_by_host in (3, 19) and not text.isascii())):
-        return to_gbk(text.split("\0")[0])
+        return to_gbk(composed(text.split("\0")[0]))
     return raw.split(b"\0")[0]
 
 

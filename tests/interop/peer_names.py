@@ -25,6 +25,7 @@ import pathlib
 import shutil
 import subprocess
 import sys
+import unicodedata
 import zipfile
 
 import corpus_listing as listing
@@ -182,13 +183,40 @@ def check_updates(host_exe, env, work, archive, failures):
         if z.read("ascii.txt") != b"replaced" or len(z.infolist()) != 4:
             failures.append(f"{what}: ascii.txt not replaced: {[i.filename for i in z.infolist()]!r}")
         for info in z.infolist():
-            # Renamed entries keep their encoding: bit 11 stays UTF-8.
+            # Every name beyond ASCII is UTF-8 with bit 11 now: those the host
+            # wrote, and those the peers wrote so.
             utf8 = bool(info.flag_bits & 0x800)
             stored = info.orig_filename.encode("utf-8" if utf8 else "cp437")
+            if not utf8 and not stored.isascii() and from_gbk(stored) in want:
+                failures.append(f"{what}: name field {stored!r} is the host's GBK name")
             if utf8 and stored.decode() not in want:
                 failures.append(f"{what}: {stored!r} with bit 11")
-            if not utf8 and not stored.isascii() and from_gbk(stored) not in want:
-                failures.append(f"{what}: name field {stored!r} is not the host's GBK name")
+
+
+def check_macos(host_exe, env, work, failures):
+    """Names as macOS writes them (made by 19, no flag, decomposed), and a
+    folder marked by its slash alone (attributes 0): the names list
+    composed, ぱ and ば apart, the folder as a folder, and extracting gives
+    every file under its composed name and the folder as a folder."""
+    names = ["ガイド.txt", "café.txt", "ぱ.txt", "ば.txt", "フォルダ/", "フォルダ/a.txt"]
+    entries = [(unicodedata.normalize("NFD", n).encode(), b"" if n.endswith("/") else content(n), 0, 19, b"")
+               for n in names]
+    archive = work / "macos.zip"
+    archive.write_bytes(raw_zip(entries))
+    p = host(host_exe, env, "--utf8", "list", archive, "--tsv")
+    records = listing.parse_listing(p.stdout) if p.returncode == 0 else None
+    want = [(1 if n.endswith("/") else 0, n.replace("/", "\\").encode()) for n in names]
+    if records is None or [(r[1], r[7]) for r in records] != want:
+        failures.append(f"macos.zip: lists {records!r}, want {want!r}")
+    out = work / "out-macos"
+    result = ex.run_extract(host_exe, str(archive), str(out), env)
+    if result.why:
+        failures.append(f"macos.zip: extract: {result.why}")
+    for n in names:
+        path = out / n
+        if n.endswith("/") and not path.is_dir() or not n.endswith("/") and (
+                not path.is_file() or path.read_bytes() != content(n)):
+            failures.append(f"macos.zip: {n!r} not extracted: {sorted(str(q) for q in out.rglob('*'))}")
 
 
 def main():
@@ -208,8 +236,10 @@ def main():
         if archive.stem in ("7z", "infozip", "python", "field"):
             check_updates(args.host, env, work, archive, failures)
 
-    # A new archive: its entries show their names in every peer that reads
-    # the Unicode Path field, and zipfile sees the GBK name fields.
+    check_macos(args.host, env, work, failures)
+
+    # A new archive: its entries show their names in every peer, in UTF-8
+    # name fields with bit 11.
     src = work / "new-src"
     (src / "漫画").mkdir(parents=True)
     (src / "漫画" / "第01话.txt").write_bytes(b"one")
@@ -220,8 +250,8 @@ def main():
     else:
         check_peers_show(new, ["漫画/", "漫画/第01话.txt"], failures, "new.zip")
         with zipfile.ZipFile(new) as z:
-            fields = sorted(i.orig_filename.encode("cp437") for i in z.infolist())
-        if fields != sorted([to_gbk("漫画/"), to_gbk("漫画/第01话.txt")]):
+            fields = sorted((i.filename, i.flag_bits & 0x800, i.extra) for i in z.infolist())
+        if fields != [("漫画/", 0x800, b""), ("漫画/第01话.txt", 0x800, b"")]:
             failures.append(f"new.zip: name fields {fields!r}")
 
     for f in failures:

@@ -160,8 +160,8 @@ def check(driver, label, source, password, op, args, required, failures, identic
         return
 
     # Names match without regard to ASCII letter case, by the names listed.
-    # A renamed entry keeps its encoding: UTF-8 with bit 11, else the host's
-    # code page (with a Unicode Path field for a name beyond ASCII).
+    # A renamed entry's name is UTF-8 with bit 11 where the entry had the
+    # flag or the new name goes beyond ASCII, else as the host gave it.
     deleted = {n.lower() for n in args} if op == "delete" else set()
     renames = {old.lower(): new for old, new in zip(args[0::2], args[1::2])} if op == "rename" else {}
     expected = []
@@ -172,7 +172,7 @@ def check(driver, label, source, password, op, args, required, failures, identic
         name = entry[2]
         if op == "rename" and entry[0].lower() in renames:
             name = written_name(renames[entry[0].lower()])
-            if entry[5] & 0x800:
+            if entry[5] & 0x800 or not name.isascii():
                 name = from_gbk(name).encode("utf-8")
             renamed.add(index)
         elif op == "rename":
@@ -187,8 +187,9 @@ def check(driver, label, source, password, op, args, required, failures, identic
     for (index, name), entry, content in zip(expected, result_archive.entries, result_contents):
         kept = source.entries[index]
         if index in renamed:
-            # Only the Unicode Path field may change; the listed name is the new one.
-            same = entry[1] == kept[1] and \
+            # Only bit 11 and the Unicode Path field may change; the listed
+            # name is the new one.
+            same = without_utf8_flag(entry[1]) == without_utf8_flag(kept[1]) and \
                 without_unicode_path(entry[3][:entry[4]]) + entry[3][entry[4]:] == \
                 without_unicode_path(kept[3][:kept[4]]) + kept[3][kept[4]:]
             if entry[0] != written_name(renames[kept[0].lower()]):
@@ -199,6 +200,11 @@ def check(driver, label, source, password, op, args, required, failures, identic
             failures.append(f"{source.path.name} {label}: entry {name!r} is not byte-identical")
         if source_contents[index] is not None and content != source_contents[index]:
             failures.append(f"{source.path.name} {label}: entry {name!r} extracts differently")
+
+def without_utf8_flag(local_header):
+    """The first 26 bytes of a local header with bit 11 of its flags clear."""
+    return local_header[:7] + bytes([local_header[7] & ~0x08]) + local_header[8:]
+
 
 def readable(path):
     """Name -> content of every entry zipfile reads from the archive."""

@@ -15,6 +15,8 @@ import subprocess
 import sys
 import zipfile
 
+from names_common import to_gbk
+
 PASSWORD = "s3cret"
 
 # GBK: 乗 (81 5C) and 誠 (D5 5C) have a backslash for their second byte;
@@ -78,7 +80,8 @@ def check(archive, password, entries, failures, leading=False):
         if bad is not None:
             failures.append(f"testzip {archive.name}: {bad!r}")
         infos = z.infolist()
-        stored = [i.filename.encode("cp437") for i in infos]
+        # Names beyond ASCII are UTF-8 with bit 11 (given in GBK).
+        stored = [to_gbk(i.filename) if i.flag_bits & 0x800 else i.filename.encode("cp437") for i in infos]
         want_names = [e[2] for e in entries]
         if stored != want_names:
             failures.append(f"{archive.name}: names {stored!r}, want {want_names!r}")

@@ -144,21 +144,26 @@ TEST(AddEntries, NewArchiveWithEveryKindOfEntry) {
     EXPECT_EQ(a.end.comment_length, 0);
     EXPECT_EQ(a.end.central_dir_offset + a.end.central_dir_size + 22, bytes.size());
     ASSERT_EQ(a.entries.size(), 6u);
-    const std::string stored[] = {"dir/sub/text.txt", "/C/x/e.txt", "folder/", "\x81\x5C\xD5\x5C/x.bin", "ends//",
-                                  "\\lead/t"};
+    // The GBK name in UTF-8: 乗誠/x.bin, its backslash bytes kept as parts
+    // of their characters.
+    const std::string stored[] = {"dir/sub/text.txt", "/C/x/e.txt", "folder/", "\xE4\xB9\x97\xE8\xAA\xA0/x.bin",
+                                  "ends//", "\\lead/t"};
     uint32_t next = 0;
     for (size_t i = 0; i < 6; ++i) {
         const Entry& e = a.entries[i];
         SCOPED_TRACE(e.name);
         EXPECT_EQ(e.name, stored[i]);
         EXPECT_EQ(e.offset, next);  // contiguous
-        // A name beyond ASCII carries a Unicode Path field, in both headers
-        // alike: the UTF-8 name beside the CRC-32 of the name field.
+        // A name beyond ASCII is UTF-8 with bit 11 in both headers; no
+        // entry has an extra field.
         const std::string extra = e.header.substr(46 + e.name.size(), zip::load_u16(at(e.header, 30)));
-        EXPECT_EQ(bytes.substr(e.offset + 30 + e.name.size(), zip::load_u16(at(bytes, e.offset + 28))), extra);
-        EXPECT_EQ(extra, i == 3 ? test::unicode_path_extra("乗誠/x.bin", e.name) : "");
-        next = e.offset + 30 + static_cast<uint32_t>(e.name.size() + extra.size()) + e.compressed_size;
-        EXPECT_EQ(e.flags, 0);
+        EXPECT_EQ(bytes.substr(e.offset + 30, e.name.size()), e.name);
+        EXPECT_EQ(zip::load_u16(at(bytes, e.offset + 28)), 0);
+        EXPECT_EQ(extra, "");
+        next = e.offset + 30 + static_cast<uint32_t>(e.name.size()) + e.compressed_size;
+        EXPECT_EQ(e.flags, i == 3 ? zip::kFlagUtf8 : 0);
+        EXPECT_EQ(zip::load_u16(at(bytes, e.offset + 6)), e.flags);
+        EXPECT_EQ(zip::load_u16(at(e.header, 4)) >> 8, i == 3 ? 11 : 0);  // NTFS for a UTF-8 name
     }
     EXPECT_EQ(next, a.end.central_dir_offset);
     EXPECT_EQ(contents(bytes, a, a.entries[0]), text);
@@ -334,7 +339,8 @@ TEST(AddEntries, ReplacesEntriesByTheirListedNames) {
     const Archive a = parse(bytes);
     std::vector<std::string> names;
     for (const Entry& e : a.entries) names.push_back(e.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"kept.txt", gbk[0], "\xBE\xED/02.jpg", gbk[2]}));
+    // Written anew in UTF-8.
+    EXPECT_EQ(names, (std::vector<std::string>{"kept.txt", "第01话.txt", "卷/02.jpg", "第03话.txt"}));
     const std::vector<std::string> lines = run.lines();
     ASSERT_EQ(lines.size(), 7u);
     for (size_t i = 0; i < 3; ++i) EXPECT_EQ(lines[1 + 2 * i], line(kTextUpdate, gbk[i])) << i;

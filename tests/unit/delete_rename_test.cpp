@@ -331,16 +331,19 @@ TEST(DeleteAndRename, UseTheListedNames) {
     // The name field of a UTF-8 entry names nothing the host was shown.
     EXPECT_TRUE(deleting(archive, {"漫画.txt"}).output == archive);
 
-    // Renamed: bit 11 keeps UTF-8; the others get the host's GBK name and a
-    // fresh Unicode Path field beyond ASCII; old fields go, other extra
-    // records stay.
+    // Renamed: a name beyond ASCII is UTF-8 with bit 11 (which a UTF-8 entry
+    // keeps), an ASCII one as the host gave it; old Unicode Path fields go,
+    // other extra records stay.
     ArchivePlan expected = plan;
     expected.entries[0].name = "新/第2话.txt";
-    expected.entries[1].name = "\xBC\xD7.txt";  // 甲.txt
-    expected.entries[1].extra = std::string("UT\x05\x00\x01\x10\x20\x30\x40", 9) +
-                                test::unicode_path_extra("甲.txt", expected.entries[1].name);
-    expected.entries[2].name = "\xD2\xD2/x.jpg";  // 乙/x.jpg
-    expected.entries[2].extra = test::unicode_path_extra("乙/x.jpg", expected.entries[2].name);
+    expected.entries[0].version_made_by = (11 << 8) | 20;
+    expected.entries[1].name = "甲.txt";
+    expected.entries[1].flags = zip::kFlagUtf8;
+    expected.entries[1].version_made_by = (11 << 8) | 20;  // from MS-DOS to NTFS, for unzip
+    expected.entries[1].extra = std::string("UT\x05\x00\x01\x10\x20\x30\x40", 9);
+    expected.entries[2].name = "乙/x.jpg";
+    expected.entries[2].flags = zip::kFlagUtf8;
+    expected.entries[2].extra = "";
     expected.entries[3].name = "b.txt";
     expected.entries[3].extra = "";
     const WalkRun run = renaming(archive, {kListedUtf8[0], kListedUtf8[1], kListedUtf8[2], kListedUtf8[3]},
@@ -815,12 +818,13 @@ TEST(DeleteAndRename, Zip64FieldsAreKeptAndTheirOffsetsRewritten) {
         EXPECT_EQ(run.result, 0);
         EXPECT_TRUE(run.output == test::build_zip64(renamed));
 
-        // A name beyond ASCII for an entry that moves: its fresh Unicode Path
-        // field goes behind the ZIP64 field, which gets the new offset.
+        // A name beyond ASCII for an entry that moves: UTF-8 with bit 11 in
+        // both headers, its extra fields as they were, the ZIP64 field with
+        // the new offset.
         const std::string gbk_name = "\xD6\xD0\xCE\xC4.txt";  // 中文.txt
-        renamed.entries[1].name = gbk_name;
-        renamed.entries[1].extra_after = new_entry_extra(gbk_name);
-        ASSERT_FALSE(renamed.entries[1].extra_after.empty());
+        renamed.entries[1].name = "\xE4\xB8\xAD\xE6\x96\x87.txt";
+        renamed.entries[1].flags = zip::kFlagUtf8;
+        renamed.entries[1].version_made_by = (11 << 8) | 45;  // NTFS, for unzip
         const WalkRun both = renaming(test::build_zip64(archive), {"one.txt", "two.txt"},
                                       {"the first entry.txt", gbk_name.c_str()});
         EXPECT_EQ(both.result, 0);

@@ -9,6 +9,7 @@
 #include "fixtures/zip_builder.h"
 #include "plugin/archive_handle.h"
 #include "plugin/exports.h"
+#include "platform/platform.h"
 #include "plugin/result_codes.h"
 #include "zipread/entry_name.h"
 
@@ -72,22 +73,67 @@ TEST(ListedNames, SourceOfTheName) {
         {"surrogate", kMadeByUnix, 0, "\xED\xA0\x80", "", "\xED\xA0\x80"},
         {"past U+10FFFF", kMadeByUnix, 0, "\xF4\x90\x80\x80", "", "\xF4\x90\x80\x80"},
         {"cut sequence", kMadeByDos, 0x0800, "\xE4\xB8", "", "\xE4\xB8"},
+        // Decomposed names, as macOS writes them, are composed first: the
+        // voiced marks of kana and the accent of é join their letters, so
+        // that ぱ and ば stay apart.
+        {"decomposed kana", kMadeByOsX, 0, "カ\u3099イト\u3099.txt", "", "\xA5\xAC\xA5\xA4\xA5\xC9.txt"},
+        {"decomposed accent", kMadeByOsX, 0, "cafe\u0301.txt", "", "caf\xA8\xA6.txt"},
+        {"semi-voiced", kMadeByOsX, 0, "は\u309A.txt", "", "\xA4\xD1.txt"},
+        {"voiced", kMadeByOsX, 0, "は\u3099.txt", "", "\xA4\xD0.txt"},
+        {"decomposed in bit 11", kMadeByDos, 0x0800, "e\u0301", "", "\xA8\xA6"},
+        {"decomposed in a Unicode Path field", kMadeByNtfs, 0, "x", unicode_path("e\u0301", "x"), "\xA8\xA6"},
+        {"Hangul jamo make one syllable GBK lacks", kMadeByOsX, 0, "\u1112\u1161\u11AB", "", "_"},
+        {"a mark with nothing to join", kMadeByOsX, 0, "\u0301a", "", "_a"},
+        // Characters that composition would replace standing alone stay:
+        // 兀 U+FA0C is a GBK character of its own (FE 40), apart from 兀 U+5140.
+        {"compatibility ideograph", kMadeByDos, 0x0800, "\uFA0C", "", "\xFE\x40"},
+        {"compatibility ideograph beside a decomposed letter", kMadeByDos, 0x0800, "e\u0301\uFA0Ce\u0301", "",
+         "\xA8\xA6\xFE\x40\xA8\xA6"},
     };
     for (const Case& c : cases) EXPECT_EQ(listed(c.made_by, c.flags, c.raw, c.extra), c.expected) << c.what;
 }
 
-TEST(ListedNames, UnicodePathFieldRoundTrip) {
-    const std::string gbk = "\xC2\xFE\xBB\xAD/\xB5\xDA" "01.jpg";  // 漫画/第01.jpg
-    std::string extra;
-    ASSERT_TRUE(zip::append_unicode_path_field(gbk.data(), gbk.size(), extra));
-    EXPECT_EQ(extra, unicode_path("漫画/第01.jpg", gbk));
-    EXPECT_EQ(listed(kMadeByDos, 0, gbk, extra), gbk);
-    // ASCII names get none; names that are no GBK get none either.
-    std::string none;
-    EXPECT_FALSE(zip::append_unicode_path_field("a/b.txt", 7, none));
-    EXPECT_FALSE(zip::append_unicode_path_field("\xFF\xFF", 2, none));
-    EXPECT_TRUE(none.empty());
+// The system's composition (NormalizeString in the DLL, libunistring
+// natively) is full NFC: it also replaces the singleton U+FA0C, which the
+// listing therefore keeps out of it.
+TEST(ListedNames, TheSystemComposes) {
+    const struct {
+        std::string decomposed, composed;
+    } cases[] = {
+        {"カ\u3099イト\u3099.txt", "ガイド.txt"}, {"cafe\u0301", "café"}, {"\u1112\u1161\u11AB", "한"},
+        {"a\u0323\u0302", "ậ"}, {"plain 中文", "plain 中文"}, {"", ""}, {"\uFA0C", "\u5140"},
+    };
+    for (const auto& c : cases) {
+        std::string out = "left over";
+        ASSERT_TRUE(platform::compose_utf8(reinterpret_cast<const unsigned char*>(c.decomposed.data()),
+                                           c.decomposed.size(), out));
+        EXPECT_EQ(out, c.composed) << c.decomposed;
+    }
+}
 
+// The listing skips composing names made only of characters that
+// composition leaves alone: the system agrees for each of them, alone,
+// after a letter and doubled.
+TEST(ListedNames, CharactersListedWithoutComposingAreLeftAloneByTheSystem) {
+    const uint32_t ranges[][2] = {{0x3000, 0x3029}, {0x3041, 0x3096}, {0x30A1, 0x30FA},
+                                  {0x4E00, 0x9FFF}, {0xAC00, 0xD7A3}, {0xFF01, 0xFF60}};
+    std::string text, out;
+    for (const auto& range : ranges) {
+        for (uint32_t c = range[0]; c <= range[1]; ++c) {
+            // Three-byte UTF-8, all of these.
+            const char utf8[3] = {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+                                  static_cast<char>(0x80 | (c & 0x3F))};
+            text.assign("a");
+            text.append(utf8, 3).append(utf8, 3);
+            ASSERT_TRUE(platform::compose_utf8(reinterpret_cast<const unsigned char*>(text.data()), text.size(), out));
+            ASSERT_EQ(out, text) << std::hex << c;
+        }
+    }
+}
+
+TEST(ListedNames, UnicodePathFieldsAreTakenOut) {
+    const std::string gbk = "\xC2\xFE\xBB\xAD/\xB5\xDA" "01.jpg";  // 漫画/第01.jpg
+    const std::string extra = unicode_path("漫画/第01.jpg", gbk);
     const std::string other = std::string("UT\x01\x00\x07", 5);
     const std::string damaged = std::string("ux\x09\x00\x01", 5);  // runs past the block
     EXPECT_EQ(zip::without_unicode_path(reinterpret_cast<const unsigned char*>((other + extra + other).data()),

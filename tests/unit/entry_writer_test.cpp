@@ -143,7 +143,7 @@ TEST(EntryWriter, NewHeadersAndDirectoriesWithoutEncryptionFlag) {
     platform::File none;
     const char* paths[] = {nullptr};
     UpdateContext ctx(none, none, paths, paths, "pw", 6, nullptr, nullptr);
-    const LocalHeaderRecord h = new_local_header(ctx, 4, true, {.filetime = 1, .dos_date = 0x5021, .dos_time = 0x1234});
+    const LocalHeaderRecord h = new_local_header(ctx, 5, true, {.filetime = 1, .dos_date = 0x5021, .dos_time = 0x1234});
     // A directory has no encryption header, so it must not claim one.
     EXPECT_EQ(h.flags, 0);
     EXPECT_EQ(new_local_header(ctx, 4, false, {}).flags, 1);

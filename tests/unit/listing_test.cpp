@@ -154,7 +154,9 @@ TEST_F(Listing, EntryRecordsFromTheCentralDirectory) {
     EXPECT_EQ(info.reserved, 0u);
     const EntryRecord* e = info.entries;
 
-    const uint32_t flags[] = {0x1, 0x0, 0x101, 0x100, 0x0, 0x0};
+    // A name ending in a separator with no data is a folder whatever its
+    // attributes say.
+    const uint32_t flags[] = {0x1, 0x0, 0x101, 0x100, 0x1, 0x0};
     const char* names[] = {"comics\\", "comics\\vol1\\p01.jpg", "secret\\", "secret\\file",
                            "looks-like-a-dir\\", "readme"};
     for (int i = 0; i < 6; ++i) {
@@ -176,6 +178,37 @@ TEST_F(Listing, EntryRecordsFromTheCentralDirectory) {
     EXPECT_EQ(again.entries, info.entries);
     EXPECT_EQ(OXV_GetArchiveInfo(h, nullptr), kBadArgument);
     EXPECT_EQ(OXV_GetArchiveInfo(nullptr, &again), kBadArgument);
+    EXPECT_EQ(OXV_CloseArchive(h), kOk);
+}
+
+// Folders marked by a trailing separator alone, as Java, Go and yazl write
+// them (attributes 0 or a Unix mode); the separator must end the listed
+// name (a GBK trail byte 0x5C is none) and the entry must hold no data.
+TEST_F(Listing, ANameEndingInASeparatorWithoutDataIsAFolder) {
+    const uint32_t kUnixFolder = 040755u << 16, kUnixFile = 0100644u << 16;
+    const struct {
+        EntryPlan entry;
+        uint32_t flags;
+    } cases[] = {
+        {{.name = "java/", .data = std::string("\x03\x00", 2), .method = 8, .uncompressed_size = 0, .crc = 0}, 0x1},
+        {{.name = "go/", .external_attributes = kUnixFolder}, 0x1},
+        {{.name = "unix-file-mode/", .external_attributes = kUnixFile}, 0x1},
+        {{.name = "back\\"}, 0x1},
+        {{.name = "with-data/", .data = "x"}, 0x0},
+        {{.name = "\x81\x5C"}, 0x0},  // 乗: its trail byte is no separator
+        {{.name = "\x81\x5C/"}, 0x1},
+        {{.name = "utf8/", .flags = 0x0800}, 0x1},  // bit 11
+        {{.name = "empty.txt"}, 0x0},
+    };
+    ArchivePlan plan;
+    for (const auto& c : cases) plan.entries.push_back(c.entry);
+    ArchiveHandle* h = nullptr;
+    ASSERT_EQ(open(test::write_temp_file("slash-folders.zip", test::build_zip(plan)), &h), kOk);
+    ArchiveInfoRecord info{};
+    ASSERT_EQ(OXV_GetArchiveInfo(h, &info), kOk);
+    ASSERT_EQ(info.count, static_cast<int32_t>(std::size(cases)));
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(info.entries[i].flags, cases[i].flags) << cases[i].entry.name;
     EXPECT_EQ(OXV_CloseArchive(h), kOk);
 }
 

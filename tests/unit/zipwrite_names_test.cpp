@@ -5,6 +5,7 @@
 
 #include "fixtures/zip_builder.h"
 #include "platform/platform.h"
+#include "zipwrite/name_fields.h"
 #include "zipwrite/names.h"
 
 namespace oxv::zipwrite {
@@ -56,6 +57,26 @@ TEST(EntryNames, WriteTakesCountedNamesAndKeepsBytesAfterANul) {
     std::string copy = name;
     rewrite_entry_name(copy.data(), 7);
     EXPECT_EQ(copy, std::string("a/b\0c\\d", 7));  // rewriting ends at the NUL, the length is kept
+}
+
+// New names beyond ASCII are written in UTF-8 with bit 11; ASCII names,
+// and bytes the code page has no character for, as the host gave them.
+TEST(EntryNames, NameFieldsOfNewEntries) {
+    const struct {
+        std::string given, written;
+        bool utf8;
+    } cases[] = {
+        {"a/b.txt", "a/b.txt", false},
+        {"\xC2\xFE\xBB\xAD/\xB5\xDA" "01.jpg", "漫画/第01.jpg", true},
+        {kTrailBackslash + kTrailCapitalA + "/", "乗丄/", true},
+        {"\x80.txt", "\u20AC.txt", true},  // 936 holds the euro sign at 0x80
+        {"\xFF\xFF", "\xFF\xFF", false},
+    };
+    for (const auto& c : cases) {
+        const NameField field = new_name_field(c.given);
+        EXPECT_EQ(field.bytes, c.written) << c.given;
+        EXPECT_EQ(field.utf8, c.utf8) << c.given;
+    }
 }
 
 TEST(EntryNames, Compare) {

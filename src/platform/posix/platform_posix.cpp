@@ -14,6 +14,7 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <uninorm.h>
 #include <unistd.h>
 
 namespace oxv::platform {
@@ -296,6 +297,22 @@ bool code_point_from_ansi(const char* bytes, int size, uint32_t& out) {
     if (size <= 0 || from_ansi.convert(bytes, static_cast<size_t>(size), reinterpret_cast<char*>(units), sizeof units) != 4)
         return false;
     out = units[0] | (units[1] << 8) | (units[2] << 16) | (static_cast<uint32_t>(units[3]) << 24);
+    return true;
+}
+
+bool compose_utf8(const unsigned char* utf8, size_t size, std::string& out) {
+    out.clear();
+    if (size == 0) return true;
+    size_t length = 0;
+    uint8_t* composed = u8_normalize(UNINORM_NFC, utf8, size, nullptr, &length);
+    if (composed == nullptr) return false;
+    try {
+        out.assign(reinterpret_cast<const char*>(composed), length);
+    } catch (...) {
+        std::free(composed);
+        return false;
+    }
+    std::free(composed);
     return true;
 }
 

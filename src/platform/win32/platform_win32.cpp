@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <string>
 
 namespace oxv::platform {
 
@@ -247,6 +248,36 @@ bool code_point_from_ansi(const char* bytes, int size, uint32_t& out) {
         return true;
     }
     return false;
+}
+
+bool compose_utf8(const unsigned char* utf8, size_t size, std::string& out) {
+    out.clear();
+    if (size == 0) return true;
+    if (size > 0x7FFFFFFF) return false;
+    const char* text = reinterpret_cast<const char*>(utf8);
+    const int length = static_cast<int>(size);
+    const int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, length, nullptr, 0);
+    if (units <= 0) return false;
+    std::wstring wide(static_cast<size_t>(units), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, length, wide.data(), units);
+    // The first call gives an estimate of the size; a short buffer answers
+    // with the negative of a better one.
+    int estimate = NormalizeString(NormalizationC, wide.data(), units, nullptr, 0);
+    std::wstring composed;
+    int composed_units = 0;
+    for (int attempt = 0; attempt < 4 && estimate > 0; ++attempt) {
+        composed.resize(static_cast<size_t>(estimate));
+        composed_units = NormalizeString(NormalizationC, wide.data(), units, composed.data(), estimate);
+        if (composed_units > 0) break;
+        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return false;
+        estimate = -composed_units;
+    }
+    if (composed_units <= 0) return false;
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, composed.data(), composed_units, nullptr, 0, nullptr, nullptr);
+    if (bytes <= 0) return false;
+    out.resize(static_cast<size_t>(bytes));
+    return WideCharToMultiByte(CP_UTF8, 0, composed.data(), composed_units, out.data(), bytes, nullptr, nullptr) ==
+           bytes;
 }
 
 int load_string(unsigned id, char* buffer, int size) {
