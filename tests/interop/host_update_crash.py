@@ -20,7 +20,7 @@ import corpus_listing as listing
 
 
 def host(args, *rest):
-    return ["wine", args.host, *rest]
+    return [args.wine, args.host, *rest]
 
 
 def run(cmd, env, work):
@@ -65,11 +65,19 @@ def main():
     ap.add_argument("--host", required=True)
     ap.add_argument("--work", required=True)
     ap.add_argument("--runs", type=int, default=8, help="kills per operation")
+    ap.add_argument("--wrapped", action="store_true",
+                    help="start wine through a shell script that does not exec it, as a launcher may")
     args = ap.parse_args()
     env = listing.wine_environment()
     work = pathlib.Path(args.work)
     shutil.rmtree(work, ignore_errors=True)
     work.mkdir(parents=True)
+    args.wine = "wine"
+    if args.wrapped:
+        wrapper = work / "wine-wrapper.sh"
+        wrapper.write_text('#!/bin/sh\nwine "$@"\n')
+        wrapper.chmod(0o755)
+        args.wine = str(wrapper)
     rng = random.Random(11)
     for i in range(6):
         (work / f"page{i}.bin").write_bytes(rng.randbytes(700_000))
