@@ -42,7 +42,14 @@ build() {
 }
 
 windows() {
-    build windows && ctest --preset windows -j "$jobs" --timeout 900
+    # The tests' wine prefix is made (the first time: 10-15 s) while the
+    # build runs; should that fail, the tests' own start makes it again.
+    "$root/scripts/wine-prefix.sh" prepare "$root/build/windows/wineprefix" >/dev/null 2>&1 &
+    prefix_job=$!
+    build windows
+    built=$?
+    wait "$prefix_job"
+    [ "$built" = 0 ] && ctest --preset windows -j "$jobs" --timeout 900
 }
 sanitizers() {
     build native-asan &&

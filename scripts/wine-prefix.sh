@@ -1,5 +1,6 @@
 #!/bin/sh
 # Prepares and runs the wine prefix the tests and the reference host use.
+#   wine-prefix.sh prepare PREFIX         create the prefix if needed
 #   wine-prefix.sh start PREFIX [HOLDER]  create the prefix if needed, start a persistent
 #                                         server; with HOLDER (the test build's
 #                                         oxv_wine_desktop.exe), keep wine's desktop up
@@ -40,8 +41,8 @@ hold_desktop() {
     done
 }
 
-case "$action" in
-start)
+# Makes the prefix once (wineboot -i: 10-15 s).
+make_prefix() {
     if [ ! -f "$WINEPREFIX/.oxv-ready" ]; then
         rm -rf "$WINEPREFIX"
         mkdir -p "$WINEPREFIX"
@@ -56,6 +57,14 @@ start)
         wineserver -w
         touch "$WINEPREFIX/.oxv-ready"
     fi
+}
+
+case "$action" in
+prepare)
+    make_prefix
+    ;;
+start)
+    make_prefix
     # A persistent server, every descriptor redirected so nothing holds the
     # caller's pipes open.
     wineserver -p </dev/null >/dev/null 2>&1 || true  # already running is fine
@@ -67,7 +76,7 @@ stop)
     rm -f "$WINEPREFIX/.oxv-desktop.pid"
     ;;
 *)
-    echo "usage: $0 start|stop PREFIX" >&2
+    echo "usage: $0 prepare|start|stop PREFIX" >&2
     exit 2
     ;;
 esac
