@@ -17,7 +17,7 @@
 # instead of reporting itself skipped.
 set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
-cd "$root"
+cd "$root" || exit 1
 
 stages="$*"
 if [ -z "$stages" ]; then
@@ -77,4 +77,4 @@ if [ -n "$failed" ]; then
     echo "FAILED:$failed"
     exit 1
 fi
-echo "passed:" $stages
+echo "passed: $stages"
