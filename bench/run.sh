@@ -45,19 +45,20 @@ cd "$root"
 windows="$root/build/bench-windows"
 data="$root/build/bench-data"
 prefix="$data/wineprefix"
+jobs=${OXV_JOBS:-$(nproc)}
 
 build_windows_host() {
     if [ ! -f "$windows/CMakeCache.txt" ]; then
         cmake -S "$root" -B "$windows" --toolchain "$root/cmake/mingw-w64-x86_64.cmake" \
             -DCMAKE_BUILD_TYPE=Release >/dev/null
     fi
-    cmake --build "$windows" --target oxvhost -j 8 >/dev/null
+    cmake --build "$windows" --target oxvhost -j "$jobs" >/dev/null
 }
 
 # The update benchmark's program for Windows: the exports against the engine
 # under wine, apart from wine's start.
 build_windows_update_bench() {
-    cmake --build "$windows" --target oxv_update_bench -j 8 >/dev/null
+    cmake --build "$windows" --target oxv_update_bench -j "$jobs" >/dev/null
 }
 
 # A scratch folder on tmpfs when there is one, so that the disk's speed is
@@ -77,7 +78,7 @@ if [ "${1:-}" = update ]; then
         command -v "$tool" >/dev/null || { echo "bench: $tool is missing (scripts/setup.sh installs it)" >&2; exit 1; }
     done
     echo "bench: building" >&2
-    cmake --preset native >/dev/null
+    "$root/scripts/configure.sh" native
     cmake --build --preset native --target oxv_update_bench >/dev/null
     build_windows_host
     build_windows_update_bench
@@ -99,10 +100,10 @@ if [ "${1:-}" = aes ]; then
         command -v "$tool" >/dev/null || { echo "bench: $tool is missing (scripts/setup.sh installs it)" >&2; exit 1; }
     done
     echo "bench: building" >&2
-    cmake --preset native >/dev/null
+    "$root/scripts/configure.sh" native
     cmake --build --preset native --target oxv_crypto_bench >/dev/null
     build_windows_host
-    cmake --build "$windows" --target oxv_crypto_bench -j 8 >/dev/null
+    cmake --build "$windows" --target oxv_crypto_bench -j "$jobs" >/dev/null
     python3 "$root/bench/make_fixtures.py" "$data" extract
     echo "bench: wine prefix $prefix" >&2
     "$root/scripts/wine-prefix.sh" start "$prefix"
@@ -137,10 +138,10 @@ if [ "${1:-}" = libs ]; then
         command -v "$tool" >/dev/null || { echo "bench: $tool is missing (scripts/setup.sh installs it)" >&2; exit 1; }
     done
     echo "bench: building" >&2
-    cmake --preset native >/dev/null
+    "$root/scripts/configure.sh" native
     cmake --build --preset native --target oxv_libs_bench >/dev/null
     build_windows_host
-    cmake --build "$windows" --target oxv_libs_bench -j 8 >/dev/null
+    cmake --build "$windows" --target oxv_libs_bench -j "$jobs" >/dev/null
     python3 "$root/bench/make_fixtures.py" "$data" libs
     "$root/scripts/wine-prefix.sh" start "$prefix"
     trap '"$root/scripts/wine-prefix.sh" stop "$prefix"' EXIT
@@ -154,7 +155,7 @@ if [ "${1:-}" = walk ]; then
         command -v "$tool" >/dev/null || { echo "bench: $tool is missing (scripts/setup.sh installs it)" >&2; exit 1; }
     done
     echo "bench: building" >&2
-    cmake --preset native >/dev/null
+    "$root/scripts/configure.sh" native
     cmake --build --preset native --target oxv_walk_bench >/dev/null
     python3 "$root/bench/make_fixtures.py" "$data" listing
     scratch=$(make_scratch walk)
@@ -169,7 +170,7 @@ if [ "${1:-}" = add ]; then
         command -v "$tool" >/dev/null || { echo "bench: $tool is missing (scripts/setup.sh installs it)" >&2; exit 1; }
     done
     echo "bench: building" >&2
-    cmake --preset native >/dev/null
+    "$root/scripts/configure.sh" native
     cmake --build --preset native --target oxv_add_bench >/dev/null
     python3 "$root/bench/make_fixtures.py" "$data" extract
     scratch=$(make_scratch add)
@@ -211,7 +212,7 @@ for tool in cmake python3 wine wineserver unzip 7z x86_64-w64-mingw32-g++-posix;
 done
 
 echo "bench: building" >&2
-cmake --preset native >/dev/null
+"$root/scripts/configure.sh" native
 cmake --build --preset native --target "$target" >/dev/null
 build_windows_host
 

@@ -8,8 +8,8 @@ set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 "$root/scripts/setup.sh"
-cmake --preset windows >/dev/null
-cmake --build --preset windows
+"$root/scripts/configure.sh" windows
+cmake --build --preset windows -j "${OXV_JOBS:-$(nproc)}"
 
 prefix="$root/build/windows/wineprefix"
 "$root/scripts/wine-prefix.sh" start "$prefix"

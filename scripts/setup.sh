@@ -1,7 +1,15 @@
 #!/bin/sh
 # Installs everything the build and the tests need on a Debian 12 machine.
-# Run as root. Safe to run again: apt skips what is there already.
+# Run as root. It looks first and does nothing (and needs no root) when
+# nothing is missing, so the other scripts call it every time.
 set -eu
+
+# Installing needs root: say what is missing rather than fail inside apt.
+need_root() {
+    [ "$(id -u)" = 0 ] && return 0
+    echo "setup: missing $1; run $0 as root" >&2
+    exit 1
+}
 
 PACKAGES="cmake g++ make ninja-build python3 zlib1g-dev libssl-dev googletest locales \
 clang-14 libclang-rt-14-dev \
@@ -18,6 +26,7 @@ for p in $PACKAGES; do
 done
 
 if [ -n "$missing" ]; then
+    need_root "packages:$missing"
     export DEBIAN_FRONTEND=noninteractive
     apt-get update -q
     # shellcheck disable=SC2086
@@ -27,6 +36,7 @@ fi
 # Wine maps ANSI file names to Unix ones through the Unix locale's character
 # set: without a generated UTF-8 Chinese locale, non-ASCII names fail.
 if ! locale -a 2>/dev/null | grep -qi '^zh_CN\.utf-\?8$'; then
+    need_root "the locale zh_CN.UTF-8"
     sed -i 's/^# *\(zh_CN.UTF-8 UTF-8\)/\1/' /etc/locale.gen
     grep -q '^zh_CN.UTF-8 UTF-8' /etc/locale.gen || echo 'zh_CN.UTF-8 UTF-8' >> /etc/locale.gen
     locale-gen >/dev/null
@@ -44,6 +54,7 @@ xz-utils=5.4.1-1+deb12u1 xz-utils-5.4.1 src/liblzma/api/lzma.h
 libzstd=1.5.4+dfsg2-5 libzstd-1.5.4+dfsg2 lib/zstd.h"
 echo "$SOURCES" | while read -r package folder marker; do
     [ -f "$DEPS/$folder/$marker" ] && continue
+    need_root "the source of $package in $DEPS"
     export DEBIAN_FRONTEND=noninteractive
     sources=/etc/apt/sources.list.d/oxvzip-sources.sources
     if [ ! -f "$sources" ]; then

@@ -1,51 +1,80 @@
 #!/bin/sh
-# Runs every test: installs what is missing, then
-#   1. the Win64 DLL, its unit tests, black-box DLL tests and interop tests
-#      under wine (code page 936, UTC+8);
-#   2. the portable core's unit tests natively under AddressSanitizer and
-#      UndefinedBehaviorSanitizer;
-#   3. the libFuzzer targets, time-bounded ($OXV_FUZZ_SECONDS, default 60);
-#   4. real archives of 2.5 and 4.5 GiB and of 70,000 entries through the DLL
-#      under wine (made at run time and removed again; about 15 GB of disk
-#      at most). OXV_LARGE=0 leaves this stage out.
-# Every stage runs; the script fails if any of them failed.
+# Runs the tests in stages, after installing what is missing:
+#   windows     the Win64 DLL, its unit tests, black-box DLL tests and interop
+#               tests under wine (code page 936, UTC+8);
+#   sanitizers  the portable core's unit tests natively under AddressSanitizer
+#               and UndefinedBehaviorSanitizer;
+#   fuzz        the libFuzzer targets, time-bounded ($OXV_FUZZ_SECONDS,
+#               default 60, per target);
+#   large       real archives of 2.5 and 4.5 GiB and of 70,000 entries through
+#               the DLL under wine (made at run time and removed again; about
+#               15 GB of disk at most).
+#   scripts/test.sh [STAGE...]
+# Without a stage it runs all four; OXV_LARGE=0 then leaves out the large
+# one. Every stage named runs; the script fails if any of them failed. Builds
+# and ctest run as many jobs as the machine has processors ($OXV_JOBS sets
+# another number); under CI=true a test whose tool or data is missing fails
+# instead of reporting itself skipped.
 set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
-cd "$root"
-"$root/scripts/setup.sh" || exit 1
+cd "$root" || exit 1
 
-failed=""
-stage() {
-    name="$1"
-    shift
-    echo
-    echo "=== $name"
-    if "$@"; then echo "=== $name: passed"; else echo "=== $name: FAILED"; failed="$failed $name"; fi
+stages="$*"
+if [ -z "$stages" ]; then
+    stages="windows sanitizers fuzz"
+    [ "${OXV_LARGE:-1}" = 0 ] || stages="$stages large"
+fi
+for name in $stages; do
+    case "$name" in
+    windows | sanitizers | fuzz | large) ;;
+    *)
+        echo "usage: $0 [windows|sanitizers|fuzz|large]..." >&2
+        exit 2
+        ;;
+    esac
+done
+
+"$root/scripts/setup.sh" || exit 1
+jobs=${OXV_JOBS:-$(nproc)}
+
+build() {
+    "$root/scripts/configure.sh" "$1" && cmake --build --preset "$1" -j "$jobs"
 }
 
 windows() {
-    cmake --preset windows >/dev/null && cmake --build --preset windows &&
-        ctest --preset windows --timeout 900
+    # The tests' wine prefix is made (the first time: 10-15 s) while the
+    # build runs; should that fail, the tests' own start makes it again.
+    "$root/scripts/wine-prefix.sh" prepare "$root/build/windows/wineprefix" >/dev/null 2>&1 &
+    prefix_job=$!
+    build windows
+    built=$?
+    wait "$prefix_job"
+    [ "$built" = 0 ] && ctest --preset windows -j "$jobs" --timeout 900
 }
 sanitizers() {
-    cmake --preset native-asan >/dev/null && cmake --build --preset native-asan &&
+    build native-asan &&
         ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-        ctest --preset native-asan --timeout 900
+        ctest --preset native-asan -j "$jobs" --timeout 900
 }
-
+fuzz() {
+    "$root/scripts/fuzz.sh" "${OXV_FUZZ_SECONDS:-60}"
+}
 large() {
-    cmake --preset windows >/dev/null && cmake --build --preset windows &&
-        ctest --preset windows-large --timeout 3600
+    build windows && ctest --preset windows-large --timeout 3600
 }
 
-stage windows windows
-stage sanitizers sanitizers
-stage fuzz "$root/scripts/fuzz.sh" "${OXV_FUZZ_SECONDS:-60}"
-[ "${OXV_LARGE:-1}" = 0 ] || stage large large
+failed=""
+for name in $stages; do
+    echo
+    echo "=== $name"
+    start=$(date +%s)
+    if "$name"; then result=passed; else result=FAILED; failed="$failed $name"; fi
+    echo "=== $name: $result in $(($(date +%s) - start)) s"
+done
 
 echo
 if [ -n "$failed" ]; then
     echo "FAILED:$failed"
     exit 1
 fi
-echo "all test stages passed"
+echo "passed: $stages"

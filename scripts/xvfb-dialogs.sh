@@ -24,7 +24,13 @@ unset DISPLAY
 if [ ! -f "$xprefix/.oxv-x-ready" ]; then
     [ -f "$shared/.oxv-ready" ] || { echo "no shared prefix at $shared" >&2; exit 1; }
     rm -rf "$xprefix"
-    cp -a "$shared" "$xprefix"
+    mkdir -p "$xprefix"
+    # Other tests run in the shared prefix meanwhile: the files they make in
+    # its %TEMP% (and the drive T: of the full-disk test) stay out of the
+    # copy, and a file that changes or goes while it is copied is no error.
+    tar -C "$shared" --exclude='./drive_c/users/*/Temp/*' --exclude='./drive_c/users/*/AppData/Local/Temp/*' \
+        --exclude='./dosdevices/t:' --exclude='./.oxv-desktop.*' --warning=no-file-changed --warning=no-file-removed -cf - . |
+        tar -C "$xprefix" -xf -
     rm -f "$xprefix/.oxv-ready"
     wine reg delete 'HKCU\Software\Wine\Drivers' /v Graphics /f >/dev/null 2>&1 || true
     wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /t REG_SZ /d Default /f >/dev/null 2>&1

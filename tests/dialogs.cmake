@@ -25,6 +25,10 @@ if(WIN32)
   add_dependencies(oxv_plugin_dialog_tests oxvzip oxvhost)
   oxv_add_test(plugin_dialogs oxv_plugin_dialog_tests $<TARGET_FILE:oxvzip> $<TARGET_FILE:oxvhost>)
   set_tests_properties(plugin_dialogs PROPERTIES TIMEOUT 120)
+  # Both show dialogs on the shared prefix's one desktop, whose foreground
+  # window (which chooses a dialog's owner) they test: one at a time, and
+  # not beside the DLL test's password dialogs.
+  set_tests_properties(dialogs plugin_dialogs PROPERTIES RESOURCE_LOCK wine_desktop)
 
   # Its own prefix (a copy of the shared one with the X driver and a virtual
   # desktop), its own X server and wine server, all started and stopped by

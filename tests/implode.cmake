@@ -19,7 +19,7 @@ if(NOT WIN32)
     oxv_add_test(implode_peers ${OXV_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/implode_peers.py
       --maker $<TARGET_FILE:oxv_implode_archives> --work ${CMAKE_CURRENT_BINARY_DIR}/implode-peers)
   else()
-    message(WARNING "unzip, 7z or python3 missing: the Implode peer check is not registered")
+    oxv_add_unavailable_tests("unzip, 7z or python3 not found" implode_peers)
   endif()
 
   find_path(OXV_IMPLODE_CORPUS_DIR MANIFEST.tsv
@@ -29,6 +29,6 @@ if(NOT WIN32)
     set_tests_properties(implode_corpus PROPERTIES
       ENVIRONMENT "${OXV_TEST_ENV};OXV_IMPLODE_CORPUS=${OXV_IMPLODE_CORPUS_DIR}")
   else()
-    message(WARNING "shared corpus or unzip not found: the Implode corpus test is not registered")
+    oxv_add_unavailable_tests("the shared corpus (MANIFEST.tsv) or unzip not found" implode_corpus)
   endif()
 endif()

@@ -27,6 +27,11 @@ if(WIN32)
     oxv_add_test(crash_update ${PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/interop/host_update_crash.py
       --host $<TARGET_FILE:oxvhost> --work ${CMAKE_CURRENT_BINARY_DIR}/crash-update-work)
     set_tests_properties(crash_update PROPERTIES TIMEOUT 300)
+    # The same with a shell between the test and wine, whose death alone
+    # would leave the host running.
+    oxv_add_test(crash_update_wrapped ${PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/interop/host_update_crash.py
+      --host $<TARGET_FILE:oxvhost> --work ${CMAKE_CURRENT_BINARY_DIR}/crash-update-wrapped-work --wrapped --runs 3)
+    set_tests_properties(crash_update_wrapped PROPERTIES TIMEOUT 300)
     # An add that takes an archive past 2 GiB, checked by unzip and zipfile;
     # writes about 2 GiB and removes it.
     oxv_add_test(large_update ${PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/interop/host_update_large.py
@@ -39,6 +44,7 @@ if(WIN32)
       --host $<TARGET_FILE:oxvhost> --work ${CMAKE_CURRENT_BINARY_DIR}/full-disk-work)
     set_tests_properties(full_disk_update PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
   else()
-    message(WARNING "unzip or 7z missing: the update peer check is not registered")
+    oxv_add_unavailable_tests("unzip or 7z not found" interop_update crash_update crash_update_wrapped large_update
+      full_disk_update)
   endif()
 endif()

@@ -27,6 +27,6 @@ if(NOT WIN32)
     oxv_add_test(zipwrite_peers ${OXV_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/interop/zipwrite_peers.py
       --maker $<TARGET_FILE:oxv_zipwrite_archives> --work ${CMAKE_CURRENT_BINARY_DIR}/zipwrite-peers)
   else()
-    message(WARNING "unzip, 7z or python3 missing: the writer's peer check is not registered")
+    oxv_add_unavailable_tests("unzip, 7z or python3 not found" zipwrite_peers)
   endif()
 endif()

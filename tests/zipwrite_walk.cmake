@@ -21,6 +21,6 @@ if(NOT WIN32)
       --driver $<TARGET_FILE:oxv_walk_driver> --corpus ${OXV_WALK_CORPUS}
       --work ${CMAKE_CURRENT_BINARY_DIR}/walk-peers)
   else()
-    message(WARNING "zip, unzip, 7z, python3 or the corpus missing: the walk's peer check is not registered")
+    oxv_add_unavailable_tests("zip, unzip, 7z, python3 or the shared corpus (MANIFEST.tsv) not found" walk_peers)
   endif()
 endif()
