@@ -10,8 +10,8 @@
 namespace oxv::zip {
 
 bool find_aes_field(const unsigned char* extra, uint32_t length, AesField& out) {
-    ExtraRecord record;
-    if (!find_extra(extra, length, kAesExtraId, record) || record.size < kAesFieldSize) return false;
+    const ExtraRecord record = parse_extra_fields(extra, length).aes;
+    if (record.value == nullptr || record.size < kAesFieldSize) return false;
     const unsigned char* v = record.value;
     AesField field;
     field.version = load_u16(v);

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "zipread/entry_name.h"
@@ -36,33 +35,25 @@ enum class Operation { kDelete, kRename };
 
 // Which entries the operation touches. For delete, 1 means "leave out";
 // for rename, k > 0 means "give it the k-th new name"; 0 leaves an entry as
-// it is. The list is looked up by the names' keys, once per entry: the list
+// it is. The names are looked up in their index, once per entry: the list
 // may be long (adding replaces every entry it adds anew through delete).
 class NameMatcher {
 public:
-    NameMatcher(Operation operation, const char* const* names, const char* const* new_names, int new_count)
-        : operation(operation), new_names(new_names), new_count_(new_count) {
-        for (int i = 0; names != nullptr && names[i] != nullptr; ++i) {
-            keys_.push_back(entry_name_key(names[i]));
-            positions_.emplace(keys_.back(), i + 1);  // the first of equal names stays
-        }
-        hit_.assign(keys_.size(), false);
-    }
+    NameMatcher(Operation operation, NameIndex& names, const char* const* new_names, int new_count)
+        : operation(operation), new_names(new_names), names_(names), new_count_(new_count) {}
 
     // Also notes that the name was asked for.
     int32_t match(const std::string& name) {
-        if (positions_.empty()) return 0;
-        const auto it = positions_.find(entry_name_key(name.c_str()));
-        if (it == positions_.end()) return 0;
-        hit_[it->second - 1] = true;
+        const size_t position = names_.find(name);
+        if (position == 0) return 0;
         if (operation == Operation::kDelete) return 1;
-        return it->second <= new_count_ ? it->second : 0;
+        return static_cast<int>(position) <= new_count_ ? static_cast<int32_t>(position) : 0;
     }
 
     // After every entry has been matched: each name, whether an entry has it.
     std::vector<bool> matched() const {
-        std::vector<bool> out(keys_.size());
-        for (size_t i = 0; i < keys_.size(); ++i) out[i] = hit_[positions_.at(keys_[i]) - 1];
+        std::vector<bool> out(names_.size());
+        for (size_t i = 0; i < out.size(); ++i) out[i] = names_.found(i);
         return out;
     }
 
@@ -73,10 +64,8 @@ public:
     const char* const* const new_names;  // rename only, parallel to the old names
 
 private:
+    NameIndex& names_;
     int new_count_;
-    std::vector<std::string> keys_;
-    std::unordered_map<std::string, int> positions_;
-    std::vector<bool> hit_;  // by first position
 };
 
 // Where the pieces of the plan go in the output. Working it out is the
@@ -433,14 +422,10 @@ private:
     unsigned progress_shift_ = 0;
 };
 
-int32_t rewrite(platform::File& source, platform::File& output, NameMatcher& matcher, HostProgressCallback callback,
-                void* user_value, NameMatches* matches) {
-    uint64_t size = 0, start = 0;
-    if (!source.size(size) || !output.position(start)) return kFailed;
-
-    SourceReader in(source, size);
-    WalkPlan plan;
-    if (make_walk_plan(in, plan) != PlanResult::kPlanned) return kFailed;
+int32_t rewrite_planned(SourceReader& in, platform::File& output, const WalkPlan& plan, NameMatcher& matcher,
+                        HostProgressCallback callback, void* user_value, NameMatches* matches) {
+    uint64_t start = 0;
+    if (!output.position(start)) return kFailed;
     Layout layout;
     const bool fits = lay_out(in, plan, matcher, start, layout);
     if (matches != nullptr) {
@@ -454,12 +439,35 @@ int32_t rewrite(platform::File& source, platform::File& output, NameMatcher& mat
     return Walk(in, out, plan, matcher, layout, callback, user_value).run();
 }
 
+int32_t rewrite(platform::File& source, platform::File& output, NameMatcher& matcher, HostProgressCallback callback,
+                void* user_value, NameMatches* matches) {
+    uint64_t size = 0;
+    if (!source.size(size)) return kFailed;
+    SourceReader in(source, size);
+    WalkPlan plan;
+    if (make_walk_plan(in, plan) != PlanResult::kPlanned) return kFailed;
+    return rewrite_planned(in, output, plan, matcher, callback, user_value, matches);
+}
+
 }  // namespace
 
 int32_t delete_entries(platform::File& source, platform::File& output, const char* const* names_to_delete,
                        HostProgressCallback callback, void* user_value, NameMatches* matches) {
-    NameMatcher matcher(Operation::kDelete, names_to_delete, nullptr, 0);
+    NameIndex names(names_to_delete);
+    NameMatcher matcher(Operation::kDelete, names, nullptr, 0);
     const int32_t result = rewrite(source, output, matcher, callback, user_value, matches);
+    if (result == kDone) {
+        source.seek(0, platform::Origin::Begin);
+        output.seek(0, platform::Origin::Begin);
+    }
+    return result;
+}
+
+int32_t delete_planned(platform::File& source, platform::File& output, const WalkPlan& plan, NameIndex& names,
+                       HostProgressCallback callback, void* user_value) {
+    SourceReader in(source, plan.source_size);
+    NameMatcher matcher(Operation::kDelete, names, nullptr, 0);
+    const int32_t result = rewrite_planned(in, output, plan, matcher, callback, user_value, nullptr);
     if (result == kDone) {
         source.seek(0, platform::Origin::Begin);
         output.seek(0, platform::Origin::Begin);
@@ -475,7 +483,8 @@ int32_t rename_entries(platform::File& source, platform::File& output, const cha
     int new_count = 0;
     for (; new_names != nullptr && new_names[new_count] != nullptr; ++new_count)
         if (std::strlen(new_names[new_count]) > kMaxEntryName) return kFailed;
-    NameMatcher matcher(Operation::kRename, old_names, new_names, new_count);
+    NameIndex names(old_names);
+    NameMatcher matcher(Operation::kRename, names, new_names, new_count);
     return rewrite(source, output, matcher, callback, user_value, matches);
 }
 

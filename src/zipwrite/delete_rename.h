@@ -54,6 +54,14 @@ struct NameMatches {
 int32_t delete_entries(platform::File& source, platform::File& output, const char* const* names_to_delete,
                        HostProgressCallback callback, void* user_value, NameMatches* matches = nullptr);
 
+// delete_entries on a plan made of `source` already (walk_plan.h), with the
+// names to delete in their index: an add that replaces entries plans the
+// old archive and indexes its new names once for all its steps.
+struct WalkPlan;
+class NameIndex;
+int32_t delete_planned(platform::File& source, platform::File& output, const WalkPlan& plan, NameIndex& names,
+                       HostProgressCallback callback, void* user_value);
+
 // Rewrites `source` into `output`, giving each entry whose name is the k-th
 // of `old_names` the k-th of `new_names`. Every name, renamed or not, is
 // written through rewrite_entry_name (backslashes after the first character
