@@ -274,6 +274,63 @@ TEST_F(DllUpdate, AReplacementThatFailsLeavesTheOldArchive) {
     EXPECT_EQ(dll().close_archive(handle), 0);
 }
 
+// A ZIP64 end record that places the directory at 2^64 - K: offset and size
+// sum past 2^64, the bytes in front of the archive proper come out as K
+// more than there are, and the directory lands where it really is. The
+// archive lists, but its local headers lie where no offset reaches: every
+// update refuses it and leaves it as it was, the add as a delete does.
+TEST_F(DllUpdate, AZip64EndRecordPlacingTheDirectoryNearTwoToTheSixtyFourIsRefusedByEveryUpdate) {
+    oxv::test::ArchivePlan plan;
+    plan.entries.push_back({.name = "a.txt", .data = "first"});
+    plan.entries.push_back({.name = "b.txt", .data = "second"});
+    const std::string classic = oxv::test::build_zip(plan);
+    const size_t end = classic.size() - 22;
+    const uint32_t cd_size = u32(reinterpret_cast<const unsigned char*>(classic.data()) + end, 12);
+    const uint32_t cd_offset = u32(reinterpret_cast<const unsigned char*>(classic.data()) + end, 16);
+    for (uint64_t k : {1, 46, 80}) {
+        SCOPED_TRACE(k);
+        std::string bytes = classic.substr(0, end);
+        unsigned char records[56 + 20 + 22] = {};
+        unsigned char* zip64 = records;
+        put<uint32_t>(zip64, 0, 0x06064B50);
+        put<uint64_t>(zip64, 4, 44);
+        put<uint16_t>(zip64, 12, 45);
+        put<uint16_t>(zip64, 14, 45);
+        put<uint64_t>(zip64, 24, 2);
+        put<uint64_t>(zip64, 32, 2);
+        put<uint64_t>(zip64, 40, cd_size);
+        put<uint64_t>(zip64, 48, 0 - k);
+        unsigned char* locator = records + 56;
+        put<uint32_t>(locator, 0, 0x07064B50);
+        put<uint64_t>(locator, 8, cd_offset + cd_size);
+        put<uint32_t>(locator, 16, 1);
+        unsigned char* record = records + 76;
+        put<uint32_t>(record, 0, 0x06054B50);
+        put<uint16_t>(record, 8, 0xFFFF);
+        put<uint16_t>(record, 10, 0xFFFF);
+        put<uint32_t>(record, 12, 0xFFFFFFFFu);
+        put<uint32_t>(record, 16, 0xFFFFFFFFu);
+        bytes.append(reinterpret_cast<const char*>(records), sizeof records);
+        write_ansi_file(archive_, bytes);
+        write_ansi_file(folder_ + "new.txt", "new");
+        const std::vector<std::string> files = folder_names(folder_);
+
+        unsigned char request[32] = {};
+        put(request, 8, archive_.c_str());
+        void* handle = nullptr;
+        ASSERT_EQ(dll().open_archive(request, &handle), 0);
+        EXPECT_EQ(names(handle), (std::vector<std::string>{"a.txt", "b.txt"}));
+        EXPECT_EQ(add(handle, {folder_ + "new.txt"}, {"new.txt"}, 6), -1003);
+        EXPECT_EQ(add(handle, {folder_ + "new.txt"}, {"a.txt"}, 0), -1003);
+        EXPECT_EQ(delete_entry(handle, 0), -1003);
+        EXPECT_EQ(rename(handle, {1}, std::string("c.txt\0", 6)), -1003);
+        EXPECT_EQ(read_ansi_file(archive_), bytes);
+        EXPECT_EQ(folder_names(folder_), files);
+        EXPECT_EQ(names(handle), (std::vector<std::string>{"a.txt", "b.txt"}));
+        EXPECT_EQ(dll().close_archive(handle), 0);
+    }
+}
+
 // An archive of about 4 GiB that costs no disk: one stored entry of zeros
 // whose data is left as a hole (writing past the end of a file leaves one),
 // its central header and the end record.
