@@ -4,8 +4,9 @@ memory it takes, and prints the table.
 
 Called by bench/run.sh grow with the native update benchmark program. Each
 measurement is one whole process of `oxv_update_bench once export ...`, a
-host that opens the archive, lists it and adds the files through the
-exports (the core linked in, no DLL):
+host that opens the archive and adds the files through the exports, as the
+reference host's add does, or opens and lists it (the core linked in, no
+DLL):
 
   time     2,000 one-byte files added at level 6 to an empty archive and to
            one of 32,000 entries: the second should cost little more than

@@ -44,10 +44,11 @@
 //
 // The once modes do one operation and nothing else, for whole-process
 // timing by bench/measure_update.py and bench/measure_grow.py: addto is a
-// host adding files to an archive it has open and listed (OXV_OpenArchive,
-// OXV_GetArchiveInfo, OXV_AddFiles, OXV_CloseArchive), list the listing
-// alone, so that the time and memory of an add show against what listing
-// the same archive takes.
+// host adding files to an archive it has open (OXV_OpenArchive,
+// OXV_AddFiles, OXV_CloseArchive, as the reference host's add does), list
+// the listing alone (OXV_OpenArchive, OXV_GetArchiveInfo), so that the
+// time and memory of an add show against what listing the same archive
+// takes.
 //
 // The raw mode is the compression library's own speed on one core on the
 // same sources: each file read whole into memory, then its CRC-32 and one
@@ -272,15 +273,13 @@ ExportTimes export_walk(bool rename, const std::string& archive, const char* nam
     return {ms_between(t0, t3), ms_between(t1, t2), ms_between(t0, t1)};
 }
 
-// A host adding files to an archive it has listed.
+// A host adding files to an archive it has open.
 void export_add_to(const std::string& archive, const Sources& s, int32_t level) {
     oxv::OpenRequest open{};
     open.path = archive.c_str();
     oxv::ArchiveHandle* handle = nullptr;
     int32_t r = OXV_OpenArchive(&open, &handle);
     if (r != 0) fail("OXV_OpenArchive", r);
-    oxv::ArchiveInfoRecord info{};
-    if ((r = OXV_GetArchiveInfo(handle, &info)) != 0) fail("OXV_GetArchiveInfo", r);
     oxv::AddParams params{};
     params.level = level;
     HostProgress progress;

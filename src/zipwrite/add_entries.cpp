@@ -157,7 +157,9 @@ bool read_exactly(platform::File& file, uint64_t position, unsigned char* out, u
 // old ones rather than over them. False when the records cannot be read,
 // or when the directory holds anything but whole central headers: the new
 // headers could not be found behind it.
-bool read_old_directory(UpdateContext& context, OldDirectory& old) {
+// `known` is the output's model when it is known already (the old archive
+// copied whole), else null.
+bool read_old_directory(UpdateContext& context, OldDirectory& old, const zip::ArchiveModel* known) {
     platform::File& out = context.output;
     // Only an empty file has no end record and still takes entries: new
     // ones written over anything else would make an archive of that file
@@ -170,9 +172,13 @@ bool read_old_directory(UpdateContext& context, OldDirectory& old) {
     if (empty_archive_at_start(out, record)) {
         where.comment_length = zip::load_u16(record + zip::eocd::kCommentLength);
     } else {
-        zip::BufferedFile file;
-        if (!file.attach(out.duplicate(), 4096)) return false;
-        const std::shared_ptr<const zip::ArchiveModel> model = zip::ArchiveModel::read(file);
+        std::shared_ptr<const zip::ArchiveModel> read;
+        if (known == nullptr) {
+            zip::BufferedFile file;
+            if (!file.attach(out.duplicate()) || !(read = zip::ArchiveModel::read(file))) return false;
+            known = read.get();
+        }
+        const zip::ArchiveModel* model = known;
         // The old archive was planned, and the output holds it or what a
         // delete made of it: its model holds every header, filling the
         // directory.
@@ -354,9 +360,10 @@ bool add_one(UpdateContext& context, size_t index, uint64_t leading_size, Deflat
 }
 
 // The new entries after the old archive's last entry, then the directory.
-void append_new_entries(UpdateContext& context, size_t sources, const NameIndex& names) {
+void append_new_entries(UpdateContext& context, size_t sources, const NameIndex& names,
+                        const zip::ArchiveModel* known) {
     OldDirectory old;
-    if (!read_old_directory(context, old) || !context.output.seek_to(old.position)) {
+    if (!read_old_directory(context, old, known) || !context.output.seek_to(old.position)) {
         context.raise_severity(kSeverityWriteFailed);
         return;
     }
@@ -399,10 +406,15 @@ int32_t run_add(UpdateContext& context, size_t sources) {
         result = delete_planned(context.old_archive, context.output, old.plan, names, context.callback,
                                 context.user_value);
     } else {
+        // The plan's entries are not needed for a copy; its model describes
+        // the output as well as the old archive.
+        old.plan.entries = {};
+        old.plan.by_local = {};
         result = copy_archive(context);
     }
     if (result != kSeverityNone) context.raise_severity(result);
-    if (context.severity == kSeverityNone) append_new_entries(context, sources, names);
+    if (context.severity == kSeverityNone)
+        append_new_entries(context, sources, names, old.replacing ? nullptr : old.plan.model.get());
     return context.severity;
 }
 

@@ -55,6 +55,7 @@ private:
         model_ = zip::ArchiveModel::read(file);
         in_.forget_position();
         if (!model_) return kRefused;
+        plan_.model = model_;
         const zip::EndRecords& end = model_->end;
         plan_.end_position = end.end_position;
         plan_.end_comment_length = end.comment_length;

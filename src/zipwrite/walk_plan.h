@@ -28,10 +28,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "zipread/archive_model.h"
 #include "zipread/format.h"
 #include "zipwrite/walk_source.h"
 
@@ -73,6 +75,8 @@ struct PlannedEntry {
 // and then 8-byte sizes in the data descriptor; counts and fields left to
 // ZIP64 (0xFFFF, 0xFFFFFFFF). Their layouts are in zipread/format.h.
 struct WalkPlan {
+    // The model the plan was made from.
+    std::shared_ptr<const zip::ArchiveModel> model;
     uint64_t source_size = 0;
     // Everything before this is leading data.
     uint64_t leading_end = 0;
