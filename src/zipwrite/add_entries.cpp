@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 
 #include "zipwrite/central_directory.h"
 #include "zipwrite/compress_pool.h"
@@ -37,11 +38,13 @@ size_t pair_count(const char* const* paths, const char* const* names) {
 
 // The old archive as an add sees it before anything is written: its plan
 // (what a delete or rename would rewrite, so that the add refuses what they
-// refuse), and the new names indexed once, with what they replace.
+// refuse), and what the new names replace.
 struct OldArchive {
     WalkPlan plan;
-    size_t kept = 0;         // old entries no new name replaces
-    bool replacing = false;  // some new name replaces an old entry
+    Selection replaced;          // the old entries the new ones take the place of
+    std::vector<bool> replaces;  // per new name: it takes an old entry's place
+    size_t kept = 0;             // old entries no new name replaces
+    bool replacing = false;      // some new name replaces an old entry
 };
 
 // True when `file` holds an archive without entries whose end record
@@ -57,24 +60,47 @@ bool empty_archive_at_start(platform::File& file, unsigned char record[zip::eocd
            classic.central_dir_size == 0;
 }
 
-// Plans the old archive and matches the new names against its entries'
-// names as listed. False when the archive is none a delete would rewrite.
+// Plans the old archive and finds what each new name replaces: the one
+// entry that lists exactly as the name, or else the one entry that
+// matches it without regard to case. Where several qualify (twins, which
+// some zippers write, or names that list alike after their conversion to
+// the code page) the new name replaces none of them: they stay, and the
+// new entry comes after them. False when the archive is none a delete would
+// rewrite.
 bool read_old_archive(UpdateContext& context, NameIndex& names, OldArchive& old) {
     platform::File& in = context.old_archive;
     uint64_t size = 0;
     if (!in.size(size)) return false;
+    old.replaces.assign(names.size(), false);
     unsigned char record[zip::eocd::kSize];
     if (size != 0 && empty_archive_at_start(in, record)) return true;
     SourceReader reader(in, size);
     const bool planned = make_walk_plan(reader, old.plan) == PlanResult::kPlanned;
     in.seek(0, platform::Origin::Begin);
     if (!planned) return false;
-    for (const PlannedEntry& entry : old.plan.entries) {
-        if (names.find(entry.match_name()) != 0)
-            old.replacing = true;
-        else
-            ++old.kept;
+    const std::vector<PlannedEntry>& entries = old.plan.entries;
+    // The old entries whose names match a new one without regard to case,
+    // by the first new name of that key: one lookup per old entry.
+    std::unordered_map<size_t, std::vector<uint32_t>> candidates;
+    for (uint32_t i = 0; i < entries.size(); ++i)
+        if (const size_t position = names.find(entries[i].match_name()); position != 0)
+            candidates[position - 1].push_back(i);
+    old.replaced.match.assign(entries.size(), 0);
+    for (size_t j = 0; j < names.size(); ++j) {
+        const auto it = candidates.find(names.first_equal(j));
+        if (it == candidates.end()) continue;
+        const std::vector<uint32_t>& matching = it->second;
+        const std::string wanted = listed_form(context.entry_names[j]);
+        uint32_t exact = 0, chosen = 0;
+        for (uint32_t i : matching)
+            if (listed_form(entries[i].match_name().c_str()) == wanted) ++exact, chosen = i;
+        if (exact == 0 && matching.size() == 1) chosen = matching[0];
+        if (exact > 1 || (exact == 0 && matching.size() != 1)) continue;  // twins: none replaced
+        old.replaced.match[chosen] = 1;
+        old.replaces[j] = true;
+        old.replacing = true;
     }
+    old.kept = static_cast<size_t>(std::count(old.replaced.match.begin(), old.replaced.match.end(), 0));
     return true;
 }
 
@@ -360,7 +386,7 @@ bool add_one(UpdateContext& context, size_t index, uint64_t leading_size, Deflat
 }
 
 // The new entries after the old archive's last entry, then the directory.
-void append_new_entries(UpdateContext& context, size_t sources, const NameIndex& names,
+void append_new_entries(UpdateContext& context, size_t sources, const std::vector<bool>& replaces,
                         const zip::ArchiveModel* known) {
     OldDirectory old;
     if (!read_old_directory(context, old, known) || !context.output.seek_to(old.position)) {
@@ -387,7 +413,7 @@ void append_new_entries(UpdateContext& context, size_t sources, const NameIndex&
     }
     DeflateAhead* const reader = ahead ? &*ahead : nullptr;
     for (size_t i = 0; i < sources && !context.aborted; ++i)
-        if (!add_one(context, i, old.leading_size, reader, names.found(i))) return;
+        if (!add_one(context, i, old.leading_size, reader, replaces[i])) return;
     // A stop leaves nothing for the workers to do.
     ahead.reset();
     write_central_directory(context, old.headers, old_count, old.comment, old.leading_size);
@@ -403,8 +429,8 @@ int32_t run_add(UpdateContext& context, size_t sources) {
     if (old.replacing) {
         if (context.callback != nullptr)
             context.callback(context.user_value, 0, 0, kProgressKind, load_engine_string(kTextUpdatingArchive));
-        result = delete_planned(context.old_archive, context.output, old.plan, names, context.callback,
-                                context.user_value);
+        result = delete_selected(context.old_archive, context.output, old.plan, old.replaced, context.callback,
+                                 context.user_value);
     } else {
         // The plan's entries are not needed for a copy; its model describes
         // the output as well as the old archive.
@@ -414,7 +440,7 @@ int32_t run_add(UpdateContext& context, size_t sources) {
     }
     if (result != kSeverityNone) context.raise_severity(result);
     if (context.severity == kSeverityNone)
-        append_new_entries(context, sources, names, old.replacing ? nullptr : old.plan.model.get());
+        append_new_entries(context, sources, old.replaces, old.replacing ? nullptr : old.plan.model.get());
     return context.severity;
 }
 

@@ -94,6 +94,35 @@ int find_name(const char* const* list, const char* name, uint32_t length) {
     return 0;
 }
 
+std::string listed_form(const char* name) {
+    std::string out;
+    const unsigned char* lead = platform::lead_byte_table();
+    const auto* p = reinterpret_cast<const unsigned char*>(name);
+    bool after_separator = false;
+    while (*p != '\0') {
+        if (*p == '/' || *p == '\\') {
+            if (!after_separator) out += '/';
+            after_separator = true;
+            ++p;
+            continue;
+        }
+        after_separator = false;
+        const size_t n = char_length(p, lead);
+        out.append(reinterpret_cast<const char*>(p), n);
+        p += n;
+    }
+    return out;
+}
+
+bool record_names(const char* record_name, const std::string& listed) {
+    const std::string form = listed_form(record_name);
+    if (form == listed) return true;
+    // A listed name longer than the record holds was cut in the record.
+    constexpr size_t kRecordName = 259;
+    return listed.size() > form.size() && std::strlen(record_name) + 4 > kRecordName &&
+           listed.compare(0, form.size(), form) == 0;
+}
+
 NameIndex::NameIndex(const char* const* names) {
     for (size_t i = 0; names != nullptr && names[i] != nullptr; ++i) {
         const auto it = positions_.emplace(comparison_form(names[i]), i).first;
