@@ -116,8 +116,11 @@ public:
     const EntryInfo& current_info() const { return current_info_; }
     const ArchiveModel& model() const { return *model_; }
     // The current entry as the model holds it: where its extra field's
-    // records are, which fields were saturated.
-    const CentralEntry& current_entry() const { return model_->entries[current_index_ < model_->entries.size() ? current_index_ : 0]; }
+    // records are, which fields were saturated. All zero without one.
+    const CentralEntry& current_entry() const {
+        static const CentralEntry kNone{};
+        return current_index_ < model_->entries.size() ? model_->entries[current_index_] : kNone;
+    }
 
     int32_t go_to_first_entry();
     int32_t go_to_next_entry();
