@@ -31,6 +31,10 @@
 #                                DLL under wine (oxvhost add, delete, rename) and of zip, 7z,
 #                                Python's zipfile and cp; the in-process comparison also under
 #                                wine (default 5 runs); everything on /dev/shm when it is there
+#   bench/run.sh grow [RUNS]     adding 2,000 one-byte files to an empty archive and to one of
+#                                32,000 entries, and one file to an archive of 300,000 entries
+#                                beside listing it: times and peak memory, natively through
+#                                the exports (default 5 runs)
 #   bench/run.sh libs [RUNS]     the compression libraries side by side on a text and a
 #                                binary corpus, natively and under wine: CRC-32, inflate +
 #                                CRC, deflate at levels 1-9 with sizes, memcpy + CRC
@@ -180,6 +184,18 @@ if [ "${1:-}" = add ]; then
     exit 0
 fi
 bench=list
+if [ "${1:-}" = grow ]; then
+    runs=${2:-5}
+    echo "bench: building" >&2
+    cmake --preset native >/dev/null
+    cmake --build --preset native --target oxv_update_bench >/dev/null
+    scratch=$(make_scratch grow)
+    trap 'rm -rf "$scratch"' EXIT
+    python3 "$root/bench/measure_grow.py" --bench "$root/build/native/bench/oxv_update_bench" --data "$data" \
+        --scratch "$scratch" --runs "$runs"
+    exit 0
+fi
+
 if [ "${1:-}" = many ]; then
     runs=${2:-7}
     echo "bench: building" >&2

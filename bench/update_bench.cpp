@@ -11,6 +11,8 @@
 //   oxv_update_bench once engine|export add LIST OUT LEVEL
 //   oxv_update_bench once engine delete|rename SOURCE OUT NAME [NEW]
 //   oxv_update_bench once export delete|rename ARCHIVE NAME [NEW]
+//   oxv_update_bench once export addto ARCHIVE LIST LEVEL
+//   oxv_update_bench once export list ARCHIVE
 //
 // LIST holds the sources as a host hands them over: pairs of a path and its
 // entry name (with '\' separators), each ended by a zero byte.
@@ -41,7 +43,12 @@
 // removing a file of the archive's size costs here on its own.
 //
 // The once modes do one operation and nothing else, for whole-process
-// timing by bench/measure_update.py.
+// timing by bench/measure_update.py and bench/measure_grow.py: addto is a
+// host adding files to an archive it has open (OXV_OpenArchive,
+// OXV_AddFiles, OXV_CloseArchive, as the reference host's add does), list
+// the listing alone (OXV_OpenArchive, OXV_GetArchiveInfo), so that the
+// time and memory of an add show against what listing the same archive
+// takes.
 //
 // The raw mode is the compression library's own speed on one core on the
 // same sources: each file read whole into memory, then its CRC-32 and one
@@ -266,6 +273,37 @@ ExportTimes export_walk(bool rename, const std::string& archive, const char* nam
     return {ms_between(t0, t3), ms_between(t1, t2), ms_between(t0, t1)};
 }
 
+// A host adding files to an archive it has open.
+void export_add_to(const std::string& archive, const Sources& s, int32_t level) {
+    oxv::OpenRequest open{};
+    open.path = archive.c_str();
+    oxv::ArchiveHandle* handle = nullptr;
+    int32_t r = OXV_OpenArchive(&open, &handle);
+    if (r != 0) fail("OXV_OpenArchive", r);
+    oxv::AddParams params{};
+    params.level = level;
+    HostProgress progress;
+    oxv::AddRequest request{};
+    request.source_paths = s.path_list.data();
+    request.entry_names = s.name_list.data();
+    request.progress = &count_progress;
+    request.user = &progress;
+    oxv::EntryRecord* added = nullptr;
+    if ((r = OXV_AddFiles(handle, &params, &request, &added)) != 0) fail("OXV_AddFiles", r);
+    OXV_CloseArchive(handle);
+}
+
+void export_list(const std::string& archive) {
+    oxv::OpenRequest open{};
+    open.path = archive.c_str();
+    oxv::ArchiveHandle* handle = nullptr;
+    int32_t r = OXV_OpenArchive(&open, &handle);
+    if (r != 0) fail("OXV_OpenArchive", r);
+    oxv::ArchiveInfoRecord info{};
+    if ((r = OXV_GetArchiveInfo(handle, &info)) != 0) fail("OXV_GetArchiveInfo", r);
+    OXV_CloseArchive(handle);
+}
+
 // --- timing -----------------------------------------------------------------
 
 struct Series {
@@ -431,6 +469,16 @@ int once(int argc, char** argv) {
         }
         return 0;
     }
+    if (!engine && op == "addto" && argc == 7) {
+        init_core();
+        export_add_to(argv[4], Sources(argv[5]), std::atoi(argv[6]));
+        return 0;
+    }
+    if (!engine && op == "list" && argc == 5) {
+        init_core();
+        export_list(argv[4]);
+        return 0;
+    }
     const bool rename = op == "rename";
     if (!rename && op != "delete") return -1;
     if (engine && argc == (rename ? 8 : 7)) {
@@ -453,7 +501,9 @@ int usage() {
                  "       oxv_update_bench raw LIST LEVEL RUNS\n"
                  "       oxv_update_bench once engine|export add LIST OUT LEVEL\n"
                  "       oxv_update_bench once engine delete|rename SOURCE OUT NAME [NEW]\n"
-                 "       oxv_update_bench once export delete|rename ARCHIVE NAME [NEW]\n");
+                 "       oxv_update_bench once export delete|rename ARCHIVE NAME [NEW]\n"
+                 "       oxv_update_bench once export addto ARCHIVE LIST LEVEL\n"
+                 "       oxv_update_bench once export list ARCHIVE\n");
     return 2;
 }
 

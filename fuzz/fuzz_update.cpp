@@ -103,11 +103,27 @@ void update_and_check(const uint8_t* data, size_t size) {
     if (result == 2) return;
     if (result != 0) fuzz::fail("unexpected result", std::to_string(result) + " from " + describe(op, target));
 
+    // What an add replaces: the one entry listing exactly as the new name,
+    // or else the one matching it without regard to case; none of several.
+    const fuzz::ListedEntry* replaced = nullptr;
+    if (op == Operation::Add) {
+        const fuzz::ListedEntry *exact = nullptr, *alike = nullptr;
+        size_t exact_count = 0, alike_count = 0;
+        for (const fuzz::ListedEntry& e : before.entries) {
+            if (!e.plain_name || compare_entry_names(e.name.c_str(), target.c_str()) != 0) continue;
+            ++alike_count, alike = &e;
+            if (oxv::zipwrite::listed_form(e.name.c_str()) == oxv::zipwrite::listed_form(target.c_str()))
+                ++exact_count, exact = &e;
+        }
+        replaced = exact_count == 1 ? exact : exact_count == 0 && alike_count == 1 ? alike : nullptr;
+    }
+
     // What the output must hold, from what was readable before.
     std::vector<Expected> expected;
     for (const fuzz::ListedEntry& e : before.entries) {
         if (!e.readable || !e.plain_name) continue;
-        const bool concerned = compare_entry_names(e.name.c_str(), target.c_str()) == 0;
+        const bool concerned = op == Operation::Add ? &e == replaced
+                                                    : compare_entry_names(e.name.c_str(), target.c_str()) == 0;
         if (op == Operation::Rename)
             expected.push_back({concerned ? rewritten(new_name) : e.named_by_field ? e.name : rewritten(e.name), e.data});
         else if (!concerned)
@@ -142,14 +158,14 @@ void update_and_check(const uint8_t* data, size_t size) {
         }
         if (!found) fuzz::fail("entry lost or changed", "'" + x.name + "' after " + describe(op, target));
     }
-    // Deleted entries are gone, and so are the ones an added file replaces
-    if (op != Operation::Rename) {
-        // (Readable ones, for the add: the added entry was taken above.)
+    // Deleted entries are gone, and so is the one an added file replaces.
+    if (op == Operation::Delete) {
         for (const fuzz::ListedEntry& e : after.entries)
-            if (e.plain_name && compare_entry_names(e.name.c_str(), target.c_str()) == 0 &&
-                (op == Operation::Delete || e.readable))
-                fuzz::fail("deleted or replaced entry still there", describe(op, target));
+            if (e.plain_name && compare_entry_names(e.name.c_str(), target.c_str()) == 0)
+                fuzz::fail("deleted entry still there", describe(op, target));
     }
+    if (op == Operation::Add && after.entries.size() != before.entries.size() + (replaced != nullptr ? 0 : 1))
+        fuzz::fail("replaced entry still there, or another gone", describe(op, target));
     return;
 }
 

@@ -160,6 +160,18 @@ bool archive_among_sources(const std::string& archive_path, const char* const* s
     return false;
 }
 
+// The entries the host's records name, for the engine: each record's index
+// and its name (kept in `texts`). False for a record that is missing.
+bool records_named(EntryRecord* const* entries, int32_t count, std::vector<std::string>& texts,
+                   std::vector<zipwrite::EntryRecordName>& out) {
+    for (int32_t i = 0; i < count; ++i) {
+        if (entries[i] == nullptr) return false;
+        texts.push_back(field_text(entries[i]->name));
+    }
+    for (int32_t i = 0; i < count; ++i) out.push_back({entries[i]->index, texts[static_cast<size_t>(i)].c_str()});
+    return true;
+}
+
 // The 22-byte end record of an archive without entries.
 constexpr unsigned char kEmptyArchive[22] = {0x50, 0x4B, 0x05, 0x06};
 
@@ -274,18 +286,16 @@ OXV_EXPORT int32_t OXV_DeleteFiles(ArchiveHandle* handle, const DeleteRequest* r
 
     bool engine_ran = false;
     try {
-        zipwrite::NameList names;
-        for (int32_t i = 0; i < count; ++i) {
-            if (request->entries[i] == nullptr) return kBadArgument;
-            names.add(field_text(request->entries[i]->name));
-        }
-        // All or nothing: a record that names no entry of the archive
-        // refuses the whole request, before anything is written.
-        zipwrite::NameMatches matches{.every_name_required = true};
+        // Each record names its own entry: by its index, checked against
+        // its name. A record that names none of the archive's entries, or
+        // several, refuses the whole request before anything is written.
+        std::vector<std::string> texts;
+        std::vector<zipwrite::EntryRecordName> records;
+        if (!records_named(request->entries, count, texts, records)) return kBadArgument;
         result = rewrite_archive(handle->path, kCannotCreateArchive, engine_ran,
                                  [&](platform::File& archive, platform::File& temp) {
-                                     return zipwrite::delete_entries(archive, temp, names.get(), request->progress,
-                                                                     request->user, &matches);
+                                     return zipwrite::delete_records(archive, temp, records, request->progress,
+                                                                     request->user);
                                  });
     } catch (...) {
         return kOutOfMemory;
@@ -304,21 +314,19 @@ OXV_EXPORT int32_t OXV_RenameFiles(ArchiveHandle* handle, const RenameRequest* r
 
     bool engine_ran = false;
     try {
-        zipwrite::NameList old_names, new_names;
-        const char* next = request->new_names;
-        for (int32_t i = 0; i < count; ++i) {
-            if (request->entries[i] == nullptr) return kBadArgument;
-            old_names.add(field_text(request->entries[i]->name));
+        std::vector<std::string> texts;
+        std::vector<zipwrite::EntryRecordName> records;
+        if (!records_named(request->entries, count, texts, records)) return kBadArgument;
+        zipwrite::NameList new_names;
+        for (const char* next = request->new_names; new_names.size() < static_cast<size_t>(count);
+             next += std::strlen(next) + 1)
             new_names.add(next);
-            next += std::strlen(next) + 1;
-        }
         // All or nothing, as for delete: the host's records change only
-        // when every one of them names an entry of the archive.
-        zipwrite::NameMatches matches{.every_name_required = true};
+        // when every one of them names its entry of the archive.
         result = rewrite_archive(handle->path, kArchiveAccessError, engine_ran,
                                  [&](platform::File& archive, platform::File& temp) {
-                                     return zipwrite::rename_entries(archive, temp, old_names.get(), new_names.get(),
-                                                                     request->progress, request->user, &matches);
+                                     return zipwrite::rename_records(archive, temp, records, new_names.get(),
+                                                                     request->progress, request->user);
                                  });
         if (result != kOk) return result;
         // The host's records show the new names, as the archive now does.

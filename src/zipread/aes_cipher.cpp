@@ -10,8 +10,8 @@
 namespace oxv::zip {
 
 bool find_aes_field(const unsigned char* extra, uint32_t length, AesField& out) {
-    ExtraRecord record;
-    if (!find_extra(extra, length, kAesExtraId, record) || record.size < kAesFieldSize) return false;
+    const ExtraRecord record = parse_extra_fields(extra, length).aes;
+    if (record.value == nullptr || record.size < kAesFieldSize) return false;
     const unsigned char* v = record.value;
     AesField field;
     field.version = load_u16(v);
@@ -38,15 +38,22 @@ void store_aes_extra(const AesField& field, unsigned char out[kAesExtraRecordSiz
 }
 
 bool read_central_aes_field(ArchiveReader& reader, AesField& out) {
-    const EntryInfo& info = reader.current_info();
-    if (!reader.current_valid() || info.extra_length == 0) return false;
-    std::unique_ptr<unsigned char[]> extra(new (std::nothrow) unsigned char[info.extra_length]);
-    if (!extra) return false;
+    if (!reader.current_valid()) return false;
+    // The model found the record when it parsed the header's extra field:
+    // only the record itself is read.
+    const CentralEntry& entry = reader.current_entry();
+    if (entry.aes_at == CentralEntry::kNoRecord) return false;
+    unsigned char record[4 + kAesFieldSize];
     BufferedFile& file = reader.file();
-    if (!file.seek_to(reader.leading_data_size() + reader.central_offset() + cdh::kSize + info.name_length) ||
-        !file.read(extra.get(), info.extra_length))
+    const uint64_t at = reader.leading_data_size() + entry.central_offset + cdh::kSize + entry.name_length + entry.aes_at;
+    // The record fits the extra field (the parse saw to it); a longer value
+    // than the field's own is not looked at.
+    if (!file.seek_to(at) || !file.read(record, 4) || load_u16(record + 2) < kAesFieldSize ||
+        !file.read(record + 4, kAesFieldSize))
         return false;
-    return find_aes_field(extra.get(), info.extra_length, out);
+    record[2] = kAesFieldSize;
+    record[3] = 0;
+    return find_aes_field(record, sizeof record, out);
 }
 
 AesEntryCipher::AesEntryCipher() = default;

@@ -1,6 +1,6 @@
-// The archive container reader: finds the end of central directory record,
-// walks the central directory one entry at a time and checks an entry's local
-// header against its central directory header. Single-disk archives of any
+// The archive container reader: walks the entries of an archive's model
+// (archive_model.h) one at a time, reads their names and checks an entry's
+// local header against its central directory header. Single-disk archives of any
 // size: sizes, offsets and counts are 64-bit, from the ZIP64 end record and
 // the ZIP64 extra fields where an archive has them, and leading data may be
 // of any size.
@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "zipread/archive_model.h"
 #include "zipread/buffered_file.h"
 
 namespace oxv::zip {
@@ -75,97 +76,25 @@ struct EntryInfo {
     DecodedDate date;
 };
 
-// What the local header check reports; all zero when the header cannot be
-// reached.
-struct LocalHeaderLayout {
-    uint32_t variable_size;       // local name length + local extra length
-    uint64_t extra_offset;        // relative to the archive proper
-    uint32_t extra_size;
-};
-
-// Position of the end of central directory record's signature, 0 when none
-// was found. The signature nearest the end of the file within the last
-// 22 + 65535 bytes (a record and the longest comment) wins; one at position
-// 0 is never taken.
-uint64_t search_end_record(BufferedFile& file);
-
 // True for a file that stands for an archive without entries: 0 bytes long,
 // exactly 22 bytes holding an end of central directory record, or an end
 // record at the start that says 0 entries followed by its comment.
 bool is_empty_archive_file(const char* path);
 
-// Where every entry's local header lies, and the central directory: the
-// places no entry's data may reach into. Entries whose data covers other
-// entries' headers (or shares a header with another entry) make an archive
-// expand to far more than its size: each byte of data counted many times.
-class EntryExtents {
-public:
-    // Collects the local header offsets of the whole directory with a walk
-    // of `reader`'s archive through a reader of its own. False when memory
-    // ran out; a directory that cannot be walked to its end gives the
-    // offsets up to there.
-    bool build(const class ArchiveReader& reader);
-
-    // True when the entry whose local header starts at `local_offset` and
-    // whose data ends before `data_end` (offsets relative to the archive
-    // proper) reaches another entry's local header or the directory.
-    bool overlaps(uint64_t local_offset, uint64_t data_end) const;
-
-private:
-    std::vector<uint64_t> offsets_;  // sorted
-    uint64_t directory_start_ = 0;
-    uint64_t directory_end_ = 0;
-};
-
-// Where the central directory of an archive lies, as its end records say.
-// The reader opens archives by it, and updates follow the same, so that
-// what they rewrite is what the host was shown.
-struct DirectoryLocation {
-    uint64_t end_position = 0;   // the end of central directory record
-    uint64_t records_start = 0;  // where the directory ends: the ZIP64 end record, when there is one, else the end record
-    uint64_t leading_size = 0;   // bytes in front of the archive that its offsets do not count
-    uint64_t entries = 0;
-    uint64_t cd_size = 0;
-    uint64_t cd_offset = 0;  // from the start of the archive proper
-    uint32_t comment_length = 0;
-    // True when a ZIP64 end record supplied the values.
-    bool zip64() const { return records_start != end_position; }
-    uint64_t directory_start() const { return leading_size + cd_offset; }
-};
-
-// Finds the end record (search_end_record) and a ZIP64 end record in front
-// of it, and places the directory right before them: bytes in front of an
-// archive that its offsets do not count (a self-extractor, say) are the
-// difference. False when there is no end record, or it names other disks,
-// counts differently for this disk and in all, or places the directory
-// before the start of the file.
-bool locate_directory(BufferedFile& file, DirectoryLocation& out);
-
-// The 64-bit values of a header, before and after its ZIP64 extra field
-// has filled in the saturated ones.
-struct Zip64Values {
-    uint64_t uncompressed_size = 0;
-    uint64_t compressed_size = 0;
-    uint64_t local_header_offset = 0;
-    uint32_t disk_start = 0;
-};
-
-// Fills the fields of `values` that hold their saturated marks (0xFFFFFFFF,
-// 0xFFFF for the disk) from a ZIP64 extra field's value, 8 bytes each (4 for
-// the disk) in the order above, which skips the fields that are not
-// saturated. False when the value is too short for them. Also used by the
-// update engine, which must read the same values.
-bool apply_zip64_extra(const unsigned char* value, uint32_t size, Zip64Values& values);
-
 class ArchiveReader {
 public:
-    // Opens the archive and makes the first central directory entry current;
-    // null when the file cannot be opened or has no usable end record.
+    // Opens the archive, reads its model from the end records and the
+    // central directory, and makes the first entry current; null when the
+    // file cannot be opened or has no usable end record.
     static std::unique_ptr<ArchiveReader> open(const char* path);
 
+    // A reader of `file` by a model built otherwise (from the local
+    // headers, say, when the directory cannot be used); null on failure.
+    static std::unique_ptr<ArchiveReader> with_model(platform::File file, std::shared_ptr<const ArchiveModel> model);
+
     // A second reader of the archive that `model` has open: a duplicate of
-    // its file handle (the spare one when there is one), its end record as
-    // already read, no search. Made for reading single entries, with small
+    // its file handle (the spare one when there is one), sharing its model:
+    // nothing is read again. Made for reading single entries, with small
     // header blocks by default. Null on failure.
     static constexpr uint32_t kEntryHeaderBlock = 4096;
     static std::unique_ptr<ArchiveReader> open_like(const ArchiveReader& model,
@@ -178,22 +107,29 @@ public:
     // Every entry the directory holds: the ZIP64 end record's count, or,
     // without one, the classic record's, unless that count wrapped past
     // 65535 (see open).
-    uint64_t entry_count() const { return entry_count_; }
-    uint32_t comment_length() const { return comment_length_; }
-    uint64_t leading_data_size() const { return leading_size_; }
+    uint64_t entry_count() const { return model_->entry_count; }
+    uint32_t comment_length() const { return model_->end.comment_length; }
+    uint64_t leading_data_size() const { return model_->end.leading_size; }
     uint32_t current_index() const { return current_index_; }
     bool current_valid() const { return current_valid_; }
-    uint64_t current_local_header_offset() const { return current_local_offset_; }
+    uint64_t current_local_header_offset() const { return current_entry().local_header_offset; }
     const EntryInfo& current_info() const { return current_info_; }
+    const ArchiveModel& model() const { return *model_; }
+    // The current entry as the model holds it: where its extra field's
+    // records are, which fields were saturated. All zero without one.
+    const CentralEntry& current_entry() const {
+        static const CentralEntry kNone{};
+        return current_index_ < model_->entries.size() ? model_->entries[current_index_] : kNone;
+    }
 
     int32_t go_to_first_entry();
     int32_t go_to_next_entry();
     // Makes entry `index` current directly, given where its header lies in
     // the central directory (as central_offset() reported it during an
-    // earlier walk of the same archive).
+    // earlier walk of the same archive; a header elsewhere is refused).
     int32_t go_to_entry(uint32_t index, uint64_t central_offset);
     // Where the current entry's header lies in the central directory.
-    uint64_t central_offset() const { return current_central_offset_; }
+    uint64_t central_offset() const { return current_entry().central_offset; }
 
     // Reads the current entry's central directory header again and, with a
     // name buffer, its name (cut to name_size - 1 bytes and terminated).
@@ -202,10 +138,8 @@ public:
 
     int32_t check_local_header(LocalHeaderLayout& out);
 
-    // The extents of the archive's entries, built on the first call and
-    // kept while the reader lives (the file cannot change under it); null
-    // when memory ran out.
-    const EntryExtents* entry_extents();
+    // The extents of the archive's entries, from its model.
+    const EntryExtents* entry_extents() const { return &model_->extents; }
 
     BufferedFile& file() { return file_; }
 
@@ -215,40 +149,18 @@ public:
 
 private:
     ArchiveReader() = default;
-    int32_t read_current_header(EntryInfo* out, char* name, uint32_t name_size);
-    // Replaces the saturated (0xFFFFFFFF) sizes by those of the current
-    // entry's local ZIP64 extra field; false when there is none to be read.
-    bool read_zip64_sizes(uint32_t name_length, uint32_t extra_length, uint64_t& compressed,
-                          uint64_t& uncompressed);
-    // The same for the central header at `at`: sizes, local header offset
-    // and disk. False when the header's field cannot be read or is too
-    // short for the saturated values.
-    bool read_central_zip64(uint64_t at, const EntryInfo& info, Zip64Values& values);
-    // Room for the longest extra field, made on first use; null when
-    // memory ran out.
-    static constexpr uint32_t kMaxExtraLength = 65535;
-    unsigned char* extra_buffer();
-
-    friend class EntryExtents;
+    // Makes entry `index` current, or records why it cannot be.
+    int32_t select(uint32_t index);
 
     BufferedFile file_;
     // A model's spare handle for its copies (made by the first open_like),
     // and a copy's model's, where its handle goes back.
     mutable std::shared_ptr<SpareFileHandle> spare_;
     std::shared_ptr<SpareFileHandle> give_back_to_;
-    uint64_t entry_count_ = 0;
-    uint32_t comment_length_ = 0;
-    uint64_t leading_size_ = 0;
+    std::shared_ptr<const ArchiveModel> model_;
     uint32_t current_index_ = 0;
-    uint64_t current_central_offset_ = 0;  // relative; 64 bits so a walk cannot wrap
     bool current_valid_ = false;
-    uint64_t end_record_position_ = 0;
-    uint64_t central_dir_size_ = 0;
-    uint64_t central_dir_offset_ = 0;
     EntryInfo current_info_{};
-    uint64_t current_local_offset_ = 0;
-    std::unique_ptr<EntryExtents> extents_;
-    std::unique_ptr<unsigned char[]> extra_;
 };
 
 }  // namespace oxv::zip

@@ -191,7 +191,7 @@ ChosenName choose_name(const NameFields& f) {
     ChosenName chosen;
     bool multibyte = false;
     ExtraRecord field;
-    if (f.extra_size > 0 && find_extra(f.extra, f.extra_size, kUnicodePathExtraId, field) &&
+    if (f.extra_size > 0 && (field = parse_extra_fields(f.extra, f.extra_size).unicode_path).value != nullptr &&
         field.size > kUnicodePathHead && field.value[0] == kUnicodePathVersion &&
         load_u32(field.value + 1) == static_cast<uint32_t>(crc32(0, f.name, f.name_size)) &&
         is_valid_utf8(field.value + kUnicodePathHead, field.size - kUnicodePathHead, multibyte)) {

@@ -90,26 +90,35 @@ constexpr uint16_t kUnicodePathExtraId = 0x7075;
 // WinZip AES extra field: version, vendor "AE", strength, the actual method.
 constexpr uint16_t kAesExtraId = 0x9901;
 
-// An extra field block is a run of (ID, size, value) records. The value of
-// the first record with `id` whose size fits the block, or none; a record
-// whose size runs past the block ends the search, as a damaged block holds
-// nothing to trust after it.
+// An extra field block is a run of (ID, size, value) records. It is parsed
+// once per header into the records this code reads, each the first of its
+// ID whose size fits the block; a record whose size runs past the block
+// ends the parse, as a damaged block holds nothing to trust after it.
 struct ExtraRecord {
-    const unsigned char* value = nullptr;
+    const unsigned char* value = nullptr;  // null when the block has none
     uint32_t size = 0;
 };
-inline bool find_extra(const unsigned char* extra, uint32_t length, uint16_t id, ExtraRecord& out) {
+struct ExtraFields {
+    ExtraRecord zip64;
+    ExtraRecord unicode_path;
+    ExtraRecord aes;
+};
+inline ExtraFields parse_extra_fields(const unsigned char* extra, uint32_t length) {
+    ExtraFields fields;
     for (uint32_t at = 0; at + 4 <= length;) {
         const uint32_t size = load_u16(extra + at + 2);
-        if (size > length - at - 4) return false;
-        if (load_u16(extra + at) == id) {
-            out.value = extra + at + 4;
-            out.size = size;
-            return true;
+        if (size > length - at - 4) break;
+        ExtraRecord* slot = nullptr;
+        switch (load_u16(extra + at)) {
+            case kZip64ExtraId: slot = &fields.zip64; break;
+            case kUnicodePathExtraId: slot = &fields.unicode_path; break;
+            case kAesExtraId: slot = &fields.aes; break;
+            default: break;
         }
+        if (slot != nullptr && slot->value == nullptr) *slot = ExtraRecord{extra + at + 4, size};
         at += 4 + size;
     }
-    return false;
+    return fields;
 }
 
 // Central directory file header: 46 bytes, then name, extra field, comment.

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 
 #include "zipwrite/central_directory.h"
 #include "zipwrite/compress_pool.h"
@@ -14,7 +15,12 @@
 #include "zipwrite/delete_rename.h"
 #include "zipwrite/entry_writer.h"
 #include "zipwrite/name_fields.h"
+#include "zipwrite/names.h"
+#include "zipwrite/walk_plan.h"
+#include "zipwrite/walk_source.h"
 #include "zipwrite/zip64_records.h"
+#include "zipread/archive_model.h"
+#include "zipread/buffered_file.h"
 
 namespace oxv::zipwrite {
 
@@ -30,6 +36,74 @@ size_t pair_count(const char* const* paths, const char* const* names) {
     return n;
 }
 
+// The old archive as an add sees it before anything is written: its plan
+// (what a delete or rename would rewrite, so that the add refuses what they
+// refuse), and what the new names replace.
+struct OldArchive {
+    WalkPlan plan;
+    Selection replaced;          // the old entries the new ones take the place of
+    std::vector<bool> replaces;  // per new name: it takes an old entry's place
+    size_t kept = 0;             // old entries no new name replaces
+    bool replacing = false;      // some new name replaces an old entry
+};
+
+// True when `file` holds an archive without entries whose end record
+// starts the file (what creating an archive writes): such a file has no
+// directory for a plan, and takes new entries all the same.
+bool empty_archive_at_start(platform::File& file, unsigned char record[zip::eocd::kSize]) {
+    zip::BufferedFile buffered;
+    if (!buffered.attach(file.duplicate(), 4096) || zip::search_end_record(buffered) != 0) return false;
+    uint32_t got = 0;
+    if (!file.seek_to(0) || !file.read_part(record, zip::eocd::kSize, got) || got != zip::eocd::kSize) return false;
+    const EndRecord classic = EndRecord::decode(record);
+    return classic.disk_number == 0 && classic.central_dir_disk == 0 && classic.central_dir_offset == 0 &&
+           classic.central_dir_size == 0;
+}
+
+// Plans the old archive and finds what each new name replaces: the one
+// entry that lists exactly as the name, or else the one entry that
+// matches it without regard to case. Where several qualify (twins, which
+// some zippers write, or names that list alike after their conversion to
+// the code page) the new name replaces none of them: they stay, and the
+// new entry comes after them. False when the archive is none a delete would
+// rewrite.
+bool read_old_archive(UpdateContext& context, NameIndex& names, OldArchive& old) {
+    platform::File& in = context.old_archive;
+    uint64_t size = 0;
+    if (!in.size(size)) return false;
+    old.replaces.assign(names.size(), false);
+    unsigned char record[zip::eocd::kSize];
+    if (size != 0 && empty_archive_at_start(in, record)) return true;
+    SourceReader reader(in, size);
+    const bool planned = make_walk_plan(reader, old.plan) == PlanResult::kPlanned;
+    in.seek(0, platform::Origin::Begin);
+    if (!planned) return false;
+    const std::vector<PlannedEntry>& entries = old.plan.entries;
+    // The old entries whose names match a new one without regard to case,
+    // by the first new name of that key: one lookup per old entry.
+    std::unordered_map<size_t, std::vector<uint32_t>> candidates;
+    for (uint32_t i = 0; i < entries.size(); ++i)
+        if (const size_t position = names.find(entries[i].match_name()); position != 0)
+            candidates[position - 1].push_back(i);
+    old.replaced.match.assign(entries.size(), 0);
+    for (size_t j = 0; j < names.size(); ++j) {
+        const auto it = candidates.find(names.first_equal(j));
+        if (it == candidates.end()) continue;
+        const std::vector<uint32_t>& matching = it->second;
+        const std::string wanted = listed_form(context.entry_names[j]);
+        uint32_t exact = 0, chosen = 0;
+        for (uint32_t i : matching)
+            if (listed_form(entries[i].match_name().c_str()) == wanted) ++exact, chosen = i;
+        if (exact == 0 && matching.size() == 1) chosen = matching[0];
+        if (exact > 1 || (exact == 0 && matching.size() != 1)) continue;  // twins: none replaced
+        old.replaced.match[chosen] = 1;
+        old.replaces[j] = true;
+        old.replacing = true;
+    }
+    old.kept = static_cast<size_t>(std::count(old.replaced.match.begin(), old.replaced.match.end(), 0));
+    return true;
+}
+
 // What the format cannot describe, found before a byte is written: too many
 // entries, a name too long for the records, a source or a result of 4 GiB
 // or more. The result's size is a lower bound (compressed sizes are not
@@ -37,24 +111,14 @@ size_t pair_count(const char* const* paths, const char* const* names) {
 // data at level 0, encryption headers, and the old archive when it is
 // copied whole. Replaced entries are left out of the bound, which then
 // counts none of the old archive.
-bool request_fits(UpdateContext& context, size_t sources) {
+bool request_fits(UpdateContext& context, size_t sources, const OldArchive& old) {
     const char* const* names = context.entry_names;
     if (!entry_names_fit(names)) return false;
-    const bool replacing = context.existing_names && count_matches(names, context.existing_names->get()) != 0;
-
-    size_t kept = 0;
-    if (context.existing_names) {
-        const NameList& old_names = *context.existing_names;
-        for (size_t i = 0; i < old_names.size(); ++i) {
-            const std::string& name = old_names[i];
-            kept += name_in_list(names, name.data(), static_cast<uint32_t>(name.size())) ? 0 : 1;
-        }
-    }
-    if (kept + sources > kMaxEntries) return false;
+    if (old.kept + sources > kMaxEntries) return false;
 
     uint64_t bound = 0;
-    if (!replacing && !context.old_archive.size(bound)) bound = 0;
-    if (!context.existing_names && bound < zip::eocd::kSize) bound = zip::eocd::kSize;
+    if (!old.replacing && !context.old_archive.size(bound)) bound = 0;
+    if (old.plan.entries.empty() && bound < zip::eocd::kSize) bound = zip::eocd::kSize;
     for (size_t i = 0; i < sources; ++i) {
         const char* path = context.source_paths[i];
         const bool directory = platform::is_directory(path);
@@ -109,57 +173,9 @@ struct OldDirectory {
     std::vector<unsigned char> comment;
 };
 
-// The number of central headers that lie one after another in `directory`
-// and fill it exactly; none when anything else is in it. The end record's
-// own count is not taken: it may say anything (65535 for a directory of one
-// header, say), and the new count is written after the headers that are
-// really there. None too when a header points at a local header that
-// does not lie before the directory (at `directory_offset`): the new
-// entries are written over everything from the directory on.
-std::optional<uint32_t> count_central_headers(std::span<const unsigned char> directory, uint64_t directory_offset) {
-    uint32_t count = 0;
-    size_t position = 0;
-    while (position < directory.size()) {
-        const unsigned char* header = directory.data() + position;
-        if (directory.size() - position < zip::cdh::kSize || zip::load_u32(header) != zip::cdh::kSignature ||
-            count == kMaxEntries)
-            return std::nullopt;
-        const uint32_t available = static_cast<uint32_t>(std::min<size_t>(directory.size() - position, 0x30000 + zip::cdh::kSize));
-        // A header the reader refuses ends its walk: new headers behind it
-        // would never be reached.
-        const std::optional<zip::Zip64Values> values = central_values(header, available);
-        if (!values || values->local_header_offset + zip::lfh::kSize > directory_offset) return std::nullopt;
-        position += zip::cdh::kSize + static_cast<size_t>(zip::load_u16(header + zip::cdh::kNameLength)) +
-                    zip::load_u16(header + zip::cdh::kExtraLength) + zip::load_u16(header + zip::cdh::kCommentLength);
-        ++count;
-    }
-    if (position != directory.size()) return std::nullopt;
-    return count;
-}
-
 bool read_exactly(platform::File& file, uint64_t position, unsigned char* out, uint32_t size) {
     uint32_t got = 0;
     return file.seek_to(position) && file.read_part(out, size, got) && got == size;
-}
-
-// Where the old archive's directory is, as the reader finds it, and its
-// classic end record. An end record at the very start is an archive
-// without entries with nothing in front of it (the reader knows such a
-// file by its size alone). False when the file is no archive the reader
-// would open by that end record, or its records disagree.
-bool locate_old_directory(platform::File& out, zip::DirectoryLocation& where, unsigned char record[zip::eocd::kSize]) {
-    constexpr uint32_t kBlock = 4096;
-    zip::BufferedFile file;
-    if (!file.attach(out.duplicate(), kBlock)) return false;
-    if (zip::locate_directory(file, where))
-        return read_exactly(out, where.end_position, record, zip::eocd::kSize) && classic_record_agrees(record, where);
-    const std::optional<uint32_t> end = find_end_record(out);
-    if (!end || *end != 0 || !read_exactly(out, 0, record, zip::eocd::kSize)) return false;
-    where = zip::DirectoryLocation{};
-    where.comment_length = zip::load_u16(record + zip::eocd::kCommentLength);
-    const EndRecord classic = EndRecord::decode(record);
-    return classic.disk_number == 0 && classic.central_dir_disk == 0 && classic.central_dir_offset == 0 &&
-           classic.central_dir_size == 0;
 }
 
 // Behind leading data that its offsets do not count, the old directory is
@@ -167,7 +183,9 @@ bool locate_old_directory(platform::File& out, zip::DirectoryLocation& where, un
 // old ones rather than over them. False when the records cannot be read,
 // or when the directory holds anything but whole central headers: the new
 // headers could not be found behind it.
-bool read_old_directory(UpdateContext& context, OldDirectory& old) {
+// `known` is the output's model when it is known already (the old archive
+// copied whole), else null.
+bool read_old_directory(UpdateContext& context, OldDirectory& old, const zip::ArchiveModel* known) {
     platform::File& out = context.output;
     // Only an empty file has no end record and still takes entries: new
     // ones written over anything else would make an archive of that file
@@ -175,9 +193,33 @@ bool read_old_directory(UpdateContext& context, OldDirectory& old) {
     uint64_t size = 0;
     if (!out.size(size)) return false;
     if (size == 0) return true;
-    zip::DirectoryLocation where;
     unsigned char record[zip::eocd::kSize];
-    if (!locate_old_directory(out, where, record)) return false;
+    zip::EndRecords where;
+    if (empty_archive_at_start(out, record)) {
+        where.comment_length = zip::load_u16(record + zip::eocd::kCommentLength);
+    } else {
+        std::shared_ptr<const zip::ArchiveModel> read;
+        if (known == nullptr) {
+            zip::BufferedFile file;
+            if (!file.attach(out.duplicate()) || !(read = zip::ArchiveModel::read(file))) return false;
+            known = read.get();
+        }
+        const zip::ArchiveModel* model = known;
+        // The old archive was planned, and the output holds it or what a
+        // delete made of it: its model holds every header, filling the
+        // directory.
+        if (!model || !model->complete() || !model->headers_fill_directory() || !model->end.classic_agrees())
+            return false;
+        where = model->end;
+        std::copy(where.classic, where.classic + zip::eocd::kSize, record);
+        // One disk, as the reader found: with a ZIP64 record the classic
+        // record says disk 0 or leaves it to the ZIP64 record.
+        for (int field : {zip::eocd::kDiskNumber, zip::eocd::kCentralDirDisk}) {
+            const uint32_t disk = zip::load_u16(record + field);
+            if (disk != 0 && disk != kZip64Mark16) return false;
+        }
+        old.entries = static_cast<uint32_t>(model->entries.size());
+    }
     context.end_record = EndRecord::decode(record);
     // One disk, as the reader found: disk numbers left to a ZIP64 record
     // (0xFFFF) must not stay in an end record that may have none.
@@ -190,9 +232,6 @@ bool read_old_directory(UpdateContext& context, OldDirectory& old) {
     if (!old.headers.empty() &&
         !read_exactly(out, old.position, old.headers.data(), static_cast<uint32_t>(where.cd_size)))
         return false;
-    const std::optional<uint32_t> entries = count_central_headers(old.headers, where.cd_offset);
-    if (!entries) return false;
-    old.entries = *entries;
 
     // A comment cut short by the end of the file is kept as far as it goes.
     old.comment.resize(where.comment_length);
@@ -215,7 +254,8 @@ void cut_back(UpdateContext& context) {
 // add must end at once (severity 2).
 // At a Deflate level the sources come read ahead and compressed from
 // `ahead`.
-bool add_one(UpdateContext& context, size_t index, uint64_t leading_size, DeflateAhead* ahead) {
+// `replaces` tells whether the entry takes an old entry's place.
+bool add_one(UpdateContext& context, size_t index, uint64_t leading_size, DeflateAhead* ahead, bool replaces) {
     const char* path = context.source_paths[index];
     const char* name = context.entry_names[index];
     platform::File& out = context.output;
@@ -223,8 +263,10 @@ bool add_one(UpdateContext& context, size_t index, uint64_t leading_size, Deflat
         context.raise_severity(kSeverityWriteFailed);
         return false;
     }
-    LocalHeaderRecord& local = context.local_header(context.entry_count);
-    CentralHeaderRecord& central = context.central_header(context.entry_count);
+    // The tables hold the new entries alone.
+    const uint32_t new_index = context.entry_count - context.first_new_entry;
+    LocalHeaderRecord& local = context.local_header(new_index);
+    CentralHeaderRecord& central = context.central_header(new_index);
     AddedEntryRecord& added = context.added_entry(static_cast<uint32_t>(context.added_count));
     central = {};
     added = {};
@@ -268,8 +310,7 @@ bool add_one(UpdateContext& context, size_t index, uint64_t leading_size, Deflat
         return false;
     central.local_header_offset = context.entry_start_offset - leading_size;
 
-    const bool known = context.existing_names && name_in_list(context.existing_names->get(), name, name_length);
-    context.send_message(kFormatEntryLine, load_engine_string(known ? kTextUpdate : kTextAdd), name);
+    context.send_message(kFormatEntryLine, load_engine_string(replaces ? kTextUpdate : kTextAdd), name);
 
     unsigned char header[zip::lfh::kSize];
     local.encode(header);
@@ -322,6 +363,10 @@ bool add_one(UpdateContext& context, size_t index, uint64_t leading_size, Deflat
                                                                     local.uncompressed_size * 100.0));
     else
         context.send_message(kFormatEndLine);
+    // Another program wrote to the source or cut it while it was read: the
+    // entry holds what was read, and the host is told.
+    if (!directory && sized && local.uncompressed_size != source_size)
+        context.send_message(load_engine_string(kTextSourceChanged), path);
     // The records hold 32 bits: larger sizes are clamped, as listed.
     added.compressed_size = CentralHeaderRecord::field32(local.compressed_size);
     added.uncompressed_size = CentralHeaderRecord::field32(local.uncompressed_size);
@@ -340,9 +385,10 @@ bool add_one(UpdateContext& context, size_t index, uint64_t leading_size, Deflat
 }
 
 // The new entries after the old archive's last entry, then the directory.
-void append_new_entries(UpdateContext& context, size_t sources) {
+void append_new_entries(UpdateContext& context, size_t sources, const std::vector<bool>& replaces,
+                        const zip::ArchiveModel* known) {
     OldDirectory old;
-    if (!read_old_directory(context, old) || !context.output.seek_to(old.position)) {
+    if (!read_old_directory(context, old, known) || !context.output.seek_to(old.position)) {
         context.raise_severity(kSeverityWriteFailed);
         return;
     }
@@ -352,6 +398,7 @@ void append_new_entries(UpdateContext& context, size_t sources) {
         return;
     }
     context.entry_count = old.entries;
+    context.first_new_entry = old.entries;
     const uint32_t old_count = context.entry_count;
     // Compression runs on the pool, everything else here.
     std::optional<DeflateAhead> ahead;
@@ -365,27 +412,34 @@ void append_new_entries(UpdateContext& context, size_t sources) {
     }
     DeflateAhead* const reader = ahead ? &*ahead : nullptr;
     for (size_t i = 0; i < sources && !context.aborted; ++i)
-        if (!add_one(context, i, old.leading_size, reader)) return;
+        if (!add_one(context, i, old.leading_size, reader, replaces[i])) return;
     // A stop leaves nothing for the workers to do.
     ahead.reset();
     write_central_directory(context, old.headers, old_count, old.comment, old.leading_size);
 }
 
 int32_t run_add(UpdateContext& context, size_t sources) {
-    context.existing_names = read_existing_names(context.old_archive);
-    if (!request_fits(context, sources)) return kSeverityWriteFailed;
+    // The new names, indexed once: every old entry is looked up in it.
+    NameIndex names(context.entry_names);
+    OldArchive old;
+    if (!read_old_archive(context, names, old) || !request_fits(context, sources, old)) return kSeverityWriteFailed;
 
-    const char* const* names = context.entry_names;
     int32_t result;
-    if (context.existing_names && count_matches(names, context.existing_names->get()) != 0) {
+    if (old.replacing) {
         if (context.callback != nullptr)
             context.callback(context.user_value, 0, 0, kProgressKind, load_engine_string(kTextUpdatingArchive));
-        result = delete_entries(context.old_archive, context.output, names, context.callback, context.user_value);
+        result = delete_selected(context.old_archive, context.output, old.plan, old.replaced, context.callback,
+                                 context.user_value);
     } else {
+        // The plan's entries are not needed for a copy; its model describes
+        // the output as well as the old archive.
+        old.plan.entries = {};
+        old.plan.by_local = {};
         result = copy_archive(context);
     }
     if (result != kSeverityNone) context.raise_severity(result);
-    if (context.severity == kSeverityNone) append_new_entries(context, sources);
+    if (context.severity == kSeverityNone)
+        append_new_entries(context, sources, old.replaces, old.replacing ? nullptr : old.plan.model.get());
     return context.severity;
 }
 

@@ -5,17 +5,16 @@
 // output. One line of text per file and progress reports go to the host
 // through the progress callback, whose answer 0 stops the work.
 //
-// Requests the format cannot describe are refused with result 2 before a
-// byte is written: more than 65535 entries in the result (old ones kept plus
-// new ones), an entry name of 260 bytes or more, a source of 4 GiB or more,
-// or a result that is bound to reach 4 GiB. An archive that only turns out
-// to reach 4 GiB while it is written fails with 2 too: every write that
-// lengthens the output is checked against the archive size limit first, so
-// no offset or size that a 32-bit field cannot hold is ever written. The
-// entries of the old archive are counted in its central directory, not
-// taken from its end record; a directory that holds anything but whole
-// central headers is refused (2), since the new headers could not be found
-// behind it.
+// The old archive is planned as a delete would rewrite it (walk_plan.h)
+// before a byte is written, and refused with result 2 when a delete would
+// refuse it: records that disagree, entries that overlap, no end record.
+// Requests the format cannot describe are refused with result 2 too: more
+// entries than the host's signed 32-bit count, an entry name of 260 bytes or
+// more, a source or result beyond the archive size limit. Sizes and offsets
+// beyond 32 bits and more than 65,535 entries get ZIP64 fields and records.
+// Every write that lengthens the output is checked against the archive size
+// limit first. The new names are hashed once and every old entry looked up
+// among them, so that adding N files to M entries costs O(M + N).
 #pragma once
 
 #include <cstdint>

@@ -41,6 +41,7 @@ uint32_t central_zip64(const CentralHeaderRecord& central, unsigned char out[kMa
 // field too, when it has one), then its central header, name and ZIP64
 // field at the directory's end.
 bool write_new_entry(UpdateContext& context, uint32_t index, uint64_t leading_size) {
+    // The tables hold the new entries only, from index 0.
     const LocalHeaderRecord& local = context.local_header(index);
     const CentralHeaderRecord& central = context.central_header(index);
 
@@ -93,7 +94,7 @@ void write_central_directory(UpdateContext& context, std::span<const unsigned ch
     // Every header's length is known now: the whole rest of the archive is
     // checked against the size limit before a byte of it is written.
     uint64_t directory_size = old_central_directory.size();
-    for (uint32_t index = old_entry_count; index < context.entry_count; ++index) {
+    for (uint32_t index = 0; index < context.entry_count - old_entry_count; ++index) {
         CentralHeaderRecord& central = context.central_header(index);
         fill_from_local(central, context.local_header(index));
         // The central ZIP64 field, when the entry needs one, and then the
@@ -120,7 +121,7 @@ void write_central_directory(UpdateContext& context, std::span<const unsigned ch
     if (!write_all(out, old_central_directory.data(), static_cast<uint32_t>(old_central_directory.size())))
         context.raise_severity(kSeverityWriteFailed);
 
-    for (uint32_t index = old_entry_count; index < context.entry_count; ++index)
+    for (uint32_t index = 0; index < context.entry_count - old_entry_count; ++index)
         if (!write_new_entry(context, index, leading_size)) context.raise_severity(kSeverityWriteFailed);
 
     // More entries than the end record counts leave it the mark, and the

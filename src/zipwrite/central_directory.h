@@ -11,8 +11,9 @@
 
 namespace oxv::zipwrite {
 
-// Writes at the output's current position. New entries are those with
-// indices from `old_entry_count` up to the context's entry count; their
+// Writes at the output's current position. New entries are those after the
+// first `old_entry_count` of the context's entry count, at indices from 0
+// in the context's tables; their
 // local header records hold final values, and their central header records
 // their attributes and local header offsets. The context's end record is
 // the old archive's (or zero) and receives the new counts, size and offset.

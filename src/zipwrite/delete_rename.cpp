@@ -36,33 +36,35 @@ enum class Operation { kDelete, kRename };
 
 // Which entries the operation touches. For delete, 1 means "leave out";
 // for rename, k > 0 means "give it the k-th new name"; 0 leaves an entry as
-// it is. The list is looked up by the names' keys, once per entry: the list
+// it is. The names are looked up in their index, once per entry: the list
 // may be long (adding replaces every entry it adds anew through delete).
 class NameMatcher {
 public:
-    NameMatcher(Operation operation, const char* const* names, const char* const* new_names, int new_count)
-        : operation(operation), new_names(new_names), new_count_(new_count) {
-        for (int i = 0; names != nullptr && names[i] != nullptr; ++i) {
-            keys_.push_back(entry_name_key(names[i]));
-            positions_.emplace(keys_.back(), i + 1);  // the first of equal names stays
-        }
-        hit_.assign(keys_.size(), false);
-    }
+    NameMatcher(Operation operation, NameIndex& names, const char* const* new_names, int new_count)
+        : operation(operation), new_names(new_names), names_(names), new_count_(new_count) {}
 
     // Also notes that the name was asked for.
     int32_t match(const std::string& name) {
-        if (positions_.empty()) return 0;
-        const auto it = positions_.find(entry_name_key(name.c_str()));
-        if (it == positions_.end()) return 0;
-        hit_[it->second - 1] = true;
+        const size_t position = names_.find(name);
+        if (position == 0) return 0;
         if (operation == Operation::kDelete) return 1;
-        return it->second <= new_count_ ? it->second : 0;
+        return static_cast<int>(position) <= new_count_ ? static_cast<int32_t>(position) : 0;
+    }
+
+    // The selection of the plan's entries: each looked up by its listed name.
+    Selection select(const WalkPlan& plan) {
+        Selection out;
+        out.rename = operation == Operation::kRename;
+        out.new_names = new_names;
+        out.match.resize(plan.entries.size());
+        for (size_t i = 0; i < plan.entries.size(); ++i) out.match[i] = match(plan.entries[i].match_name());
+        return out;
     }
 
     // After every entry has been matched: each name, whether an entry has it.
     std::vector<bool> matched() const {
-        std::vector<bool> out(keys_.size());
-        for (size_t i = 0; i < keys_.size(); ++i) out[i] = hit_[positions_.at(keys_[i]) - 1];
+        std::vector<bool> out(names_.size());
+        for (size_t i = 0; i < out.size(); ++i) out[i] = names_.found(i);
         return out;
     }
 
@@ -73,10 +75,8 @@ public:
     const char* const* const new_names;  // rename only, parallel to the old names
 
 private:
+    NameIndex& names_;
     int new_count_;
-    std::vector<std::string> keys_;
-    std::unordered_map<std::string, int> positions_;
-    std::vector<bool> hit_;  // by first position
 };
 
 // Where the pieces of the plan go in the output. Working it out is the
@@ -90,7 +90,7 @@ struct Renamed {
 };
 
 struct Layout {
-    std::vector<int32_t> match;       // per entry: the matcher's answer
+    std::vector<int32_t> match;       // per entry: the selection's value
     std::vector<int32_t> renamed;     // per entry: its place in `renames`, -1 when not renamed
     // Per entry: its name goes out as it is, not rewritten, since a Unicode
     // Path field holds the CRC-32 of the name as it stands.
@@ -121,9 +121,7 @@ bool offset_unplaceable(const PlannedEntry& e) {
     return e.zip64.record == PlannedZip64::kNoZip64Record && e.zip64.disk_saturated;
 }
 
-bool leaves_out(const NameMatcher& matcher, int32_t match) {
-    return matcher.operation == Operation::kDelete && match != 0;
-}
+bool leaves_out(const Selection& selection, int32_t match) { return !selection.rename && match != 0; }
 
 // True when rewrite_entry_name changes the name: most names have neither a
 // backslash nor a drive.
@@ -162,13 +160,13 @@ bool plan_rename(SourceReader& in, const PlannedEntry& e, const char* new_name, 
                            out.old_central_extra, out.headers);
 }
 
-bool lay_out(SourceReader& in, const WalkPlan& plan, NameMatcher& matcher, uint64_t start, Layout& layout) {
+bool lay_out(SourceReader& in, const WalkPlan& plan, const Selection& matcher, uint64_t start, Layout& layout) {
+    layout.match = matcher.match;
     layout.match.resize(plan.entries.size());
-    for (size_t i = 0; i < plan.entries.size(); ++i) layout.match[i] = matcher.match(plan.entries[i].match_name());
     layout.new_local.assign(plan.entries.size(), 0);
     layout.renamed.assign(plan.entries.size(), -1);
     layout.name_kept.assign(plan.entries.size(), false);
-    if (matcher.operation == Operation::kRename) {
+    if (matcher.rename) {
         std::vector<unsigned char> buffer;
         for (size_t i = 0; i < plan.entries.size(); ++i) {
             if (layout.match[i] == 0) {
@@ -181,7 +179,7 @@ bool lay_out(SourceReader& in, const WalkPlan& plan, NameMatcher& matcher, uint6
                 continue;
             }
             Renamed renamed;
-            if (!plan_rename(in, plan.entries[i], matcher.new_name(layout.match[i]), buffer, renamed)) return false;
+            if (!plan_rename(in, plan.entries[i], matcher.new_names[layout.match[i] - 1], buffer, renamed)) return false;
             layout.renamed[i] = static_cast<int32_t>(layout.renames.size());
             layout.renames.push_back(std::move(renamed));
         }
@@ -240,7 +238,7 @@ bool lay_out(SourceReader& in, const WalkPlan& plan, NameMatcher& matcher, uint6
 // The copy, piece by piece in the order of the plan.
 class Walk {
 public:
-    Walk(SourceReader& in, OutputSink& out, const WalkPlan& plan, const NameMatcher& matcher, const Layout& layout,
+    Walk(SourceReader& in, OutputSink& out, const WalkPlan& plan, const Selection& matcher, const Layout& layout,
          HostProgressCallback callback, void* user_value)
         : in_(in),
           out_(out),
@@ -290,7 +288,7 @@ private:
             if (r->headers.utf8_name)
                 store_u16(header + zip::lfh::kFlags, load_u16(header + zip::lfh::kFlags) | zip::kFlagUtf8);
             ok = out_.put(header, sizeof header) && put_text(r->headers.name) && put_text(r->headers.local_extra);
-        } else if (matcher_.operation == Operation::kRename) {
+        } else if (matcher_.rename) {
             ok = out_.put(header, sizeof header) && put_name(index, name, name_length) &&
                  out_.put(name + name_length, extra_length);
         } else {
@@ -304,7 +302,7 @@ private:
         unsigned char* header = variable_.data();
         if (!in_.read_at(e.central_position, header, e.central_length)) return false;
         const uint32_t length = place_offset(e, header, layout_.new_local[index]);
-        if (matcher_.operation == Operation::kDelete) return out_.put(header, length);
+        if (!matcher_.rename) return out_.put(header, length);
 
         const uint32_t name_length = load_u16(header + zip::cdh::kNameLength);
         const unsigned char* name = header + zip::cdh::kSize;
@@ -431,7 +429,7 @@ private:
     SourceReader& in_;
     OutputSink& out_;
     const WalkPlan& plan_;
-    const NameMatcher& matcher_;
+    const Selection& matcher_;
     const Layout& layout_;
     HostProgressCallback callback_;
     void* user_value_;
@@ -440,38 +438,125 @@ private:
     unsigned progress_shift_ = 0;
 };
 
+int32_t rewrite_planned(SourceReader& in, platform::File& output, const WalkPlan& plan, const Selection& selection,
+                        HostProgressCallback callback, void* user_value) {
+    uint64_t start = 0;
+    if (!output.position(start)) return kFailed;
+    Layout layout;
+    if (!lay_out(in, plan, selection, start, layout)) return kFailed;
+    OutputSink out(output);
+    return Walk(in, out, plan, selection, layout, callback, user_value).run();
+}
+
 int32_t rewrite(platform::File& source, platform::File& output, NameMatcher& matcher, HostProgressCallback callback,
                 void* user_value, NameMatches* matches) {
-    uint64_t size = 0, start = 0;
-    if (!source.size(size) || !output.position(start)) return kFailed;
-
+    uint64_t size = 0;
+    if (!source.size(size)) return kFailed;
     SourceReader in(source, size);
     WalkPlan plan;
     if (make_walk_plan(in, plan) != PlanResult::kPlanned) return kFailed;
-    Layout layout;
-    const bool fits = lay_out(in, plan, matcher, start, layout);
+    const Selection selection = matcher.select(plan);
     if (matches != nullptr) {
         matches->matched = matcher.matched();
         if (matches->every_name_required)
             for (bool m : matches->matched)
                 if (!m) return kFailed;
     }
-    if (!fits) return kFailed;
-    OutputSink out(output);
-    return Walk(in, out, plan, matcher, layout, callback, user_value).run();
+    return rewrite_planned(in, output, plan, selection, callback, user_value);
+}
+
+// The entry each of the host's records selects: its own by its index, when
+// the entry there lists as the record's name; else the one entry that
+// lists so. None when no entry or more than one does.
+bool select_records(const WalkPlan& plan, const std::vector<EntryRecordName>& records, std::vector<uint32_t>& chosen,
+                    std::vector<std::string>& forms) {
+    forms.resize(plan.entries.size());
+    for (size_t i = 0; i < plan.entries.size(); ++i) forms[i] = listed_form(plan.entries[i].match_name().c_str());
+    // Entries by their listed forms, made only when a record needs them.
+    std::unordered_map<std::string, std::vector<uint32_t>> by_form;
+    for (const EntryRecordName& record : records) {
+        if (record.index < forms.size() && record_names(record.name, forms[record.index])) {
+            chosen.push_back(record.index);
+            continue;
+        }
+        if (by_form.empty())
+            for (uint32_t i = 0; i < forms.size(); ++i) by_form[forms[i]].push_back(i);
+        std::vector<uint32_t> found;
+        const auto exact = by_form.find(listed_form(record.name));
+        if (exact != by_form.end()) found = exact->second;
+        // A name cut in the record: the entries whose names it begins.
+        if (found.empty() && std::strlen(record.name) + 4 > kMaxEntryName)
+            for (uint32_t i = 0; i < forms.size(); ++i)
+                if (record_names(record.name, forms[i])) found.push_back(i);
+        if (found.size() != 1) return false;
+        chosen.push_back(found[0]);
+    }
+    return true;
+}
+
+int32_t rewrite_records(platform::File& source, platform::File& output, const std::vector<EntryRecordName>& records,
+                        const char* const* new_names, HostProgressCallback callback, void* user_value) {
+    uint64_t size = 0;
+    if (!source.size(size)) return kFailed;
+    SourceReader in(source, size);
+    WalkPlan plan;
+    if (make_walk_plan(in, plan) != PlanResult::kPlanned) return kFailed;
+    std::vector<uint32_t> chosen;
+    std::vector<std::string> forms;
+    if (!select_records(plan, records, chosen, forms)) return kFailed;
+    Selection selection;
+    selection.rename = new_names != nullptr;
+    selection.new_names = new_names;
+    selection.match.assign(plan.entries.size(), 0);
+    for (size_t k = 0; k < chosen.size(); ++k)
+        if (selection.match[chosen[k]] == 0) selection.match[chosen[k]] = selection.rename ? static_cast<int32_t>(k + 1) : 1;
+    if (selection.rename) {
+        // No two entries may list alike afterwards where a rename makes them.
+        for (size_t i = 0; i < forms.size(); ++i)
+            if (selection.match[i] != 0) forms[i] = listed_form(new_names[selection.match[i] - 1]);
+        std::unordered_map<std::string, uint32_t> count;
+        for (const std::string& form : forms) ++count[form];
+        for (size_t i = 0; i < forms.size(); ++i)
+            if (selection.match[i] != 0 && count[forms[i]] > 1) return kFailed;
+    }
+    return rewrite_planned(in, output, plan, selection, callback, user_value);
 }
 
 }  // namespace
 
 int32_t delete_entries(platform::File& source, platform::File& output, const char* const* names_to_delete,
                        HostProgressCallback callback, void* user_value, NameMatches* matches) {
-    NameMatcher matcher(Operation::kDelete, names_to_delete, nullptr, 0);
+    NameIndex names(names_to_delete);
+    NameMatcher matcher(Operation::kDelete, names, nullptr, 0);
     const int32_t result = rewrite(source, output, matcher, callback, user_value, matches);
     if (result == kDone) {
         source.seek(0, platform::Origin::Begin);
         output.seek(0, platform::Origin::Begin);
     }
     return result;
+}
+
+int32_t delete_selected(platform::File& source, platform::File& output, const WalkPlan& plan,
+                        const Selection& selection, HostProgressCallback callback, void* user_value) {
+    SourceReader in(source, plan.source_size);
+    const int32_t result = rewrite_planned(in, output, plan, selection, callback, user_value);
+    if (result == kDone) {
+        source.seek(0, platform::Origin::Begin);
+        output.seek(0, platform::Origin::Begin);
+    }
+    return result;
+}
+
+int32_t delete_records(platform::File& source, platform::File& output, const std::vector<EntryRecordName>& records,
+                       HostProgressCallback callback, void* user_value) {
+    return rewrite_records(source, output, records, nullptr, callback, user_value);
+}
+
+int32_t rename_records(platform::File& source, platform::File& output, const std::vector<EntryRecordName>& records,
+                       const char* const* new_names, HostProgressCallback callback, void* user_value) {
+    for (size_t k = 0; k < records.size(); ++k)
+        if (new_names[k] == nullptr || std::strlen(new_names[k]) > kMaxEntryName) return kFailed;
+    return rewrite_records(source, output, records, new_names, callback, user_value);
 }
 
 int32_t rename_entries(platform::File& source, platform::File& output, const char* const* old_names,
@@ -482,7 +567,8 @@ int32_t rename_entries(platform::File& source, platform::File& output, const cha
     int new_count = 0;
     for (; new_names != nullptr && new_names[new_count] != nullptr; ++new_count)
         if (std::strlen(new_names[new_count]) > kMaxEntryName) return kFailed;
-    NameMatcher matcher(Operation::kRename, old_names, new_names, new_count);
+    NameIndex names(old_names);
+    NameMatcher matcher(Operation::kRename, names, new_names, new_count);
     return rewrite(source, output, matcher, callback, user_value, matches);
 }
 

@@ -54,6 +54,42 @@ struct NameMatches {
 int32_t delete_entries(platform::File& source, platform::File& output, const char* const* names_to_delete,
                        HostProgressCallback callback, void* user_value, NameMatches* matches = nullptr);
 
+// Which entries of a plan (walk_plan.h) a rewrite touches, one value per
+// entry in directory order: for a delete, non-zero leaves the entry out;
+// for a rename, k > 0 gives it the k-th of `new_names`; 0 keeps it as it is.
+struct WalkPlan;
+struct Selection {
+    bool rename = false;
+    std::vector<int32_t> match;
+    const char* const* new_names = nullptr;
+};
+
+// delete_entries of the selected entries, on a plan made of `source`
+// already: an add that replaces entries plans the old archive once and
+// selects what its new names replace.
+int32_t delete_selected(platform::File& source, platform::File& output, const WalkPlan& plan,
+                        const Selection& selection, HostProgressCallback callback, void* user_value);
+
+// One of the host's records of a delete or rename: the entry's index in the
+// listing (directory order) and its name as listed there.
+struct EntryRecordName {
+    uint32_t index;
+    const char* name;
+};
+
+// Deletes, or renames to the k-th of `new_names`, exactly the entries the
+// host's records name: each record its own entry, by its index, when the
+// entry there lists as the record's name; otherwise the one entry that
+// lists so. Refused with result 2, nothing written, when a record selects
+// no entry or several, or when a rename would leave two entries listing
+// alike. Entries that merely match a record's name without regard to case,
+// or list alike, are left as they are. Callback and results as for
+// delete_entries.
+int32_t delete_records(platform::File& source, platform::File& output, const std::vector<EntryRecordName>& records,
+                       HostProgressCallback callback, void* user_value);
+int32_t rename_records(platform::File& source, platform::File& output, const std::vector<EntryRecordName>& records,
+                       const char* const* new_names, HostProgressCallback callback, void* user_value);
+
 // Rewrites `source` into `output`, giving each entry whose name is the k-th
 // of `old_names` the k-th of `new_names`. Every name, renamed or not, is
 // written through rewrite_entry_name (backslashes after the first character

@@ -2,11 +2,6 @@
 
 #include <cstring>
 
-#include "zipread/archive_reader.h"
-#include "zipread/buffered_file.h"
-#include "zipread/entry_name.h"
-#include "zipread/format.h"
-#include "zipwrite/block_reader.h"
 
 namespace oxv::zipwrite {
 
@@ -99,74 +94,49 @@ int find_name(const char* const* list, const char* name, uint32_t length) {
     return 0;
 }
 
-bool name_in_list(const char* const* list, const char* name, uint32_t length) {
-    return find_name(list, name, length) != 0;
-}
-
-int count_matches(const char* const* a, const char* const* b) {
-    if (a == nullptr || b == nullptr) return 0;
-    std::vector<std::string> b_forms;
-    for (int j = 0; b[j] != nullptr; ++j) b_forms.push_back(comparison_form(b[j]));
-    int count = 0;
-    for (int i = 0; a[i] != nullptr; ++i) {
-        const std::string form = comparison_form(a[i]);
-        for (const std::string& other : b_forms) count += form == other ? 1 : 0;
-    }
-    return count;
-}
-
-std::optional<uint32_t> find_end_record(platform::File& archive) {
-    uint64_t size = 0;
-    if (!archive.size(size) || size < zip::eocd::kSize || size > 0xFFFFFFFFu) return std::nullopt;
-    // The record starts at most 22 + 65535 bytes before the end; read that
-    // tail once and search it backwards.
-    const uint64_t window = zip::eocd::kSize + zip::eocd::kSearchWindow;
-    const uint32_t tail_start = static_cast<uint32_t>(size > window ? size - window : 0);
-    const uint32_t tail_length = static_cast<uint32_t>(size - tail_start);
-    std::vector<unsigned char> tail(tail_length);
-    BlockReader reader(archive, tail_start);
-    if (!reader.read(tail.data(), tail_length)) return std::nullopt;
-    const int64_t found = zip::eocd::last_signature(tail.data(), tail_length);
-    if (found < 0 || tail_length - static_cast<uint32_t>(found) < zip::eocd::kSize) return std::nullopt;
-    return tail_start + static_cast<uint32_t>(found);
-}
-
-std::optional<NameList> read_existing_names(platform::File& archive) {
-    // The directory as the reader finds it, read to its end: its headers
-    // are what the archive holds, also when a 16-bit count wrapped or the
-    // count is in a ZIP64 record.
-    constexpr uint32_t kBlock = 4096;
-    zip::BufferedFile file;
-    zip::DirectoryLocation where;
-    if (!file.attach(archive.duplicate(), kBlock) || !zip::locate_directory(file, where) || where.cd_size == 0)
-        return std::nullopt;
-
-    NameList names;
-    BlockReader reader(archive, where.directory_start());
-    const uint64_t end = where.directory_start() + where.cd_size;
-    std::string name;
-    while (reader.position() < end) {
-        unsigned char header[zip::cdh::kSize];
-        if (!reader.read(header, sizeof header) || zip::load_u32(header) != zip::cdh::kSignature) break;
-        const uint32_t name_length = zip::load_u16(header + zip::cdh::kNameLength);
-        uint32_t extra_length = zip::load_u16(header + zip::cdh::kExtraLength);
-        // The names as listed: the host names entries by them. Most headers
-        // cannot hold a UTF-8 name, and their extra field is skipped.
-        const bool may_be_utf8 =
-            zip::name_may_be_utf8(zip::load_u16(header + zip::cdh::kVersionMadeBy),
-                                  zip::load_u16(header + zip::cdh::kFlags), extra_length);
-        name.resize(name_length + (may_be_utf8 ? extra_length : 0));
-        if (!reader.read(name.data(), static_cast<uint32_t>(name.size()))) break;
-        if (may_be_utf8) {
-            names.add(zip::listed_name(zip::central_name_fields(header, reinterpret_cast<const unsigned char*>(name.data()))));
-            extra_length = 0;
-        } else {
-            names.add(terminated(name.data(), name_length));
+std::string listed_form(const char* name) {
+    std::string out;
+    const unsigned char* lead = platform::lead_byte_table();
+    const auto* p = reinterpret_cast<const unsigned char*>(name);
+    bool after_separator = false;
+    while (*p != '\0') {
+        if (*p == '/' || *p == '\\') {
+            if (!after_separator) out += '/';
+            after_separator = true;
+            ++p;
+            continue;
         }
-        reader.skip(extra_length + zip::load_u16(header + zip::cdh::kCommentLength));
+        after_separator = false;
+        const size_t n = char_length(p, lead);
+        out.append(reinterpret_cast<const char*>(p), n);
+        p += n;
     }
-    archive.seek(0, platform::Origin::Begin);
-    return names;
+    return out;
+}
+
+bool record_names(const char* record_name, const std::string& listed) {
+    const std::string form = listed_form(record_name);
+    if (form == listed) return true;
+    // A listed name longer than the record holds was cut in the record.
+    constexpr size_t kRecordName = 259;
+    return listed.size() > form.size() && std::strlen(record_name) + 4 > kRecordName &&
+           listed.compare(0, form.size(), form) == 0;
+}
+
+NameIndex::NameIndex(const char* const* names) {
+    for (size_t i = 0; names != nullptr && names[i] != nullptr; ++i) {
+        const auto it = positions_.emplace(comparison_form(names[i]), i).first;
+        first_.push_back(it->second);
+    }
+    hit_.assign(first_.size(), false);
+}
+
+size_t NameIndex::find(const std::string& name) {
+    if (positions_.empty()) return 0;
+    const auto it = positions_.find(comparison_form(name.c_str()));
+    if (it == positions_.end()) return 0;
+    hit_[it->second] = true;
+    return it->second + 1;
 }
 
 }  // namespace oxv::zipwrite

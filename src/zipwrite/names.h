@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/platform.h"
@@ -55,25 +56,42 @@ int compare_entry_names(const char* a, const char* b);
 // exactly when their keys are equal, so long lists can be looked up by key.
 std::string entry_name_key(const char* name);
 
-// Lookups of a counted name (as stored in a header, not terminated).
-bool name_in_list(const char* const* list, const char* name, uint32_t length);
-// 1-based position of the first equal list name; 0 when there is none.
+// The host's names of one update, hashed by their keys (entry_name_key)
+// once: every entry of the archive is then looked up in constant time, and
+// an update of N names on an archive of M entries costs O(M + N). Equal
+// names share one key; a lookup answers the first of them.
+class NameIndex {
+public:
+    explicit NameIndex(const char* const* names);
+
+    size_t size() const { return first_.size(); }
+    // 1-based position of the first name equal to `name`; 0 when none is.
+    // Marks that name's key as found.
+    size_t find(const std::string& name);
+    // Whether an entry was found under the key of the name at `position`
+    // (0-based).
+    bool found(size_t position) const { return hit_[first_[position]]; }
+    // The first position whose name is equal to the name at `position`.
+    size_t first_equal(size_t position) const { return first_[position]; }
+
+private:
+    std::unordered_map<std::string, size_t> positions_;  // key -> first position, 0-based
+    std::vector<size_t> first_;                          // per position
+    std::vector<bool> hit_;                              // per first position
+};
+
+
+// A name as the host is shown it, compared byte for byte: every run of
+// separators made one '/' (the listing shows each run as one backslash).
+std::string listed_form(const char* name);
+
+// True when the name of a host's record (its name field: listed_form's
+// separators, cut to 259 bytes on a character boundary) is the name the
+// entry lists as (`listed`, from listed_form).
+bool record_names(const char* record_name, const std::string& listed);
+
+// 1-based position of the first name in `list` equal to the counted name
+// (as stored in a header, not terminated); 0 when there is none.
 int find_name(const char* const* list, const char* name, uint32_t length);
-
-// Number of (a, b) pairs that compare equal.
-int count_matches(const char* const* a, const char* const* b);
-
-// File position of the end of central directory record: the last signature
-// within the longest possible comment of the end, none when there is no
-// signature or the last one has no room for its record (the reader takes
-// such a file for no archive).
-std::optional<uint32_t> find_end_record(platform::File& archive);
-
-// The names of the archive's central directory, in order, read to the end
-// of the directory the reader finds (with ZIP64 records too); none when the
-// reader finds no directory or an empty one. A directory cut short ends the
-// list at the header that cannot be read.
-// Leaves the file positioned at 0.
-std::optional<NameList> read_existing_names(platform::File& archive);
 
 }  // namespace oxv::zipwrite

@@ -37,6 +37,7 @@ constexpr unsigned kTextAdd = 14;            // verb for a new entry
 constexpr unsigned kTextCannotOpen = 19;     // a format with the source path
 constexpr unsigned kTextUpdatingArchive = 20;
 constexpr unsigned kTextCreatingTemporary = 22;
+constexpr unsigned kTextSourceChanged = 27;  // a format with the source path
 
 // Formats of the engine's own.
 constexpr char kFormatEntryLine[] = "%s: %s ";  // verb, entry name; the line stays open
@@ -176,9 +177,9 @@ public:
     EndRecord end_record;              // the old archive's, as found in the output; zero when none
     const char* const* source_paths;
     const char* const* entry_names;
-    std::optional<NameList> existing_names;
     const char* password;              // null: no encryption
     uint32_t entry_count = 0;          // entries in the output so far
+    uint32_t first_new_entry = 0;      // entries carried over; the tables hold the new ones from index 0
     uint64_t entry_start_offset = 0;   // output position of the current entry's local header
     // The largest size, compressed or not, the current entry may reach: its
     // local header has room for sizes beyond 32 bits or it has not.

@@ -28,18 +28,16 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "zipread/archive_model.h"
 #include "zipread/format.h"
 #include "zipwrite/walk_source.h"
 
 namespace oxv::zipwrite {
-
-// The end record lies within this many bytes of the end of the file: its
-// own 22 and a comment of at most 65535.
-constexpr uint32_t kEndRecordWindow = zip::eocd::kSize + zip::eocd::kSearchWindow;
 
 // Where an entry's central header leaves its local header offset to its
 // ZIP64 extra field, and what that field holds: an update that moves the
@@ -77,6 +75,8 @@ struct PlannedEntry {
 // and then 8-byte sizes in the data descriptor; counts and fields left to
 // ZIP64 (0xFFFF, 0xFFFFFFFF). Their layouts are in zipread/format.h.
 struct WalkPlan {
+    // The model the plan was made from.
+    std::shared_ptr<const zip::ArchiveModel> model;
     uint64_t source_size = 0;
     // Everything before this is leading data.
     uint64_t leading_end = 0;
@@ -98,9 +98,12 @@ struct WalkPlan {
 
 enum class PlanResult { kPlanned, kRefused, kReadFailed };
 
-// Reads the end record, the directory and every local header it points at.
-// A source without an end record is refused (it is not an archive the
+// Reads the archive's model (zipread/archive_model.h: end records and
+// directory, as the reader reads them) and every local header it points
+// at. A source without an end record is refused (it is not an archive the
 // reader opens either), except an empty file, which gives an empty plan.
+// Adding, deleting and renaming all go by this plan, so that each refuses
+// what the others refuse.
 PlanResult make_walk_plan(SourceReader& in, WalkPlan& plan);
 
 }  // namespace oxv::zipwrite

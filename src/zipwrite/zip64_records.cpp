@@ -54,42 +54,4 @@ void encode_zip64_end(unsigned char out[kZip64EndLength], uint64_t entries, uint
     store_u32(locator + zip::zip64_locator::kDiskCount, 1);
 }
 
-bool classic_record_agrees(const unsigned char record[zip::eocd::kSize], const zip::DirectoryLocation& where) {
-    const uint32_t here = zip::load_u16(record + zip::eocd::kEntriesThisDisk);
-    const uint32_t total = zip::load_u16(record + zip::eocd::kEntriesTotal);
-    const uint32_t size = zip::load_u32(record + zip::eocd::kCentralDirSize);
-    const uint32_t offset = zip::load_u32(record + zip::eocd::kCentralDirOffset);
-    if (!where.zip64()) return size == where.cd_size && offset == where.cd_offset;
-    // The ZIP64 record said disk 0 (the reader takes no other).
-    for (int field : {zip::eocd::kDiskNumber, zip::eocd::kCentralDirDisk}) {
-        const uint32_t disk = zip::load_u16(record + field);
-        if (disk != 0 && disk != kZip64Mark16) return false;
-    }
-    const bool counts = here == kZip64Mark16 || total == kZip64Mark16 ||
-                        (here == total && total == (where.entries & kZip64Mark16));
-    return counts && (size == kZip64Mark32 || size == where.cd_size) &&
-           (offset == kZip64Mark32 || offset == where.cd_offset);
-}
-
-std::optional<zip::Zip64Values> central_values(const unsigned char* header, uint32_t length) {
-    zip::Zip64Values values;
-    values.uncompressed_size = zip::load_u32(header + zip::cdh::kUncompressedSize);
-    values.compressed_size = zip::load_u32(header + zip::cdh::kCompressedSize);
-    values.local_header_offset = zip::load_u32(header + zip::cdh::kLocalHeaderOffset);
-    values.disk_start = zip::load_u16(header + zip::cdh::kDiskStart);
-    if (values.uncompressed_size != kZip64Mark32 && values.compressed_size != kZip64Mark32 &&
-        values.local_header_offset != kZip64Mark32 && values.disk_start != kZip64Mark16)
-        return values;
-    const uint32_t name_length = zip::load_u16(header + zip::cdh::kNameLength);
-    const uint32_t extra_length = zip::load_u16(header + zip::cdh::kExtraLength);
-    if (zip::cdh::kSize + name_length + extra_length > length) return std::nullopt;
-    zip::ExtraRecord record;
-    if (zip::find_extra(header + zip::cdh::kSize + name_length, extra_length, zip::kZip64ExtraId, record) &&
-        !zip::apply_zip64_extra(record.value, record.size, values))
-        return std::nullopt;
-    for (uint64_t value : {values.uncompressed_size, values.compressed_size, values.local_header_offset})
-        if (value > zip::BufferedFile::kMaxPosition) return std::nullopt;
-    return values;
-}
-
 }  // namespace oxv::zipwrite

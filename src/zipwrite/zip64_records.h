@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <optional>
 
-#include "zipread/archive_reader.h"
 #include "zipread/format.h"
 
 namespace oxv::zipwrite {
@@ -53,17 +52,5 @@ void encode_zip64_end(unsigned char out[kZip64EndLength], uint64_t entries, uint
 constexpr bool end_needs_zip64(uint64_t entries, uint64_t cd_size, uint64_t cd_offset) {
     return entries > kZip64Mark16 || beyond_32_bits(cd_size) || beyond_32_bits(cd_offset);
 }
-
-// True when the classic end record `record` agrees with the directory the
-// reader located by it: with a ZIP64 end record, each of its fields holds
-// the mark or the ZIP64 record's value (the count in its low 16 bits). An
-// update rewrites what the reader shows, and refuses records that disagree.
-bool classic_record_agrees(const unsigned char record[zip::eocd::kSize], const zip::DirectoryLocation& where);
-
-// The sizes and local header offset of the central header at `header`
-// (`length` bytes with its name, extra field and comment), from its ZIP64
-// field where the header leaves them to it; none where the reader refuses
-// the header: a field too short for them, values beyond any file.
-std::optional<zip::Zip64Values> central_values(const unsigned char* header, uint32_t length);
 
 }  // namespace oxv::zipwrite

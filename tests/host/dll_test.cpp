@@ -133,7 +133,7 @@ TEST(Dll, StringTableIsChineseInTheAnsiCodePage) {
 #include "res/strings.inc"
     };
 #undef OXV_STRING
-    ASSERT_EQ(std::size(texts), 25u);  // with the settings dialog's encryption choice
+    ASSERT_EQ(std::size(texts), 26u);  // with the settings dialog's encryption choice and the changed-source line
     for (const Text& t : texts) {
         char buf[256] = {};
         int n = LoadStringA(dll().module, t.id, buf, sizeof buf);

@@ -274,6 +274,208 @@ TEST_F(DllUpdate, AReplacementThatFailsLeavesTheOldArchive) {
     EXPECT_EQ(dll().close_archive(handle), 0);
 }
 
+// A ZIP64 end record that places the directory at 2^64 - K: offset and size
+// sum past 2^64, the bytes in front of the archive proper come out as K
+// more than there are, and the directory lands where it really is. The
+// archive lists, but its local headers lie where no offset reaches: every
+// update refuses it and leaves it as it was, the add as a delete does.
+TEST_F(DllUpdate, AZip64EndRecordPlacingTheDirectoryNearTwoToTheSixtyFourIsRefusedByEveryUpdate) {
+    oxv::test::ArchivePlan plan;
+    plan.entries.push_back({.name = "a.txt", .data = "first"});
+    plan.entries.push_back({.name = "b.txt", .data = "second"});
+    const std::string classic = oxv::test::build_zip(plan);
+    const size_t end = classic.size() - 22;
+    const uint32_t cd_size = u32(reinterpret_cast<const unsigned char*>(classic.data()) + end, 12);
+    const uint32_t cd_offset = u32(reinterpret_cast<const unsigned char*>(classic.data()) + end, 16);
+    for (uint64_t k : {1, 46, 80}) {
+        SCOPED_TRACE(k);
+        std::string bytes = classic.substr(0, end);
+        unsigned char records[56 + 20 + 22] = {};
+        unsigned char* zip64 = records;
+        put<uint32_t>(zip64, 0, 0x06064B50);
+        put<uint64_t>(zip64, 4, 44);
+        put<uint16_t>(zip64, 12, 45);
+        put<uint16_t>(zip64, 14, 45);
+        put<uint64_t>(zip64, 24, 2);
+        put<uint64_t>(zip64, 32, 2);
+        put<uint64_t>(zip64, 40, cd_size);
+        put<uint64_t>(zip64, 48, 0 - k);
+        unsigned char* locator = records + 56;
+        put<uint32_t>(locator, 0, 0x07064B50);
+        put<uint64_t>(locator, 8, cd_offset + cd_size);
+        put<uint32_t>(locator, 16, 1);
+        unsigned char* record = records + 76;
+        put<uint32_t>(record, 0, 0x06054B50);
+        put<uint16_t>(record, 8, 0xFFFF);
+        put<uint16_t>(record, 10, 0xFFFF);
+        put<uint32_t>(record, 12, 0xFFFFFFFFu);
+        put<uint32_t>(record, 16, 0xFFFFFFFFu);
+        bytes.append(reinterpret_cast<const char*>(records), sizeof records);
+        write_ansi_file(archive_, bytes);
+        write_ansi_file(folder_ + "new.txt", "new");
+        const std::vector<std::string> files = folder_names(folder_);
+
+        unsigned char request[32] = {};
+        put(request, 8, archive_.c_str());
+        void* handle = nullptr;
+        ASSERT_EQ(dll().open_archive(request, &handle), 0);
+        EXPECT_EQ(names(handle), (std::vector<std::string>{"a.txt", "b.txt"}));
+        EXPECT_EQ(add(handle, {folder_ + "new.txt"}, {"new.txt"}, 6), -1003);
+        EXPECT_EQ(add(handle, {folder_ + "new.txt"}, {"a.txt"}, 0), -1003);
+        EXPECT_EQ(delete_entry(handle, 0), -1003);
+        EXPECT_EQ(rename(handle, {1}, std::string("c.txt\0", 6)), -1003);
+        EXPECT_EQ(read_ansi_file(archive_), bytes);
+        EXPECT_EQ(folder_names(folder_), files);
+        EXPECT_EQ(names(handle), (std::vector<std::string>{"a.txt", "b.txt"}));
+        EXPECT_EQ(dll().close_archive(handle), 0);
+    }
+}
+
+// Twins: entries whose names match without regard to case (A.txt and a.txt,
+// as zippers on Unix write them) or list alike once converted to the code
+// page (한.txt and 글.txt, UTF-8 names, both list as _.txt). An update acts
+// on exactly the entries whose records the host hands over, and leaves
+// their twins byte for byte as they were.
+class DllTwins : public DllUpdate {
+protected:
+    void SetUp() override {
+        DllUpdate::SetUp();
+        oxv::test::ArchivePlan plan;
+        const uint16_t unix_maker = 3 << 8 | 20;
+        plan.entries = {
+            {.name = "A.txt", .data = "upper", .version_made_by = unix_maker},
+            {.name = "a.txt", .data = "lower", .version_made_by = unix_maker},
+            {.name = "b.txt", .data = "bee", .version_made_by = unix_maker},
+            {.name = "\xED\x95\x9C.txt", .data = "han", .flags = 0x800},
+            {.name = "\xEA\xB8\x80.txt", .data = "geul", .flags = 0x800},
+        };
+        original_ = oxv::test::build_zip(plan);
+        for (const auto& e : plan.entries) {
+            // Each entry's local header, name and data, as they must stay.
+            const size_t at = original_.find(e.name + e.data);
+            ASSERT_NE(at, std::string::npos);
+            spans_.push_back(original_.substr(at - 30, 30 + e.name.size() + e.data.size()));
+        }
+    }
+
+    void* open_fresh() {
+        write_ansi_file(archive_, original_);
+        unsigned char request[32] = {};
+        put(request, 8, archive_.c_str());
+        void* handle = nullptr;
+        EXPECT_EQ(dll().open_archive(request, &handle), 0);
+        EXPECT_EQ(names(handle), listed_);
+        return handle;
+    }
+
+    // The entries at `indexes` are in the archive as they were.
+    void expect_kept(const std::vector<size_t>& indexes) {
+        const std::string now = read_ansi_file(archive_);
+        for (size_t i : indexes) EXPECT_NE(now.find(spans_[i]), std::string::npos) << "entry " << i;
+    }
+
+    std::string original_;
+    std::vector<std::string> spans_;
+    const std::vector<std::string> listed_ = {"A.txt", "a.txt", "b.txt", "_.txt", "_.txt"};
+};
+
+TEST_F(DllTwins, DeletingOrRenamingOneTwinLeavesTheOther) {
+    for (size_t victim : {0, 1, 3, 4}) {
+        SCOPED_TRACE(victim);
+        const size_t twin = victim ^ (victim < 2 ? 1 : 7);  // 0-1, 3-4
+        std::vector<std::string> left = listed_;
+        left.erase(left.begin() + static_cast<std::ptrdiff_t>(victim));
+        void* handle = open_fresh();
+        ASSERT_EQ(delete_entry(handle, static_cast<int32_t>(victim)), 0);
+        EXPECT_EQ(names(handle), left);
+        expect_kept({twin, 2});
+        EXPECT_EQ(dll().close_archive(handle), 0);
+
+        std::vector<std::string> renamed = listed_;
+        renamed[victim] = "c.txt";
+        handle = open_fresh();
+        std::vector<std::string> shown;
+        ASSERT_EQ(rename(handle, {static_cast<int32_t>(victim)}, std::string("c.txt\0", 6), &shown), 0);
+        EXPECT_EQ(shown, std::vector<std::string>{"c.txt"});
+        EXPECT_EQ(names(handle), renamed);
+        expect_kept({twin, 2});
+        EXPECT_EQ(dll().close_archive(handle), 0);
+    }
+}
+
+// A record is its own entry's by its index; one whose index and name
+// disagree (a host that kept a record across a change) selects by name,
+// when exactly one entry lists so. A rename that would leave two entries
+// listing alike is refused. Either refusal leaves the archive as it was.
+TEST_F(DllTwins, RecordsThatNameNoSingleEntryAndRenamesOntoAnotherNameAreRefused) {
+    void* handle = open_fresh();
+    const struct {
+        std::vector<int32_t> indexes;
+        std::string new_names;
+    } refused[] = {
+        {{1}, std::string("b.txt\0", 6)},
+        {{2}, std::string("A.txt\0", 6)},
+        {{0, 1}, std::string("x.txt\0x.txt\0", 12)},
+        {{2}, std::string("\xA3\xDF.txt\0", 8)},  // not "_.txt": the full-width low line, no twin
+    };
+    for (size_t k = 0; k + 1 < std::size(refused); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(rename(handle, refused[k].indexes, refused[k].new_names), -1003);
+        EXPECT_EQ(read_ansi_file(archive_), original_);
+    }
+    EXPECT_EQ(rename(handle, refused[3].indexes, refused[3].new_names), 0);
+    EXPECT_EQ(dll().close_archive(handle), 0);
+
+    handle = open_fresh();
+    unsigned char* entries = listing(handle).first;
+    unsigned char stale[368];
+    unsigned char* record = stale;
+    unsigned char request[32] = {};
+    put<int32_t>(request, 4, 1);
+    put(request, 8, &record);
+    // b.txt's record with the index of A.txt: still b.txt alone.
+    std::memcpy(stale, entries + 2 * 368, 368);
+    put<uint32_t>(stale, 44, 0);
+    // _.txt's with the index of b.txt: two entries list so.
+    unsigned char twin_record[368];
+    std::memcpy(twin_record, entries + 3 * 368, 368);
+    put<uint32_t>(twin_record, 44, 2);
+    record = twin_record;
+    EXPECT_EQ(dll().delete_files(handle, request), -1003);
+    EXPECT_EQ(read_ansi_file(archive_), original_);
+    record = stale;
+    ASSERT_EQ(dll().delete_files(handle, request), 0);
+    EXPECT_EQ(names(handle), (std::vector<std::string>{"A.txt", "a.txt", "_.txt", "_.txt"}));
+    expect_kept({0, 1, 3, 4});
+    EXPECT_EQ(dll().close_archive(handle), 0);
+}
+
+// An add replaces the one entry that lists exactly as the new name, or else
+// the one that matches it without regard to case; where several qualify it
+// replaces none, and the new entry comes after them.
+TEST_F(DllTwins, AnAddReplacesOneEntryOrNone) {
+    write_ansi_file(folder_ + "new.txt", "new");
+    const struct {
+        const char* name;
+        std::vector<std::string> listed;
+        std::vector<size_t> kept;
+    } cases[] = {
+        {"a.txt", {"A.txt", "b.txt", "_.txt", "_.txt", "a.txt"}, {0, 2, 3, 4}},
+        {"B.TXT", {"A.txt", "a.txt", "_.txt", "_.txt", "B.TXT"}, {0, 1, 3, 4}},
+        {"A.TXT", {"A.txt", "a.txt", "b.txt", "_.txt", "_.txt", "A.TXT"}, {0, 1, 2, 3, 4}},
+        {"_.txt", {"A.txt", "a.txt", "b.txt", "_.txt", "_.txt", "_.txt"}, {0, 1, 2, 3, 4}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        void* handle = open_fresh();
+        ASSERT_EQ(add(handle, {folder_ + "new.txt"}, {c.name}, 0), 0);
+        EXPECT_EQ(names(handle), c.listed);
+        EXPECT_EQ(extract(handle, static_cast<int32_t>(c.listed.size() - 1)), "new");
+        expect_kept(c.kept);
+        EXPECT_EQ(dll().close_archive(handle), 0);
+    }
+}
+
 // An archive of about 4 GiB that costs no disk: one stored entry of zeros
 // whose data is left as a hole (writing past the end of a file leaves one),
 // its central header and the end record.

@@ -539,6 +539,47 @@ TEST(AddEntries, Zip64ArchivesTakeNewEntries) {
 // larger sizes: a source that grows past that while it is read fails the
 // add (2), rather than writing sizes its headers cannot hold. The limit is
 // lowered here so that small files reach it.
+// A source that another program cuts or lengthens after its size was taken
+// is stored as it was read, and a line tells the host so; one that stays
+// as it was gets no such line.
+TEST(AddEntries, ASourceThatChangesWhileItIsReadIsStoredAsRead) {
+    const std::string old_path = test::write_temp_file("add-changed-old.zip", test::build_zip(old_plan()));
+    struct Case {
+        const char* what;
+        std::string before, after;  // empty after: left as it was
+        int level;
+    };
+    const Case cases[] = {
+        {"cut short, stored", std::string(5000, 'a'), "cut", 0},
+        {"lengthened, stored", "short", std::string(3000, 'b'), 0},
+        {"cut short, deflated", std::string(300000, 'c'), "cut", 6},
+        {"unchanged", "same", "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string src = test::write_temp_file("add-changed.txt", c.before);
+        AddRun run{.paths = {src}, .names = {"changed.txt"}, .level = c.level};
+        run.on_text = [&](const std::string& text) {
+            if (!c.after.empty() && text.find("changed.txt") != std::string::npos && text.find(src) == std::string::npos)
+                test::write_temp_file("add-changed.txt", c.after);
+        };
+        const std::string out = test::write_temp_file("add-changed.zip", "");
+        ASSERT_EQ(run.run(old_path, out), 0);
+        const std::string bytes = read_whole_file(out);
+        const Archive a = parse(bytes);
+        ASSERT_FALSE(a.entries.empty());
+        // Read ahead before its line or after it: either way what was read.
+        const std::string stored = contents(bytes, a, a.entries.back());
+        const bool changed = stored != c.before;
+        if (c.level == 0 && !c.after.empty()) EXPECT_EQ(stored, c.after);
+        char expected[1024];
+        std::snprintf(expected, sizeof expected, load_engine_string(kTextSourceChanged), src.c_str());
+        const std::vector<std::string> lines = run.lines();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string(expected)), changed ? 1 : 0);
+        EXPECT_EQ(run.added[0].uncompressed_size, stored.size());
+    }
+}
+
 TEST(AddEntries, AnEntryOutgrowingItsLocalHeaderFailsTheAdd) {
     struct Limit {
         explicit Limit(uint64_t limit) { set_classic_entry_size_limit_for_testing(limit); }
@@ -558,10 +599,12 @@ TEST(AddEntries, AnEntryOutgrowingItsLocalHeaderFailsTheAdd) {
     }
 }
 
-// The end record's count is not taken on trust: the entries are those the
-// central directory holds, and a directory that holds anything else is
-// refused rather than followed by new headers that readers would not find.
-TEST(AddEntries, OldEntriesAreCountedInTheCentralDirectory) {
+// An old archive whose end record disagrees with its directory (a count
+// other than the headers there, anything but headers in it, another disk,
+// a ZIP64 record placing it elsewhere) is refused, as a delete or rename
+// refuses it: new headers behind such a directory would not be what
+// readers find, and the host was not shown the entries a repair would keep.
+TEST(AddEntries, OldDirectoriesThatDisagreeWithTheirRecordsAreRefused) {
     const std::string src = test::write_temp_file("add-count.txt", "new entry");
     test::ArchivePlan three;
     for (const char* name : {"one", "two", "three"}) three.entries.push_back({.name = name, .data = name});
@@ -570,7 +613,6 @@ TEST(AddEntries, OldEntriesAreCountedInTheCentralDirectory) {
         const char* what;
         test::ArchivePlan plan;
         std::string signature;  // a record put between the headers and the end record
-        size_t entries;         // in the result; 0: refused
     };
     test::ArchivePlan claims_many;
     claims_many.entries = {three.entries[0]};
@@ -592,11 +634,11 @@ TEST(AddEntries, OldEntriesAreCountedInTheCentralDirectory) {
     const std::string signature("PK\5\5\2\0sg", 8);
     signed_directory.end.cd_size = plain.end.central_dir_size + static_cast<uint32_t>(signature.size());
     const Case cases[] = {
-        {"65535 claimed, one there", claims_many, "", 2},
-        {"one claimed, three there", claims_one, "", 4},
-        {"a signature after the headers", signed_directory, signature, 0},
-        {"the directory on another disk", other_disk, "", 0},
-        {"a ZIP64 end record that places the directory elsewhere", three, zip64_records, 0},
+        {"65535 claimed, one there", claims_many, ""},
+        {"one claimed, three there", claims_one, ""},
+        {"a signature after the headers", signed_directory, signature},
+        {"the directory on another disk", other_disk, ""},
+        {"a ZIP64 end record that places the directory elsewhere", three, zip64_records},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -605,15 +647,9 @@ TEST(AddEntries, OldEntriesAreCountedInTheCentralDirectory) {
         const std::string old_path = test::write_temp_file("add-count-old.zip", old_bytes);
         AddRun run{.paths = {src}, .names = {"new.txt"}};
         const std::string out = test::write_temp_file("add-count.zip", "");
-        ASSERT_EQ(run.run(old_path, out), c.entries ? 0 : 2);
-        if (c.entries == 0) continue;
-        const std::string bytes = read_whole_file(out);
-        const Archive a = parse(bytes);
-        ASSERT_EQ(a.entries.size(), c.entries);
-        EXPECT_EQ(a.end.entries_this_disk, c.entries);
-        EXPECT_EQ(a.entries.back().name, "new.txt");
-        EXPECT_EQ(contents(bytes, a, a.entries.back()), "new entry");
-        for (size_t i = 0; i + 1 < c.entries; ++i) EXPECT_EQ(contents(bytes, a, a.entries[i]), three.entries[i].data);
+        EXPECT_EQ(run.run(old_path, out), 2);
+        EXPECT_EQ(read_whole_file(out), "");
+        EXPECT_EQ(read_whole_file(old_path), old_bytes);
     }
 }
 

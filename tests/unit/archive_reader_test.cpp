@@ -364,3 +364,60 @@ TEST(ArchiveReader, ManyEntriesAcrossBufferBlocks) {
 
 }  // namespace
 }  // namespace oxv::zip
+
+namespace oxv::zip {
+namespace {
+
+// The model parses each central header's extra field once: where its ZIP64,
+// Unicode Path and AES records start, the first of each ID, none past a
+// record that runs beyond the block. Whether the headers are all there and
+// fill the directory exactly is what an update asks of it.
+TEST(ArchiveModel, ExtraFieldRecordsAndTheDirectoryAsAWhole) {
+    const std::string unicode("up\x06\x00\x01" "abcd" "x", 10);
+    const std::string zip64("\x01\x00\x08\x00" "\x05\0\0\0\0\0\0\0", 12);
+    const std::string aes("\x01\x99\x07\x00" "\x02\x00" "AE" "\x03" "\x08\x00", 11);
+    struct Case {
+        std::string extra;
+        uint16_t zip64_at, unicode_path_at, aes_at;
+    };
+    constexpr uint16_t kNone = CentralEntry::kNoRecord;
+    const Case cases[] = {
+        {"", kNone, kNone, kNone},
+        {std::string("XY\x02\x00" "ab", 6) + unicode, kNone, 6, kNone},
+        {zip64 + aes + unicode + aes, 0, 23, 12},
+        // A record running past the block ends the parse there.
+        {aes + std::string("up\x30\x00", 4) + unicode, kNone, kNone, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.extra.size());
+        ArchivePlan plan = three_entries();
+        plan.entries[2].extra = c.extra;
+        BufferedFile file;
+        ASSERT_TRUE(file.attach(platform::File::open_read(test::write_temp_file("model.zip", test::build_zip(plan)).c_str())));
+        const std::shared_ptr<const ArchiveModel> model = ArchiveModel::read(file);
+        ASSERT_TRUE(model);
+        ASSERT_EQ(model->entries.size(), 3u);
+        EXPECT_TRUE(model->complete());
+        EXPECT_TRUE(model->headers_fill_directory());
+        const CentralEntry& e = model->entries[2];
+        EXPECT_EQ(e.zip64_at, c.zip64_at);
+        EXPECT_EQ(e.unicode_path_at, c.unicode_path_at);
+        EXPECT_EQ(e.aes_at, c.aes_at);
+    }
+
+    // A count short of the headers there, and a header that cannot be read.
+    ArchivePlan fewer = three_entries();
+    fewer.end.entries_this_disk = fewer.end.entries_total = 2;
+    ArchivePlan damaged = three_entries();
+    damaged.entries[1].central_signature = 0x12345678;
+    for (const ArchivePlan& plan : {fewer, damaged}) {
+        BufferedFile file;
+        ASSERT_TRUE(file.attach(platform::File::open_read(test::write_temp_file("model-bad.zip", test::build_zip(plan)).c_str())));
+        const std::shared_ptr<const ArchiveModel> model = ArchiveModel::read(file);
+        ASSERT_TRUE(model);
+        EXPECT_FALSE(model->complete() && model->headers_fill_directory());
+    }
+}
+
+}  // namespace
+}  // namespace oxv::zip

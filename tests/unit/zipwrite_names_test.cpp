@@ -113,114 +113,39 @@ TEST(EntryNames, Lookups) {
     // Counted names: the bytes after the length do not belong to the name.
     const char stored[] = "dir/b.txtXYZ";
     EXPECT_EQ(find_name(list, stored, 9), 2);
-    EXPECT_TRUE(name_in_list(list, stored, 9));
     EXPECT_EQ(find_name(list, "A.TXT", 5), 1);
     EXPECT_EQ(find_name(list, stored, 12), 0);
-    EXPECT_FALSE(name_in_list(list, "b.txt", 5));
     const char* empty[] = {nullptr};
     EXPECT_EQ(find_name(empty, "a", 1), 0);
-
-    const char* twice[] = {"a", "a", nullptr};
-    const char* upper[] = {"A", nullptr};
-    EXPECT_EQ(count_matches(twice, upper), 2);
-    EXPECT_EQ(count_matches(upper, twice), 2);
-    EXPECT_EQ(count_matches(list, list), 5);  // two names are one entry: 1 + 2 + 2
-    EXPECT_EQ(count_matches(upper, empty), 0);
 }
 
-TEST(EndRecord, FoundWithinTheLongestCommentOnly) {
+TEST(NameIndex, FindsTheFirstEqualNameAndTellsWhichWereFound) {
+    const char* names[] = {"a.txt", "Dir/B.txt", "dir\\b.TXT", "c/", nullptr};
+    NameIndex index(names);
+    ASSERT_EQ(index.size(), 4u);
+    EXPECT_EQ(index.first_equal(2), 1u);
+    // Nothing looked up yet: nothing found.
+    for (size_t i = 0; i < index.size(); ++i) EXPECT_FALSE(index.found(i)) << i;
     struct Case {
-        std::string leading;
-        size_t comment_length;
-        bool found;
+        const char* entry;
+        size_t position;  // 1-based, 0 for none
     };
-    const Case cases[] = {
-        {"", 0, true},
-        {"lead", 1, true},
-        {"", 65535, true},
-    };
-    for (const Case& c : cases) {
-        test::ArchivePlan plan;
-        plan.leading = c.leading;
-        plan.entries.push_back({.name = "a", .data = "x"});
-        plan.comment = std::string(c.comment_length, 'c');
-        const std::string bytes = test::build_zip(plan);
-        platform::File f = platform::File::open_read(test::write_temp_file("end.zip", bytes).c_str());
-        const auto at = find_end_record(f);
-        ASSERT_TRUE(at.has_value()) << c.comment_length;
-        EXPECT_EQ(*at, bytes.size() - 22 - c.comment_length);
-    }
-
-    // A record followed by more than the longest comment is out of reach.
-    test::ArchivePlan plan;
-    plan.entries.push_back({.name = "a", .data = "x"});
-    const std::string beyond = test::build_zip(plan) + std::string(65536, 'x');
-    platform::File f = platform::File::open_read(test::write_temp_file("beyond.zip", beyond).c_str());
-    EXPECT_FALSE(find_end_record(f).has_value());
-
-    for (const std::string& bytes : {std::string(), std::string("PK\5\6", 4), std::string(5000, 'x')}) {
-        platform::File g = platform::File::open_read(test::write_temp_file("none.zip", bytes).c_str());
-        EXPECT_FALSE(find_end_record(g).has_value()) << bytes.size();
-    }
-    // The smallest archive: the record alone.
-    platform::File empty =
-        platform::File::open_read(test::write_temp_file("empty.zip", std::string("PK\5\6", 4) + std::string(18, '\0')).c_str());
-    EXPECT_EQ(find_end_record(empty), 0u);
-}
-
-TEST(ExistingNames, ReadPastExtraFieldsAndComments) {
-    test::ArchivePlan plan;
-    plan.entries.push_back({.name = "first.txt", .data = "1", .extra = std::string(9, 'e'), .comment = "c1"});
-    plan.entries.push_back({.name = "dir\\" + kTrailBackslash + ".txt", .data = "22"});
-    plan.entries.push_back({.name = "third", .data = "", .extra = std::string(300, 'x'), .comment = std::string(5000, 'k')});
-    plan.comment = "archive comment";
-    platform::File f = platform::File::open_read(test::write_temp_file("names.zip", test::build_zip(plan)).c_str());
-    ASSERT_TRUE(f.seek(5, platform::Origin::Begin));
-    const auto names = read_existing_names(f);
-    ASSERT_TRUE(names.has_value());
-    ASSERT_EQ(names->size(), 3u);
-    EXPECT_EQ((*names)[0], "first.txt");
-    EXPECT_EQ((*names)[1], "dir\\" + kTrailBackslash + ".txt");
-    EXPECT_EQ((*names)[2], "third");
-    EXPECT_EQ(names->get()[3], nullptr);
-    EXPECT_STREQ(names->get()[1], (*names)[1].c_str());
-    EXPECT_EQ(f.tell(), 0u);
-}
-
-TEST(ExistingNames, NoneWithoutRecordOrEntriesAndCutShortByTruncation) {
-    {
-        platform::File f = platform::File::open_read(test::write_temp_file("junk.zip", "not an archive").c_str());
-        EXPECT_FALSE(read_existing_names(f).has_value());
-    }
-    {
-        test::ArchivePlan plan;
-        plan.entries.push_back({.name = "a", .data = "x"});
-        plan.end.entries_this_disk = 0;
-        platform::File f = platform::File::open_read(test::write_temp_file("zero.zip", test::build_zip(plan)).c_str());
-        EXPECT_FALSE(read_existing_names(f).has_value());
-    }
-    {
-        // The record claims three entries; the directory holds two.
-        test::ArchivePlan plan;
-        plan.entries.push_back({.name = "a", .data = "x"});
-        plan.entries.push_back({.name = "b", .data = "y"});
-        plan.end.entries_this_disk = plan.end.entries_total = 3;
-        platform::File f = platform::File::open_read(test::write_temp_file("short.zip", test::build_zip(plan)).c_str());
-        const auto names = read_existing_names(f);
-        ASSERT_TRUE(names.has_value());
-        // The third "header" is the end record itself: its 46 bytes run past the file's end.
-        ASSERT_EQ(names->size(), 2u);
-        EXPECT_EQ((*names)[1], "b");
-    }
-    {
-        // Counts that differ for this disk and in all: no archive the
-        // reader opens, so no names either.
-        test::ArchivePlan plan;
-        plan.entries.push_back({.name = "a", .data = "x"});
-        plan.end.entries_this_disk = 2;
-        platform::File f = platform::File::open_read(test::write_temp_file("counts.zip", test::build_zip(plan)).c_str());
-        EXPECT_FALSE(read_existing_names(f).has_value());
-    }
+    const Case cases[] = {{"A.TXT", 1}, {"dir/b.txt", 2}, {"c", 4}, {"b.txt", 0}, {"a.txt/x", 0}};
+    for (const Case& c : cases) EXPECT_EQ(index.find(c.entry), c.position) << c.entry;
+    // Equal names are found together; a name no entry has is not.
+    EXPECT_TRUE(index.found(0));
+    EXPECT_TRUE(index.found(1));
+    EXPECT_TRUE(index.found(2));
+    EXPECT_TRUE(index.found(3));
+    const char* other[] = {"x", "y", nullptr};
+    NameIndex second(other);
+    EXPECT_EQ(second.find("Y"), 2u);
+    EXPECT_FALSE(second.found(0));
+    EXPECT_TRUE(second.found(1));
+    const char* none[] = {nullptr};
+    NameIndex nothing(none);
+    EXPECT_EQ(nothing.find("x"), 0u);
+    EXPECT_EQ(NameIndex(nullptr).size(), 0u);
 }
 
 }  // namespace

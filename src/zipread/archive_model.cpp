@@ -1,0 +1,345 @@
+#include "zipread/archive_model.h"
+
+#include <algorithm>
+#include <new>
+
+#include "zipread/archive_reader.h"
+#include "zipread/decoders.h"
+
+namespace oxv::zip {
+
+namespace {
+
+// The values of an end record that locate the central directory, in 64 bits
+// so that the classic and the ZIP64 record fill the same fields.
+struct DirectoryValues {
+    uint64_t disk = 0;
+    uint64_t cd_disk = 0;
+    uint64_t entries_here = 0;
+    uint64_t entries_total = 0;
+    uint64_t cd_size = 0;
+    uint64_t cd_offset = 0;
+};
+
+DirectoryValues classic_values(const unsigned char* record) {
+    DirectoryValues v;
+    v.disk = load_u16(record + eocd::kDiskNumber);
+    v.cd_disk = load_u16(record + eocd::kCentralDirDisk);
+    v.entries_here = load_u16(record + eocd::kEntriesThisDisk);
+    v.entries_total = load_u16(record + eocd::kEntriesTotal);
+    v.cd_size = load_u32(record + eocd::kCentralDirSize);
+    v.cd_offset = load_u32(record + eocd::kCentralDirOffset);
+    return v;
+}
+
+enum class Zip64Search { kNone, kFound, kRefused };
+
+// Looks for a ZIP64 locator right in front of the end record at `end` and
+// for the ZIP64 end record it points at, which ends where the locator
+// starts: in its basic form of 56 bytes, or, with extensible data, at the
+// locator's offset when the archive has no leading data. When one is found
+// its values replace the classic record's (which then often hold only
+// 0xFFFF and 0xFFFFFFFF) and `record_position` tells where it lies: the
+// central directory ends there rather than at the end record. A locator
+// that points at no such record is taken for a chance match: the classic
+// record alone counts, as without one.
+Zip64Search find_zip64_values(BufferedFile& file, uint64_t end, DirectoryValues& out, uint64_t& record_position) {
+    if (end < zip64_locator::kSize + zip64_eocd::kSize) return Zip64Search::kNone;
+    const uint64_t locator_position = end - zip64_locator::kSize;
+    unsigned char locator[zip64_locator::kSize];
+    // Every place read lies inside the file: a read that fails is a failure,
+    // never a sign that there is no ZIP64 record (which would put the
+    // directory 76 bytes off).
+    if (!file.seek_to(locator_position) || !file.read(locator, sizeof locator)) return Zip64Search::kRefused;
+    if (load_u32(locator) != zip64_locator::kSignature) return Zip64Search::kNone;
+    const uint64_t pointed = load_u64(locator + zip64_locator::kRecordOffset);
+    unsigned char record[zip64_eocd::kSize];
+    bool found = false;
+    for (const uint64_t candidate : {locator_position - zip64_eocd::kSize, pointed}) {
+        if (candidate >= locator_position || locator_position - candidate < zip64_eocd::kSize) continue;
+        if (!file.seek_to(candidate) || !file.read(record, sizeof record)) return Zip64Search::kRefused;
+        if (load_u32(record) != zip64_eocd::kSignature ||
+            load_u64(record + zip64_eocd::kRecordSize) != locator_position - candidate - zip64_eocd::kLeadSize)
+            continue;
+        record_position = candidate;
+        found = true;
+        break;
+    }
+    if (!found) return Zip64Search::kNone;
+    // One disk: the record on disk 0 of at most one.
+    if (load_u32(locator + zip64_locator::kRecordDisk) != 0 || load_u32(locator + zip64_locator::kDiskCount) > 1)
+        return Zip64Search::kRefused;
+    out.disk = load_u32(record + zip64_eocd::kDiskNumber);
+    out.cd_disk = load_u32(record + zip64_eocd::kCentralDirDisk);
+    out.entries_here = load_u64(record + zip64_eocd::kEntriesThisDisk);
+    out.entries_total = load_u64(record + zip64_eocd::kEntriesTotal);
+    out.cd_size = load_u64(record + zip64_eocd::kCentralDirSize);
+    out.cd_offset = load_u64(record + zip64_eocd::kCentralDirOffset);
+    // Each counted entry needs a header of its own in the directory: a
+    // count beyond that is no archive's (and would have the listing
+    // allocate records for entries that cannot be there).
+    if (out.entries_total > out.cd_size / cdh::kSize) return Zip64Search::kRefused;
+    return Zip64Search::kFound;
+}
+
+// Room for the longest extra field.
+constexpr uint32_t kMaxExtraLength = 65535;
+
+}  // namespace
+
+bool apply_zip64_extra(const unsigned char* value, uint32_t size, Zip64Values& values) {
+    const unsigned char* const end = value + size;
+    for (uint64_t* field : {&values.uncompressed_size, &values.compressed_size, &values.local_header_offset}) {
+        if (*field != kZip64Mark32) continue;
+        if (end - value < 8) return false;
+        *field = load_u64(value);
+        value += 8;
+    }
+    if (values.disk_start == kZip64Mark16) {
+        if (end - value < 4) return false;
+        values.disk_start = load_u32(value);
+    }
+    return true;
+}
+
+int64_t search_end_record(BufferedFile& file) {
+    // The record is searched for backwards: the highest position in the
+    // window that holds the signature. Most archives have no comment, so
+    // the tail is scanned first and the rest of the window is read only
+    // when needed.
+    const uint64_t file_size = file.size();
+    constexpr uint32_t kWindow = eocd::kSize + eocd::kSearchWindow;
+    const uint32_t window = file_size < kWindow ? static_cast<uint32_t>(file_size) : kWindow;
+    if (window < 4) return -1;
+    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[window]);
+    if (!buffer) return -1;
+    for (uint32_t span : {window < 4096u ? window : 4096u, window}) {
+        const uint64_t start = file_size - span;
+        if (!file.seek_to(start) || !file.read(buffer.get(), span)) return -1;
+        const int64_t found = eocd::last_signature(buffer.get(), span);
+        if (found >= 0) return static_cast<int64_t>(start) + found;
+        if (span == window) break;
+    }
+    return -1;
+}
+
+bool EndRecords::classic_agrees() const {
+    const uint32_t here = load_u16(classic + eocd::kEntriesThisDisk);
+    const uint32_t total = load_u16(classic + eocd::kEntriesTotal);
+    const uint32_t size = load_u32(classic + eocd::kCentralDirSize);
+    const uint32_t offset = load_u32(classic + eocd::kCentralDirOffset);
+    if (!zip64()) return size == cd_size && offset == cd_offset;
+    const bool counts =
+        here == kZip64Mark16 || total == kZip64Mark16 || (here == total && total == (entries & kZip64Mark16));
+    return counts && (size == kZip64Mark32 || size == cd_size) && (offset == kZip64Mark32 || offset == cd_offset);
+}
+
+bool read_end_records(BufferedFile& f, EndRecords& out) {
+    const int64_t found = search_end_record(f);
+    // An end record at position 0 is not taken: such a file holds an empty
+    // archive at most, which is_empty_archive_file recognises.
+    if (found <= 0) return false;
+    const uint64_t position = static_cast<uint64_t>(found);
+    unsigned char record[eocd::kSize];
+    if (!f.seek_to(position) || !f.read(record, eocd::kSize)) return false;
+    DirectoryValues v = classic_values(record);
+    // The directory ends where the end records start.
+    uint64_t records_start = position;
+    if (find_zip64_values(f, position, v, records_start) == Zip64Search::kRefused) return false;
+    if (v.disk != 0 || v.cd_disk != 0 || v.entries_here != v.entries_total) return false;
+    // Summed in 64 bits: offset + size must not wrap past the record.
+    if (records_start < v.cd_offset + v.cd_size) return false;
+    out.end_position = position;
+    out.records_start = records_start;
+    out.leading_size = records_start - (v.cd_offset + v.cd_size);
+    out.entries = v.entries_total;
+    out.cd_size = v.cd_size;
+    out.cd_offset = v.cd_offset;
+    out.comment_length = load_u16(record + eocd::kCommentLength);
+    std::copy(record, record + eocd::kSize, out.classic);
+    return true;
+}
+
+int32_t parse_central_header(const unsigned char h[cdh::kSize], const unsigned char* extra, uint64_t offset,
+                             CentralEntry& e) {
+    if (load_u32(h) != cdh::kSignature) return kReaderBadArchive;
+    e.central_offset = offset;
+    e.version_made_by = load_u16(h + cdh::kVersionMadeBy);
+    e.version_needed = load_u16(h + cdh::kVersionNeeded);
+    e.flags = load_u16(h + cdh::kFlags);
+    e.method = load_u16(h + cdh::kMethod);
+    e.dos_time = load_u32(h + cdh::kDosTime);
+    e.crc32 = load_u32(h + cdh::kCrc32);
+    e.name_length = load_u16(h + cdh::kNameLength);
+    e.extra_length = load_u16(h + cdh::kExtraLength);
+    e.comment_length = load_u16(h + cdh::kCommentLength);
+    e.internal_attributes = load_u16(h + cdh::kInternalAttributes);
+    e.external_attributes = load_u32(h + cdh::kExternalAttributes);
+    Zip64Values v{load_u32(h + cdh::kUncompressedSize), load_u32(h + cdh::kCompressedSize),
+                  load_u32(h + cdh::kLocalHeaderOffset), load_u16(h + cdh::kDiskStart)};
+    e.saturated = static_cast<uint8_t>((v.uncompressed_size == kZip64Mark32 ? CentralEntry::kSaturatedUncompressed : 0) |
+                                       (v.compressed_size == kZip64Mark32 ? CentralEntry::kSaturatedCompressed : 0) |
+                                       (v.local_header_offset == kZip64Mark32 ? CentralEntry::kSaturatedOffset : 0) |
+                                       (v.disk_start == kZip64Mark16 ? CentralEntry::kSaturatedDisk : 0));
+    const ExtraFields fields = parse_extra_fields(extra, e.extra_length);
+    const auto at = [extra](const ExtraRecord& r) {
+        return r.value == nullptr ? CentralEntry::kNoRecord : static_cast<uint16_t>(r.value - 4 - extra);
+    };
+    e.zip64_at = at(fields.zip64);
+    e.unicode_path_at = at(fields.unicode_path);
+    e.aes_at = at(fields.aes);
+    // A saturated field without a ZIP64 field to fill it holds its value
+    // as it stands (writers before ZIP64 stored 0xFFFFFFFF so); one with a
+    // field too short for it is damaged.
+    if (e.saturated != 0 && fields.zip64.value != nullptr) [[unlikely]] {
+        if (!apply_zip64_extra(fields.zip64.value, fields.zip64.size, v)) return kReaderBadArchive;
+        // Values far beyond any file are damage; refusing them keeps every
+        // sum of positions and sizes far from wrapping.
+        if (v.compressed_size > BufferedFile::kMaxPosition || v.uncompressed_size > BufferedFile::kMaxPosition ||
+            v.local_header_offset > BufferedFile::kMaxPosition)
+            return kReaderBadArchive;
+    }
+    e.compressed_size = v.compressed_size;
+    e.uncompressed_size = v.uncompressed_size;
+    e.local_header_offset = v.local_header_offset;
+    e.disk_start = v.disk_start;
+    return kReaderOk;
+}
+
+std::shared_ptr<const ArchiveModel> ArchiveModel::read(BufferedFile& file) {
+    try {
+        auto model = std::make_shared<ArchiveModel>();
+        if (!read_end_records(file, model->end) || !model->read_directory(file)) return nullptr;
+        return model;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+bool ArchiveModel::read_directory(BufferedFile& file) {
+    entries.clear();
+    stop_status = kReaderOk;
+    entry_count = end.entries;
+    headers_end = end.cd_offset;
+    // More entries than the host's signed count can be listed at all are
+    // not read.
+    if (entry_count > 0x7FFFFFFFu) return true;
+    // The classic record counts in 16 bits, and some zippers write more
+    // entries than that without ZIP64, leaving the count wrapped (200,000
+    // entries counted as 3,392). A directory with room for 65,536 headers
+    // more than it counts is read to its end, as its size and offset give,
+    // and the headers found there are the count when they fill it exactly
+    // and agree with the record in their low 16 bits.
+    const uint64_t directory_end = end.cd_offset + end.cd_size;
+    bool to_directory_end = !end.zip64() && end.cd_size / cdh::kSize >= end.entries + 0x10000;
+    std::unique_ptr<unsigned char[]> extra(new unsigned char[kMaxExtraLength]);
+    entries.reserve(static_cast<size_t>(std::min<uint64_t>(end.entries, end.cd_size / cdh::kSize + 1)));
+    uint64_t at = end.cd_offset;
+    for (;;) {
+        if (to_directory_end ? at >= directory_end : entries.size() >= end.entries) {
+            if (!to_directory_end || entries.size() >= end.entries) break;
+            to_directory_end = false;  // the headers ran out before the count: read on as counted
+            continue;
+        }
+        unsigned char h[cdh::kSize];
+        const uint64_t position = end.leading_size + at;
+        if (!file.seek_to(position) || !file.read(h, cdh::kSize)) {
+            stop_status = kReaderIoError;
+            break;
+        }
+        const uint32_t name_length = load_u16(h + cdh::kNameLength);
+        const uint32_t extra_length = load_u16(h + cdh::kExtraLength);
+        if (load_u32(h) == cdh::kSignature && extra_length != 0 &&
+            (!file.seek_to(position + cdh::kSize + name_length) || !file.read(extra.get(), extra_length))) {
+            stop_status = kReaderIoError;
+            break;
+        }
+        CentralEntry e;
+        stop_status = parse_central_header(h, extra.get(), at, e);
+        if (stop_status != kReaderOk) break;
+        entries.push_back(e);
+        at += e.central_length();
+        headers_end = at;
+    }
+    const bool wrapped = end.entries + 0x10000 <= end.cd_size / cdh::kSize && !end.zip64() &&
+                         stop_status == kReaderOk && at == directory_end && entries.size() > end.entries &&
+                         (entries.size() & 0xFFFF) == end.entries;
+    if (wrapped) {
+        entry_count = entries.size();
+    } else if (entries.size() > end.entries) {
+        // Read past the count in search of a wrapped one: the count holds.
+        entries.resize(static_cast<size_t>(end.entries));
+        stop_status = kReaderOk;
+        headers_end = entries.empty() ? end.cd_offset : entries.back().central_offset + entries.back().central_length();
+    } else if (entries.size() == end.entries) {
+        stop_status = kReaderOk;
+    }
+    return extents.build(entries, end);
+}
+
+bool EntryExtents::build(const std::vector<CentralEntry>& entries, const EndRecords& end) {
+    directory_start_ = end.cd_offset;
+    directory_end_ = directory_start_ + end.cd_size;
+    try {
+        offsets_.clear();
+        offsets_.reserve(entries.size());
+        for (const CentralEntry& e : entries) offsets_.push_back(e.local_header_offset);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    // Writers put the headers in directory order, so this is mostly a check.
+    if (!std::is_sorted(offsets_.begin(), offsets_.end())) std::sort(offsets_.begin(), offsets_.end());
+    return true;
+}
+
+bool EntryExtents::overlaps(uint64_t local_offset, uint64_t data_end) const {
+    // The entry spans its own local header and its data.
+    if (local_offset < directory_end_ && data_end > directory_start_) return true;
+    const auto own = std::lower_bound(offsets_.begin(), offsets_.end(), local_offset);
+    auto next = own;
+    while (next != offsets_.end() && *next == local_offset) ++next;
+    // A header shared with another entry, or the next header inside the data.
+    if (next - own > 1) return true;
+    return next != offsets_.end() && *next < data_end;
+}
+
+int32_t ArchiveModel::check_local_header(BufferedFile& file, const CentralEntry& cd, LocalHeaderLayout& out) const {
+    out = LocalHeaderLayout{};
+    const uint64_t position = end.leading_size + cd.local_header_offset;
+    if (!file.seek_to(position)) return kReaderIoError;
+    unsigned char h[lfh::kSize];
+    if (!file.read(h, lfh::kSize)) return kReaderIoError;
+
+    const uint32_t flags = load_u16(h + lfh::kFlags);
+    const uint32_t method = load_u16(h + lfh::kMethod);
+    const uint32_t name_length = load_u16(h + lfh::kNameLength);
+    const uint32_t extra_length = load_u16(h + lfh::kExtraLength);
+    bool ok = load_u32(h) == lfh::kSignature;
+    ok = ok && method == cd.method && (method_supported(method) || method == kMethodAes);
+    // With a data descriptor the local CRC and sizes may be zero: the real
+    // values follow the data.
+    if ((flags & kFlagDataDescriptor) == 0) {
+        Zip64Values sizes;
+        sizes.compressed_size = load_u32(h + lfh::kCompressedSize);
+        sizes.uncompressed_size = load_u32(h + lfh::kUncompressedSize);
+        ok = ok && load_u32(h + lfh::kCrc32) == cd.crc32;
+        // Saturated sizes stand for those of a ZIP64 extra field, which some
+        // writers use even for sizes that fit. A local header's field holds
+        // the two sizes only.
+        if (ok && (sizes.compressed_size == kZip64Mark32 || sizes.uncompressed_size == kZip64Mark32)) {
+            std::unique_ptr<unsigned char[]> extra(new (std::nothrow) unsigned char[extra_length + 1]);
+            ok = extra && file.seek_to(position + lfh::kSize + name_length) && file.read(extra.get(), extra_length);
+            const ExtraRecord zip64 = ok ? parse_extra_fields(extra.get(), extra_length).zip64 : ExtraRecord{};
+            ok = zip64.value != nullptr && apply_zip64_extra(zip64.value, zip64.size, sizes);
+        }
+        ok = ok && sizes.compressed_size == cd.compressed_size && sizes.uncompressed_size == cd.uncompressed_size;
+    }
+    ok = ok && name_length == cd.name_length;
+
+    out.variable_size = name_length + extra_length;
+    out.extra_offset = cd.local_header_offset + lfh::kSize + name_length;
+    out.extra_size = extra_length;
+    return ok ? kReaderOk : kReaderBadArchive;
+}
+
+}  // namespace oxv::zip

@@ -1,0 +1,197 @@
+// The container model: what an archive is made of, read once from its end
+// records and central directory, and what everything that reads or rewrites
+// the archive derives from (the reader and its listing, extraction's overlap
+// check, the plan of a delete or rename, the add's view of the old archive
+// and the names it replaces).
+//
+//   end records     the classic end record (found by searching the tail of
+//                   the file), the ZIP64 locator right in front of it and
+//                   the ZIP64 end record it points at; together they place
+//                   the directory, and the bytes in front of the archive
+//                   proper that its offsets do not count (leading data)
+//   central entries one per central header, in directory order, with the
+//                   header's extra field parsed once: the values its ZIP64
+//                   field supplies, and where its Unicode Path and AES
+//                   fields lie
+//   extents         the local header offsets in file order and the
+//                   directory: the places no entry's data may reach into
+//
+// The entries are a plain list. Reading the central directory is one way to
+// fill it; a builder that finds entries some other way (from their local
+// headers, when the directory cannot be used) fills the same list, and the
+// reader works on whatever model it is given.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "zipread/buffered_file.h"
+#include "zipread/format.h"
+
+namespace oxv::zip {
+
+// The 64-bit values of a header, before and after its ZIP64 extra field
+// has filled in the saturated ones.
+struct Zip64Values {
+    uint64_t uncompressed_size = 0;
+    uint64_t compressed_size = 0;
+    uint64_t local_header_offset = 0;
+    uint32_t disk_start = 0;
+};
+
+// Fills the fields of `values` that hold their saturated marks (0xFFFFFFFF,
+// 0xFFFF for the disk) from a ZIP64 extra field's value, 8 bytes each (4 for
+// the disk) in the order above, which skips the fields that are not
+// saturated. False when the value is too short for them.
+bool apply_zip64_extra(const unsigned char* value, uint32_t size, Zip64Values& values);
+
+// Position of the end of central directory record's signature: the
+// signature nearest the end of the file within the last 22 + 65535 bytes (a
+// record and the longest comment), also when the record it starts is cut
+// off by the end of the file (the file is then no archive: an earlier
+// signature is part of a comment or of data). -1 when there is none or the
+// tail cannot be read.
+int64_t search_end_record(BufferedFile& file);
+
+// Where the central directory of an archive lies, as its end records say.
+struct EndRecords {
+    uint64_t end_position = 0;   // the classic end record
+    uint64_t records_start = 0;  // where the directory ends: the ZIP64 end record, when there is one, else the end record
+    uint64_t leading_size = 0;   // bytes in front of the archive that its offsets do not count
+    uint64_t entries = 0;        // as the records count them
+    uint64_t cd_size = 0;
+    uint64_t cd_offset = 0;  // from the start of the archive proper
+    uint32_t comment_length = 0;
+    unsigned char classic[eocd::kSize] = {};  // the classic record as it stands
+    // True when a ZIP64 end record supplied the values.
+    bool zip64() const { return records_start != end_position; }
+    uint64_t directory_start() const { return leading_size + cd_offset; }
+    uint64_t locator_position() const { return end_position - zip64_locator::kSize; }
+    // True when the classic record agrees with the values that place the
+    // directory: with a ZIP64 end record, each of its fields holds the
+    // mark or the ZIP64 record's value (the count in its low 16 bits).
+    // Rewriting an archive whose records disagree would rewrite something
+    // else than the host was shown.
+    bool classic_agrees() const;
+};
+
+// Finds the end record and a ZIP64 end record in front of it, and places
+// the directory right before them: bytes in front of an archive that its
+// offsets do not count (a self-extractor, say) are the difference. False
+// when there is no end record (one at position 0 is never taken: such a
+// file holds an empty archive at most), or it names other disks, counts
+// differently for this disk and in all, or places the directory before the
+// start of the file.
+bool read_end_records(BufferedFile& file, EndRecords& out);
+
+// One central header, its values widened and those its ZIP64 field holds
+// filled in.
+struct CentralEntry {
+    static constexpr uint16_t kNoRecord = 0xFFFF;
+    // Which of the header's fields held their ZIP64 marks.
+    static constexpr uint8_t kSaturatedUncompressed = 1, kSaturatedCompressed = 2, kSaturatedOffset = 4,
+                             kSaturatedDisk = 8;
+
+    uint64_t central_offset;  // of the header, relative to the archive proper
+    uint64_t compressed_size;
+    uint64_t uncompressed_size;
+    uint64_t local_header_offset;  // relative to the archive proper
+    uint32_t crc32;
+    uint32_t dos_time;  // time in the low 16 bits, date in the high 16 bits
+    uint32_t external_attributes;
+    uint32_t disk_start;
+    uint16_t version_made_by;
+    uint16_t version_needed;
+    uint16_t flags;
+    uint16_t method;
+    uint16_t name_length;
+    uint16_t extra_length;
+    uint16_t comment_length;
+    uint16_t internal_attributes;
+    // Where the extra field's records start (their ID), kNoRecord when
+    // the header has none.
+    uint16_t zip64_at;
+    uint16_t unicode_path_at;
+    uint16_t aes_at;
+    uint8_t saturated;
+
+    uint32_t central_length() const {
+        return cdh::kSize + static_cast<uint32_t>(name_length) + extra_length + comment_length;
+    }
+};
+
+// Parses the fixed part of a central header and its extra field (which
+// follows the name at `extra`) into `out`. A reader status: -103 when the
+// signature is wrong or the ZIP64 field is too short for the values the
+// header leaves to it or gives values beyond any file.
+int32_t parse_central_header(const unsigned char header[cdh::kSize], const unsigned char* extra, uint64_t offset,
+                             CentralEntry& out);
+
+// What the local header check reports; all zero when the header cannot be
+// reached.
+struct LocalHeaderLayout {
+    uint32_t variable_size;  // local name length + local extra length
+    uint64_t extra_offset;   // relative to the archive proper
+    uint32_t extra_size;
+};
+
+// Where every entry's local header lies, and the central directory: the
+// places no entry's data may reach into.
+class EntryExtents {
+public:
+    // From the entries' local header offsets; false when memory ran out.
+    bool build(const std::vector<CentralEntry>& entries, const EndRecords& end);
+
+    // True when the entry whose local header starts at `local_offset` and
+    // whose data ends before `data_end` (offsets relative to the archive
+    // proper) reaches another entry's local header or the directory, or
+    // shares its local header with another entry. Entries whose data covers
+    // other entries' headers make an archive expand to far more than its
+    // size: each byte of data counted many times.
+    bool overlaps(uint64_t local_offset, uint64_t data_end) const;
+
+private:
+    std::vector<uint64_t> offsets_;  // sorted
+    uint64_t directory_start_ = 0;
+    uint64_t directory_end_ = 0;
+};
+
+class ArchiveModel {
+public:
+    // Reads the end records and the directory of `file`. Null when the file
+    // has no usable end record, or memory ran out. A header that cannot be
+    // read ends the entries there (stop_status tells why); the model is
+    // still made.
+    static std::shared_ptr<const ArchiveModel> read(BufferedFile& file);
+
+    EndRecords end;
+    // Every entry the directory holds: the ZIP64 end record's count, or,
+    // without one, the classic record's, unless that count wrapped past
+    // 65535 (then the headers that fill the directory).
+    uint64_t entry_count = 0;
+    // The headers read, in directory order: all entry_count of them, or
+    // those before the first that could not be read.
+    std::vector<CentralEntry> entries;
+    int32_t stop_status = 0;  // reader status of that header; 0 when every header was read
+    // Where the last header read ends, relative to the archive proper: the
+    // directory's end exactly when its headers fill it.
+    uint64_t headers_end = 0;
+
+    bool complete() const { return entries.size() == entry_count && stop_status == 0; }
+    bool headers_fill_directory() const { return headers_end == end.cd_offset + end.cd_size; }
+
+    EntryExtents extents;
+
+    // Checks the local header of `entry` against its central header:
+    // signature, method (one this reader knows), name length and, without a
+    // data descriptor, CRC and sizes (from the local ZIP64 field where the
+    // header saturates them). A reader status.
+    int32_t check_local_header(BufferedFile& file, const CentralEntry& entry, LocalHeaderLayout& out) const;
+
+    // Fills entry_count, entries and the extents from the directory the end
+    // records place. False when memory ran out.
+    bool read_directory(BufferedFile& file);
+};
+
+}  // namespace oxv::zip
