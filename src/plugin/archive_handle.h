@@ -12,6 +12,7 @@
 #include "platform/platform.h"
 #include "plugin/records.h"
 #include "zipread/archive_reader.h"
+#include "zipread/decoders.h"
 
 namespace oxv {
 
@@ -41,6 +42,9 @@ struct ArchiveHandle {
     // Where each listed entry's header lies, so that extraction goes to an
     // entry directly instead of walking the directory from its start.
     std::vector<uint64_t> central_offsets;
+    // The decoders the entries of this archive are read with, kept from
+    // one entry to the next; shared with the decode handles reading them.
+    std::shared_ptr<zip::DecoderCache> decoders;
     char last_failed_name[260] = {};
     HandleMode mode = HandleMode::Read;
 };

@@ -30,7 +30,9 @@ struct DecodeHandle {
     unsigned shift = 0;
     uint32_t progress_done() const { return static_cast<uint32_t>(delivered >> shift); }
     uint32_t progress_total() const { return static_cast<uint32_t>(size >> shift); }
-    // Declared before the reader, so the reader (and its stream) goes first.
+    // Declared before the reader, so the reader (and its stream, which
+    // gives its decoder back to the cache) goes first.
+    std::shared_ptr<zip::DecoderCache> decoders;
     platform::File output;
     std::unique_ptr<zip::ArchiveReader> reader;
     zip::DecryptionContext context;
@@ -39,11 +41,12 @@ struct DecodeHandle {
 
 namespace {
 
-// What a reader status or zlib result means to the host.
+// What a reader status means to the host.
 int32_t map_reader_status(int32_t status) {
     switch (status) {
         case zip::kReaderCrcMismatch: return kNotAnArchive;
         case zip::kReaderNoMemory: return kInternalError;
+        case zip::kReaderDamagedData: return kInternalError;
         case zip::kReaderBadArchive: return kArchiveAccessError;
         case zip::kReaderBadArgument: return kBadArgument;
         default: return status < 0 ? kInternalError : kOk;
@@ -128,7 +131,15 @@ OXV_EXPORT int32_t OXV_FileDecodeStart(ArchiveHandle* archive, DecodeHandle** ou
         handle->context.entry_name = entry->name;
         handle->context.archive_path = archive_path;
     }
-    status = zip::open_entry(handle->reader.get(), extents);
+    if (!archive->decoders) {
+        try {
+            archive->decoders = std::make_shared<zip::DecoderCache>();
+        } catch (const std::bad_alloc&) {
+            // Without one, every entry makes its own decoder.
+        }
+    }
+    handle->decoders = archive->decoders;
+    status = zip::open_entry(handle->reader.get(), extents, handle->decoders.get());
     if (status != zip::kReaderOk) return map_reader_status(status);
     handle->size = entry->uncompressed_size;
     if (request->output_path != nullptr && entry->uncompressed_size == kClampedSize)

@@ -305,7 +305,7 @@ TEST(Decoders, Deflate64RefusesWhatDeflateRefuses) {
         const std::string plain(100, 'x');
         const Outcome o = read_entry_of(plan_of(kMethods[0], plain, c.data));
         EXPECT_EQ(o.opened, kReaderOk) << c.what;
-        EXPECT_EQ(o.steps.back(), kDecodeDamaged) << c.what;
+        EXPECT_EQ(o.steps.back(), kReaderDamagedData) << c.what;
     }
 }
 
