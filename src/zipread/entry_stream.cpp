@@ -315,12 +315,18 @@ struct DecompressorDeleter {
 
 }  // namespace
 
+uint64_t whole_inflate_size(ArchiveReader* reader) {
+    if (reader == nullptr || !reader->stream) return 0;
+    const EntryStream& s = *reader->stream;
+    if (!s.block || s.method != kMethodDeflated || !untouched(s, reader->current_info())) return 0;
+    return s.compressed_left <= kWholeInputLimit ? s.uncompressed_left : 0;
+}
+
 bool inflate_whole_entry(ArchiveReader* reader, unsigned char* out, uint32_t capacity) {
-    if (reader == nullptr || !reader->stream || out == nullptr) return false;
+    if (out == nullptr) return false;
+    const uint64_t size = whole_inflate_size(reader);
+    if (size == 0 || size > capacity) return false;
     EntryStream& s = *reader->stream;
-    if (!s.block || s.method != kMethodDeflated || !untouched(s, reader->current_info())) return false;
-    if (s.uncompressed_left == 0 || s.uncompressed_left > capacity || s.compressed_left > kWholeInputLimit)
-        return false;
     const uint32_t declared = static_cast<uint32_t>(s.uncompressed_left);
 
     // The compressed data is read with the stream's positions left alone,

@@ -49,6 +49,10 @@ int32_t read_entry(ArchiveReader* reader, unsigned char* buffer, uint32_t count,
 constexpr uint32_t kWholeInputLimit = 64u << 20;
 bool inflate_whole_entry(ArchiveReader* reader, unsigned char* out, uint32_t capacity);
 
+// The declared size of an entry inflate_whole_entry would try (so that a
+// buffer is made only for those), else 0.
+uint64_t whole_inflate_size(ArchiveReader* reader);
+
 // read_ahead: the next up to `count` bytes of an unencrypted stored entry
 // read in one call into `out`, when everything placed before has been
 // delivered. Returns how many were placed, 0 when none (another method,
