@@ -6,6 +6,7 @@
 #include <zstd.h>
 #include <zstd_errors.h>
 
+#include <cstdlib>
 #include <new>
 
 #include "zipread/deflate64.h"
@@ -112,14 +113,25 @@ DecodeStatus run_library(CompressedInput& in, unsigned char* out, uint32_t count
     return DecodeStatus::kOk;
 }
 
-// libbz2 has no reset that keeps its memory: every entry gets a new
-// decoder.
+// bzip2 through libbz2, which has no reset: a new entry ends the stream
+// and starts another. Its two large allocations (its state, and the block
+// array sized by the stream's block size, 3.6 MB at level 9) go through
+// allocation functions of this decoder's own, which keep the blocks when
+// the stream ends, so that the next entry's stream gets them back.
 class Bzip2Method final : public Decoder {
 public:
-    Bzip2Method() { ready_ = BZ2_bzDecompressInit(&bz_, 0, 0) == BZ_OK; }
+    Bzip2Method() { init(); }
     ~Bzip2Method() override {
         if (ready_) BZ2_bzDecompressEnd(&bz_);
+        for (Block& b : blocks_) std::free(b.memory);
     }
+    bool reuse(uint32_t, uint64_t) override {
+        if (ready_) BZ2_bzDecompressEnd(&bz_);
+        init();
+        return ready_;
+    }
+    uint64_t retained_bytes() const override { return blocks_[0].size + blocks_[1].size; }
+
     DecodeStatus decode(CompressedInput& in, unsigned char* out, uint32_t count, uint32_t& delivered) override {
         if (!ready_) return DecodeStatus::kNoMemory;
         return run_library(in, out, count, delivered, ended_, failure_,
@@ -140,7 +152,57 @@ public:
     }
 
 private:
+    // A block libbz2 asked for, kept while it is not in use.
+    struct Block {
+        void* memory = nullptr;
+        size_t size = 0;
+        bool used = false;
+    };
+
+    void init() {
+        bz_ = bz_stream{};
+        bz_.bzalloc = allocate;
+        bz_.bzfree = release;
+        bz_.opaque = this;
+        ready_ = BZ2_bzDecompressInit(&bz_, 0, 0) == BZ_OK;
+        ended_ = false;
+        failure_ = DecodeStatus::kDamaged;
+    }
+
+    static void* allocate(void* opaque, int items, int size) {
+        auto& self = *static_cast<Bzip2Method*>(opaque);
+        const size_t bytes = static_cast<size_t>(items) * static_cast<size_t>(size);
+        for (Block& b : self.blocks_) {
+            if (!b.used && b.memory != nullptr && b.size == bytes) {
+                b.used = true;
+                return b.memory;
+            }
+        }
+        void* memory = std::malloc(bytes);
+        if (memory == nullptr) return nullptr;
+        // Kept in place of an idle block of another size, if there is one.
+        for (Block& b : self.blocks_) {
+            if (!b.used) {
+                std::free(b.memory);
+                b = Block{memory, bytes, true};
+                break;
+            }
+        }
+        return memory;
+    }
+
+    static void release(void* opaque, void* memory) {
+        for (Block& b : static_cast<Bzip2Method*>(opaque)->blocks_) {
+            if (b.memory == memory) {
+                b.used = false;
+                return;
+            }
+        }
+        std::free(memory);
+    }
+
     bz_stream bz_{};
+    Block blocks_[2];
     bool ready_ = false;
     bool ended_ = false;
     DecodeStatus failure_ = DecodeStatus::kDamaged;

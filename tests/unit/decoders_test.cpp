@@ -447,9 +447,9 @@ TEST(Decoders, AnyReadSizeGivesTheSameBytesAndVerdict) {
     add("stored", kMethodStored, 0, plain, plain);
     add("Deflate", kMethodDeflated, 0, test::deflate_raw(plain), plain);
     add("Deflate64, stored blocks", kMethodDeflate64, 0, deflate64_stored(plain), plain);
-    std::string far;
-    const std::string far_data = deflate64_matches(far);
-    add("Deflate64, long matches", kMethodDeflate64, 0, far_data, far);
+    std::string matched;
+    const std::string far_data = deflate64_matches(matched);
+    add("Deflate64, long matches", kMethodDeflate64, 0, far_data, matched);
     add("bzip2", kMethodBzip2, 0, bzip2_of(plain), plain);
     add("LZMA with end marker", kMethodLzma, 2, lzma_of(plain), plain);
     add("LZMA without end marker", kMethodLzma, 0, lzma_data(plain, false), plain);
