@@ -75,8 +75,8 @@ public:
     // ends the entry; what `delivered` then says is not used.
     virtual DecodeStatus decode(CompressedInput& in, unsigned char* out, uint32_t count, uint32_t& delivered) = 0;
 
-    // The data decoded past the declared size (Implode's final match may run
-    // beyond it). Those bytes are never delivered, but the entry's CRC is
+    // Whether data was decoded past the declared size (Implode's final match
+    // may run beyond it). Those bytes are never delivered, but the entry's CRC is
     // that of all the data, so such an entry fails its check.
     virtual bool overran() const { return false; }
 };
@@ -96,8 +96,9 @@ const char* method_listing_text(uint32_t method, uint32_t flags);
 
 // Decoders kept between the entries of one archive handle, one per method,
 // so that what a decoder allocates (a Zstandard context, an LZMA
-// dictionary, Deflate's window) serves the next entry instead of being made
-// again: for small entries that making is a tenth of the time. A decoder is
+// dictionary, Deflate's window, libbz2's block array) serves the next entry
+// instead of being made again: for small Zstandard entries, making the
+// context cost more than decoding the entry. A decoder is
 // taken out while its entry is read, so entries read at the same time each
 // have their own; one that holds more than kRetainLimit is not kept.
 class DecoderCache {
@@ -115,7 +116,7 @@ private:
         std::unique_ptr<Decoder> decoder;
     };
     std::mutex lock_;
-    Slot slots_[8];
+    Slot slots_[8];  // room for every compressed method
 };
 
 }  // namespace oxv::zip
