@@ -7,6 +7,11 @@
 // file holds what memory got. Then walks the central directory with the
 // reader and checks every local header directly.
 //
+// Last, every unencrypted entry is read through the entry stream twice: in
+// one read of its whole size, and in reads of random sizes with decoders
+// kept from one entry to the next. The two must agree: the same bytes and
+// verdict, or both a failure.
+//
 // Which ways, and which answers, are chosen from the input's size and last
 // bytes, entry by entry.
 #include <cstdint>
@@ -18,6 +23,8 @@
 #include "fuzz_common.h"
 #include "platform/dialogs.h"
 #include "plugin/exports.h"
+#include "zipread/decoders.h"
+#include "zipread/format.h"
 #include "zipread/password_cache.h"
 
 namespace {
@@ -187,6 +194,72 @@ void extract_entries(oxv::ArchiveHandle* archive, const oxv::ArchiveInfoRecord& 
     }
 }
 
+// How an entry read through the entry stream ended.
+struct StreamRead {
+    int32_t opened = 0;
+    std::string bytes;
+    bool failed = false;  // a read gave a negative status
+    int32_t verdict = 0;
+};
+
+// Reads the reader's current entry in reads of the sizes `step` gives
+// (never more than `size` bytes are asked for in all). A short read must
+// be the last one that delivers anything.
+template <typename StepSize>
+StreamRead read_stream(oxv::zip::ArchiveReader& reader, oxv::zip::DecoderCache* decoders, uint32_t size,
+                       StepSize step) {
+    using namespace oxv::zip;
+    StreamRead r;
+    r.opened = open_entry(&reader, reader.entry_extents(), decoders);
+    if (r.opened != kReaderOk) return r;
+    std::vector<unsigned char> buffer;
+    bool short_read = false;
+    for (;;) {
+        const uint32_t n = step();
+        buffer.resize(n ? n : 1);
+        const int32_t got = read_entry(&reader, buffer.data(), n, nullptr);
+        if (got < 0) r.failed = true;
+        if (got <= 0) break;
+        if (short_read) fuzz::fail("a read after a short one delivered more");
+        if (static_cast<uint32_t>(got) > n) fuzz::fail("a read delivered more than asked");
+        short_read = static_cast<uint32_t>(got) < n;
+        r.bytes.append(reinterpret_cast<char*>(buffer.data()), static_cast<size_t>(got));
+        if (r.bytes.size() > size) fuzz::fail("more bytes than the entry's size");
+    }
+    r.verdict = close_entry(&reader);
+    return r;
+}
+
+void read_steps_agree(const std::string& path, fuzz::Choices& choose) {
+    using namespace oxv::zip;
+    constexpr uint32_t kStepEntryLimit = 1u << 20;
+    constexpr uint32_t kTinyStepLimit = 64u << 10;  // entries read a few bytes at a time
+    uint64_t budget = kBudget;
+    auto whole_reader = ArchiveReader::open(path.c_str());
+    auto step_reader = ArchiveReader::open(path.c_str());
+    if (!whole_reader || !step_reader) return;
+    DecoderCache decoders;
+    // Encrypted entries are left to the exports.
+    for (uint32_t i = 0; i < whole_reader->entry_count() && whole_reader->current_valid() && i < kMaxEntries; ++i) {
+        const EntryInfo info = whole_reader->current_info();
+        const uint64_t size = info.uncompressed_size;
+        if ((info.flags & kFlagEncrypted) == 0 && size <= kStepEntryLimit && size <= budget) {
+            budget -= size;
+            const uint32_t whole_size = static_cast<uint32_t>(size);
+            const StreamRead whole = read_stream(*whole_reader, nullptr, whole_size, [&] { return whole_size; });
+            const uint32_t most = size <= kTinyStepLimit && choose.next(4) == 0 ? 16 : 70000;
+            const StreamRead steps =
+                read_stream(*step_reader, &decoders, whole_size, [&] { return 1 + choose.next(most); });
+            const std::string name = std::to_string(i);
+            if (whole.opened != steps.opened) fuzz::fail("opening differs between reads", name);
+            if (whole.failed != steps.failed) fuzz::fail("one read failed, the other did not", name);
+            if (!whole.failed && (whole.bytes != steps.bytes || whole.verdict != steps.verdict))
+                fuzz::fail("reads of other sizes give other bytes or verdicts", name);
+        }
+        if (whole_reader->go_to_next_entry() != 0 || step_reader->go_to_next_entry() != 0) break;
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -231,6 +304,7 @@ void list_and_extract(const uint8_t* data, size_t size) {
             if (reader->go_to_next_entry() != 0) break;
         }
     }
+    read_steps_agree(path, choose);
     }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "platform/platform.h"
 #include "plugin/records.h"
 #include "zipread/archive_reader.h"
+#include "zipread/decoders.h"
 
 namespace oxv {
 
@@ -30,6 +31,15 @@ struct Listing {
     EntryArray entries;
 };
 
+// What extraction into files keeps from one entry to the next: the buffer
+// that gathers the steps' output into large writes, and the buffer a whole
+// deflated entry is decoded into.
+struct ExtractionBuffers {
+    std::unique_ptr<unsigned char[]> gather;
+    std::unique_ptr<unsigned char[]> whole;
+    uint32_t whole_size = 0;
+};
+
 struct ArchiveHandle {
     uint64_t request_flags = 0;
     std::string path;
@@ -41,6 +51,10 @@ struct ArchiveHandle {
     // Where each listed entry's header lies, so that extraction goes to an
     // entry directly instead of walking the directory from its start.
     std::vector<uint64_t> central_offsets;
+    // The decoders the entries of this archive are read with, kept from
+    // one entry to the next; shared with the decode handles reading them.
+    std::shared_ptr<zip::DecoderCache> decoders;
+    ExtractionBuffers extraction_buffers;
     char last_failed_name[260] = {};
     HandleMode mode = HandleMode::Read;
 };

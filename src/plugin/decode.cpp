@@ -30,7 +30,9 @@ struct DecodeHandle {
     unsigned shift = 0;
     uint32_t progress_done() const { return static_cast<uint32_t>(delivered >> shift); }
     uint32_t progress_total() const { return static_cast<uint32_t>(size >> shift); }
-    // Declared before the reader, so the reader (and its stream) goes first.
+    // Declared before the reader, so the reader (and its stream, which
+    // gives its decoder back to the cache) goes first.
+    std::shared_ptr<zip::DecoderCache> decoders;
     platform::File output;
     std::unique_ptr<zip::ArchiveReader> reader;
     zip::DecryptionContext context;
@@ -39,11 +41,12 @@ struct DecodeHandle {
 
 namespace {
 
-// What a reader status or zlib result means to the host.
+// What a reader status means to the host.
 int32_t map_reader_status(int32_t status) {
     switch (status) {
         case zip::kReaderCrcMismatch: return kNotAnArchive;
         case zip::kReaderNoMemory: return kInternalError;
+        case zip::kReaderDamagedData: return kInternalError;
         case zip::kReaderBadArchive: return kArchiveAccessError;
         case zip::kReaderBadArgument: return kBadArgument;
         default: return status < 0 ? kInternalError : kOk;
@@ -128,7 +131,15 @@ OXV_EXPORT int32_t OXV_FileDecodeStart(ArchiveHandle* archive, DecodeHandle** ou
         handle->context.entry_name = entry->name;
         handle->context.archive_path = archive_path;
     }
-    status = zip::open_entry(handle->reader.get(), extents);
+    if (!archive->decoders) {
+        try {
+            archive->decoders = std::make_shared<zip::DecoderCache>();
+        } catch (const std::bad_alloc&) {
+            // Without one, every entry makes its own decoder.
+        }
+    }
+    handle->decoders = archive->decoders;
+    status = zip::open_entry(handle->reader.get(), extents, handle->decoders.get());
     if (status != zip::kReaderOk) return map_reader_status(status);
     handle->size = entry->uncompressed_size;
     if (request->output_path != nullptr && entry->uncompressed_size == kClampedSize)
@@ -217,30 +228,35 @@ namespace {
 constexpr uint32_t kGather = 16 * zip::kEntryBlockSize;
 constexpr uint32_t kWholeFileEntryLimit = 16u << 20;
 
-int32_t decode_to_file(DecodeHandle* handle) {
-    std::unique_ptr<unsigned char[]> gathered(new (std::nothrow) unsigned char[kGather]);
-    if (!gathered) return kOutOfMemory;
+// A whole entry's buffer up to this size is kept for the archive's next
+// entry; a larger one is released after its entry.
+constexpr uint32_t kKeptWholeLimit = 4u << 20;
+
+int32_t decode_to_file_with(DecodeHandle* handle, ExtractionBuffers& buffers) {
+    if (!buffers.gather) buffers.gather.reset(new (std::nothrow) unsigned char[kGather]);
+    if (!buffers.gather) return kOutOfMemory;
+    unsigned char* const gathered = buffers.gather.get();
     zip::DecryptionContext* context = handle->encrypted() ? &handle->context : nullptr;
     zip::ArchiveReader* reader = handle->reader.get();
 
     // The output leaves from `window`: the gathering buffer, reused from its
     // start after each write, or the whole entry's buffer, written in
     // kGather pieces as the steps pass them.
-    unsigned char* window = gathered.get();
+    unsigned char* window = gathered;
     uint32_t window_size = kGather;
-    std::unique_ptr<unsigned char[]> whole;
-    const uint64_t declared = reader->current_info().uncompressed_size;
-    if (context == nullptr && declared > kGather && declared <= kWholeFileEntryLimit) {
+    const uint64_t declared = context == nullptr ? zip::whole_inflate_size(reader) : 0;
+    if (declared > kGather && declared <= kWholeFileEntryLimit) {
         const uint32_t whole_size = static_cast<uint32_t>(declared);
-        whole.reset(new (std::nothrow) unsigned char[whole_size]);
-        if (whole && zip::inflate_whole_entry(reader, whole.get(), whole_size)) {
-            window = whole.get();
+        if (buffers.whole_size < whole_size) {
+            buffers.whole.reset(new (std::nothrow) unsigned char[whole_size]);
+            buffers.whole_size = buffers.whole ? whole_size : 0;
+        }
+        if (buffers.whole && zip::inflate_whole_entry(reader, buffers.whole.get(), whole_size)) {
+            window = buffers.whole.get();
             window_size = whole_size;
-        } else {
-            whole.reset();
         }
     } else if (context == nullptr) {
-        zip::inflate_whole_entry(reader, gathered.get(), kGather);
+        zip::inflate_whole_entry(reader, gathered, kGather);
     }
 
     uint32_t filled = 0;   // delivered into the window
@@ -248,13 +264,13 @@ int32_t decode_to_file(DecodeHandle* handle) {
     auto flush = [&] {
         const bool ok = filled == written || handle->output.write(window + written, filled - written) == filled - written;
         written = filled;
-        if (window == gathered.get()) filled = written = 0;
+        if (window == gathered) filled = written = 0;
         return ok;
     };
     int32_t result = kOk;
     while (handle->delivered < handle->size) {
         // Whole steps' worth, so the steps deliver what they always have.
-        if (filled == 0 && window == gathered.get()) zip::read_ahead(reader, window, kGather);
+        if (filled == 0 && window == gathered) zip::read_ahead(reader, window, kGather);
         const uint32_t room = window_size - filled;
         const int32_t n = zip::read_entry(reader, window + filled,
                                           room < zip::kEntryBlockSize ? room : zip::kEntryBlockSize, context);
@@ -269,7 +285,7 @@ int32_t decode_to_file(DecodeHandle* handle) {
         }
         handle->delivered += static_cast<uint32_t>(n);
         filled += static_cast<uint32_t>(n);
-        const bool full = window == gathered.get() ? kGather - filled < zip::kEntryBlockSize
+        const bool full = window == gathered ? kGather - filled < zip::kEntryBlockSize
                                                    : filled - written >= kGather || filled == window_size;
         if (full && !flush()) return kCannotWriteOutput;
         if (handle->request.progress != nullptr &&
@@ -280,6 +296,17 @@ int32_t decode_to_file(DecodeHandle* handle) {
     }
     // What was delivered is written, as the steps would have left it.
     if (!flush()) return kCannotWriteOutput;
+    return result;
+}
+
+// The buffers are the archive handle's, taken while the entry is written:
+// under Windows each allocation of their size maps and unmaps memory, which
+// for small entries costs more than writing them.
+int32_t decode_to_file(DecodeHandle* handle) {
+    ExtractionBuffers buffers = std::move(handle->archive->extraction_buffers);
+    const int32_t result = decode_to_file_with(handle, buffers);
+    if (buffers.whole_size > kKeptWholeLimit) buffers = ExtractionBuffers{std::move(buffers.gather)};
+    handle->archive->extraction_buffers = std::move(buffers);
     return result;
 }
 

@@ -41,6 +41,7 @@ enum ReaderStatus : int32_t {
     kReaderBadArchive = -103,   // a signature, count or header check failed
     kReaderNoMemory = -104,
     kReaderCrcMismatch = -105,
+    kReaderDamagedData = -106,  // an entry's compressed data cannot be decoded
 };
 
 // The DOS date and time fields, decoded.

@@ -6,9 +6,9 @@
 #include <zstd.h>
 #include <zstd_errors.h>
 
+#include <cstdlib>
 #include <new>
 
-#include "zipread/archive_reader.h"
 #include "zipread/deflate64.h"
 #include "zipread/format.h"
 
@@ -23,33 +23,38 @@ namespace oxv::zip {
 
 namespace {
 
-// Deflate through zlib's streaming inflate, as entries have always been
-// read: zlib's own result for damaged data, and for data that ends before
-// the declared size (Z_BUF_ERROR).
+// Deflate through zlib's streaming inflate. Data that ends before the
+// declared size leaves inflate without progress, which counts as damage,
+// as entries have always been read.
 class ZlibInflate final : public Decoder {
 public:
     ZlibInflate() { ready_ = inflateInit2(&z_, -15) == Z_OK; }
     ~ZlibInflate() override {
         if (ready_) inflateEnd(&z_);
     }
-    int32_t decode(CompressedInput& in, unsigned char* out, uint32_t count) override {
-        uint32_t delivered = 0;
+    bool reuse(uint32_t, uint64_t) override { return ready_ && inflateReset(&z_) == Z_OK; }
+    // The inflate state and its 32 KiB window.
+    uint64_t retained_bytes() const override { return 48u << 10; }
+
+    DecodeStatus decode(CompressedInput& in, unsigned char* out, uint32_t count, uint32_t& delivered) override {
+        // A failed init surfaces at the first read.
+        if (!ready_) return DecodeStatus::kNoMemory;
+        delivered = 0;
         while (delivered < count) {
-            if (in.avail == 0 && !in.fill() && in.read_status != 0) return in.read_status;
+            if (in.avail == 0 && !in.fill() && in.read_status != 0) return DecodeStatus::kReadFailed;
             z_.next_in = const_cast<unsigned char*>(in.next);
             z_.avail_in = in.avail;
             z_.next_out = out + delivered;
             z_.avail_out = count - delivered;
-            const uLong before = z_.total_out;
-            // A failed init surfaces as zlib's stream error on the first read.
-            const int r = ready_ ? inflate(&z_, Z_SYNC_FLUSH) : Z_STREAM_ERROR;
-            delivered += static_cast<uint32_t>(z_.total_out - before);
+            const int r = inflate(&z_, Z_SYNC_FLUSH);
+            delivered = count - z_.avail_out;
             in.next = z_.next_in;
             in.avail = z_.avail_in;
             if (r == Z_STREAM_END) break;
-            if (r != Z_OK) return r;
+            if (r == Z_MEM_ERROR) return DecodeStatus::kNoMemory;
+            if (r != Z_OK) return DecodeStatus::kDamaged;
         }
-        return static_cast<int32_t>(delivered);
+        return DecodeStatus::kOk;
     }
 
 private:
@@ -57,29 +62,31 @@ private:
     bool ready_ = false;
 };
 
-// Implode: the decoder reads its code trees in start and counts the CRC.
+// Implode: the decoder reads its code trees in start.
 class ImplodeMethod final : public Decoder {
 public:
     ImplodeMethod(uint32_t flags, uint64_t size) : flags_(flags), size_(size) {}
-    int32_t start(CompressedInput& in) override {
-        // Implode comes from before ZIP64: its entries are below 4 GiB.
-        started_ = size_ <= 0xFFFFFFFFu && implode_.start(in, flags_, static_cast<uint32_t>(size_)) == 0;
-        return started_ ? kReaderOk : kReaderBadArchive;
-    }
-    int32_t decode(CompressedInput& in, unsigned char* out, uint32_t count) override {
-        if (!started_) return kReaderBadArgument;
-        return static_cast<int32_t>(implode_.read(in, out, count, flags_));
-    }
-    bool own_crc(uint32_t& crc) const override {
-        crc = implode_.crc();
+    bool reuse(uint32_t flags, uint64_t size) override {
+        flags_ = flags;
+        size_ = size;
         return true;
     }
+    uint64_t retained_bytes() const override { return sizeof *this; }
+    DecodeStatus start(CompressedInput& in) override {
+        // Implode comes from before ZIP64: its entries are below 4 GiB.
+        const bool ok = size_ <= 0xFFFFFFFFu && implode_.start(in, flags_, static_cast<uint32_t>(size_)) == 0;
+        return ok ? DecodeStatus::kOk : DecodeStatus::kDamaged;
+    }
+    DecodeStatus decode(CompressedInput& in, unsigned char* out, uint32_t count, uint32_t& delivered) override {
+        delivered = implode_.read(in, out, count);
+        return DecodeStatus::kOk;
+    }
+    bool overran() const override { return implode_.overran(); }
 
 private:
     ImplodeDecoder implode_;
     uint32_t flags_;
     uint64_t size_;
-    bool started_ = false;
 };
 
 // The loop every library decoder shares: input is handed over a block at a
@@ -88,11 +95,11 @@ private:
 enum class Step { More, End, Failed };
 
 template <typename Run>
-int32_t run_library(CompressedInput& in, unsigned char* out, uint32_t count, bool& ended, int32_t& failure,
-                    Run step) {
-    uint32_t delivered = 0;
+DecodeStatus run_library(CompressedInput& in, unsigned char* out, uint32_t count, uint32_t& delivered, bool& ended,
+                         DecodeStatus& failure, Run step) {
+    delivered = 0;
     while (delivered < count && !ended) {
-        if (in.avail == 0 && !in.fill() && in.read_status != 0) return in.read_status;
+        if (in.avail == 0 && !in.fill() && in.read_status != 0) return DecodeStatus::kReadFailed;
         const bool input_ended = in.avail == 0;
         const uint32_t before_in = in.avail;
         uint32_t produced = 0;
@@ -101,20 +108,34 @@ int32_t run_library(CompressedInput& in, unsigned char* out, uint32_t count, boo
         if (s == Step::Failed) return failure;
         if (s == Step::End) ended = true;
         // No input left and nothing coming out: the data was cut short.
-        else if (input_ended && produced == 0 && before_in == in.avail) return kDecodeDamaged;
+        else if (input_ended && produced == 0 && before_in == in.avail) return DecodeStatus::kDamaged;
     }
-    return static_cast<int32_t>(delivered);
+    return DecodeStatus::kOk;
 }
 
+// bzip2 through libbz2, which has no reset: a new entry ends the stream
+// and starts another. Its two large allocations (its state, and the block
+// array sized by the stream's block size, 3.6 MB at level 9) go through
+// allocation functions of this decoder's own, which keep the blocks when
+// the stream ends, so that the next entry's stream gets them back.
 class Bzip2Method final : public Decoder {
 public:
-    Bzip2Method() { ready_ = BZ2_bzDecompressInit(&bz_, 0, 0) == BZ_OK; }
+    Bzip2Method() { init(); }
     ~Bzip2Method() override {
         if (ready_) BZ2_bzDecompressEnd(&bz_);
+        for (Block& b : blocks_) std::free(b.memory);
     }
-    int32_t decode(CompressedInput& in, unsigned char* out, uint32_t count) override {
-        if (!ready_) return kReaderNoMemory;
-        return run_library(in, out, count, ended_, failure_, [&](unsigned char* to, uint32_t room, uint32_t& made) {
+    bool reuse(uint32_t, uint64_t) override {
+        if (ready_) BZ2_bzDecompressEnd(&bz_);
+        init();
+        return ready_;
+    }
+    uint64_t retained_bytes() const override { return blocks_[0].size + blocks_[1].size; }
+
+    DecodeStatus decode(CompressedInput& in, unsigned char* out, uint32_t count, uint32_t& delivered) override {
+        if (!ready_) return DecodeStatus::kNoMemory;
+        return run_library(in, out, count, delivered, ended_, failure_,
+                           [&](unsigned char* to, uint32_t room, uint32_t& made) {
             bz_.next_in = reinterpret_cast<char*>(const_cast<unsigned char*>(in.next));
             bz_.avail_in = in.avail;
             bz_.next_out = reinterpret_cast<char*>(to);
@@ -125,16 +146,66 @@ public:
             in.avail = bz_.avail_in;
             if (r == BZ_STREAM_END) return Step::End;
             if (r == BZ_OK) return Step::More;
-            failure_ = r == BZ_MEM_ERROR ? kReaderNoMemory : kDecodeDamaged;
+            failure_ = r == BZ_MEM_ERROR ? DecodeStatus::kNoMemory : DecodeStatus::kDamaged;
             return Step::Failed;
         });
     }
 
 private:
+    // A block libbz2 asked for, kept while it is not in use.
+    struct Block {
+        void* memory = nullptr;
+        size_t size = 0;
+        bool used = false;
+    };
+
+    void init() {
+        bz_ = bz_stream{};
+        bz_.bzalloc = allocate;
+        bz_.bzfree = release;
+        bz_.opaque = this;
+        ready_ = BZ2_bzDecompressInit(&bz_, 0, 0) == BZ_OK;
+        ended_ = false;
+        failure_ = DecodeStatus::kDamaged;
+    }
+
+    static void* allocate(void* opaque, int items, int size) {
+        auto& self = *static_cast<Bzip2Method*>(opaque);
+        const size_t bytes = static_cast<size_t>(items) * static_cast<size_t>(size);
+        for (Block& b : self.blocks_) {
+            if (!b.used && b.memory != nullptr && b.size == bytes) {
+                b.used = true;
+                return b.memory;
+            }
+        }
+        void* memory = std::malloc(bytes);
+        if (memory == nullptr) return nullptr;
+        // Kept in place of an idle block of another size, if there is one.
+        for (Block& b : self.blocks_) {
+            if (!b.used) {
+                std::free(b.memory);
+                b = Block{memory, bytes, true};
+                break;
+            }
+        }
+        return memory;
+    }
+
+    static void release(void* opaque, void* memory) {
+        for (Block& b : static_cast<Bzip2Method*>(opaque)->blocks_) {
+            if (b.memory == memory) {
+                b.used = false;
+                return;
+            }
+        }
+        std::free(memory);
+    }
+
     bz_stream bz_{};
+    Block blocks_[2];
     bool ready_ = false;
     bool ended_ = false;
-    int32_t failure_ = kDecodeDamaged;
+    DecodeStatus failure_ = DecodeStatus::kDamaged;
 };
 
 // LZMA and xz through liblzma. For method 14 the data starts with a header
@@ -142,42 +213,50 @@ private:
 // (2 bytes, 5), then the properties (lc/lp/pb in one byte and the
 // dictionary size) of the raw LZMA stream that follows. The stream may end
 // with an end marker (general purpose bit 1) or not; either way it is read
-// only as far as the declared size.
+// only as far as the declared size. Starting the same lzma_stream again
+// keeps its coder, and its dictionary when the size is the same.
 class LzmaMethod final : public Decoder {
 public:
     LzmaMethod(bool xz, uint64_t size) : xz_(xz), size_(size) {}
     ~LzmaMethod() override { lzma_end(&strm_); }
 
-    int32_t start(CompressedInput& in) override {
+    bool reuse(uint32_t, uint64_t size) override {
+        size_ = size;
+        ended_ = false;
+        failure_ = DecodeStatus::kDamaged;
+        return true;
+    }
+    uint64_t retained_bytes() const override { return lzma_memusage(&strm_); }
+
+    DecodeStatus start(CompressedInput& in) override {
         if (xz_) {
             const lzma_ret r = lzma_stream_decoder(&strm_, kDecoderMemoryLimit, 0);
-            return r == LZMA_OK ? kReaderOk : kReaderNoMemory;
+            return r == LZMA_OK ? DecodeStatus::kOk : DecodeStatus::kNoMemory;
         }
         unsigned char header[9];
         for (unsigned char& b : header) {
             const int c = in.next_byte();
-            if (c < 0) return in.read_status != 0 ? in.read_status : kReaderBadArchive;
+            if (c < 0) return in.read_status != 0 ? DecodeStatus::kReadFailed : DecodeStatus::kDamaged;
             b = static_cast<unsigned char>(c);
         }
-        if (load_u16(header + 2) != 5) return kReaderBadArchive;
+        if (load_u16(header + 2) != 5) return DecodeStatus::kDamaged;
         lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
-        if (lzma_properties_decode(&filters[0], nullptr, header + 4, 5) != LZMA_OK) return kReaderBadArchive;
+        if (lzma_properties_decode(&filters[0], nullptr, header + 4, 5) != LZMA_OK) return DecodeStatus::kDamaged;
         auto* options = static_cast<lzma_options_lzma*>(filters[0].options);
         // No match reaches further back than the entry's size, so a larger
         // dictionary is never needed; what is left must stay in bounds.
         const uint64_t needed = size_ < LZMA_DICT_SIZE_MIN ? LZMA_DICT_SIZE_MIN : size_;
         if (options->dict_size > needed) options->dict_size = static_cast<uint32_t>(needed);
-        int32_t status = kReaderOk;
-        if (options->dict_size > kDecoderMemoryLimit)
-            status = kReaderNoMemory;
-        else if (lzma_raw_decoder(&strm_, filters) != LZMA_OK)
-            status = kReaderNoMemory;
+        DecodeStatus status = DecodeStatus::kOk;
+        if (options->dict_size > kDecoderMemoryLimit || lzma_raw_decoder(&strm_, filters) != LZMA_OK)
+            status = DecodeStatus::kNoMemory;
         free(options);
         return status;
     }
 
-    int32_t decode(CompressedInput& in, unsigned char* out, uint32_t count) override {
-        return run_library(in, out, count, ended_, failure_, [&](unsigned char* to, uint32_t room, uint32_t& made) {
+    DecodeStatus decode(CompressedInput& in, unsigned char* out, uint32_t count, uint32_t& delivered) override {
+        return run_library(in, out, count, delivered, ended_, failure_,
+                           [&](unsigned char* to, uint32_t room, uint32_t& made) {
             strm_.next_in = in.next;
             strm_.avail_in = in.avail;
             strm_.next_out = to;
@@ -188,7 +267,8 @@ public:
             in.avail = static_cast<uint32_t>(strm_.avail_in);
             if (r == LZMA_STREAM_END) return Step::End;
             if (r == LZMA_OK) return Step::More;
-            failure_ = r == LZMA_MEM_ERROR || r == LZMA_MEMLIMIT_ERROR ? kReaderNoMemory : kDecodeDamaged;
+            failure_ = r == LZMA_MEM_ERROR || r == LZMA_MEMLIMIT_ERROR ? DecodeStatus::kNoMemory
+                                                                       : DecodeStatus::kDamaged;
             return Step::Failed;
         });
     }
@@ -198,10 +278,11 @@ private:
     bool xz_;
     uint64_t size_;
     bool ended_ = false;
-    int32_t failure_ = kDecodeDamaged;
+    DecodeStatus failure_ = DecodeStatus::kDamaged;
 };
 
-// Zstandard: one frame or several, one after the other.
+// Zstandard: one frame or several, one after the other. A session reset
+// keeps the context, its window limit and its buffers.
 class ZstdMethod final : public Decoder {
 public:
     ZstdMethod() : dctx_(ZSTD_createDCtx()) {
@@ -214,9 +295,18 @@ public:
     }
     ~ZstdMethod() override { ZSTD_freeDCtx(dctx_); }
 
-    int32_t decode(CompressedInput& in, unsigned char* out, uint32_t count) override {
-        if (dctx_ == nullptr) return kReaderNoMemory;
-        return run_library(in, out, count, ended_, failure_, [&](unsigned char* to, uint32_t room, uint32_t& made) {
+    bool reuse(uint32_t, uint64_t) override {
+        if (dctx_ == nullptr || ZSTD_isError(ZSTD_DCtx_reset(dctx_, ZSTD_reset_session_only))) return false;
+        ended_ = false;
+        failure_ = DecodeStatus::kDamaged;
+        return true;
+    }
+    uint64_t retained_bytes() const override { return ZSTD_sizeof_DCtx(dctx_); }
+
+    DecodeStatus decode(CompressedInput& in, unsigned char* out, uint32_t count, uint32_t& delivered) override {
+        if (dctx_ == nullptr) return DecodeStatus::kNoMemory;
+        return run_library(in, out, count, delivered, ended_, failure_,
+                           [&](unsigned char* to, uint32_t room, uint32_t& made) {
             ZSTD_inBuffer input{in.next, in.avail, 0};
             ZSTD_outBuffer output{to, room, 0};
             const size_t r = ZSTD_decompressStream(dctx_, &output, &input);
@@ -226,14 +316,14 @@ public:
             if (ZSTD_isError(r)) {
                 const ZSTD_ErrorCode e = ZSTD_getErrorCode(r);
                 failure_ = e == ZSTD_error_frameParameter_windowTooLarge || e == ZSTD_error_memory_allocation
-                               ? kReaderNoMemory
-                               : kDecodeDamaged;
+                               ? DecodeStatus::kNoMemory
+                               : DecodeStatus::kDamaged;
                 return Step::Failed;
             }
             // A frame is complete; another may follow in the data.
             if (r == 0 && in.avail == 0 && !in.fill()) {
                 if (in.read_status == 0) return Step::End;
-                failure_ = in.read_status;
+                failure_ = DecodeStatus::kReadFailed;
                 return Step::Failed;
             }
             return Step::More;
@@ -243,7 +333,7 @@ public:
 private:
     ZSTD_DCtx* dctx_;
     bool ended_ = false;
-    int32_t failure_ = kDecodeDamaged;
+    DecodeStatus failure_ = DecodeStatus::kDamaged;
 };
 
 }  // namespace
@@ -273,6 +363,32 @@ std::unique_ptr<Decoder> make_decoder(uint32_t method, uint32_t flags, uint64_t 
         case kMethodZstandard: return std::unique_ptr<Decoder>(new (std::nothrow) ZstdMethod());
         default: return nullptr;
     }
+}
+
+std::unique_ptr<Decoder> DecoderCache::take(uint32_t method, uint32_t flags, uint64_t uncompressed_size) {
+    std::unique_ptr<Decoder> kept;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (Slot& slot : slots_)
+            if (slot.decoder && slot.method == method) kept = std::move(slot.decoder);
+    }
+    if (kept && kept->reuse(flags, uncompressed_size)) return kept;
+    return make_decoder(method, flags, uncompressed_size);
+}
+
+void DecoderCache::give_back(uint32_t method, std::unique_ptr<Decoder> decoder) {
+    if (!decoder || decoder->retained_bytes() > kRetainLimit) return;
+    std::lock_guard<std::mutex> guard(lock_);
+    Slot* free_slot = nullptr;
+    for (Slot& slot : slots_) {
+        // One kept per method: a second entry read at the same time gives
+        // its decoder back to nothing.
+        if (slot.decoder && slot.method == method) return;
+        if (!slot.decoder && free_slot == nullptr) free_slot = &slot;
+    }
+    if (free_slot == nullptr) return;
+    free_slot->method = method;
+    free_slot->decoder = std::move(decoder);
 }
 
 const char* method_listing_text(uint32_t method, uint32_t flags) {

@@ -1,12 +1,13 @@
 // The compression methods this reader decodes, one table of them, and the
 // streaming interface every decoder offers the entry stream: it pulls
 // compressed bytes (already deciphered) from a CompressedInput and delivers
-// at most one step of output per call, in memory bounded whatever the
-// entry's size. The entry stream counts the CRC-32 of what is delivered.
+// as many bytes as a call asks for, in memory bounded whatever the entry's
+// size. The entry stream counts the CRC-32 of what is delivered.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "zipread/implode.h"
 
@@ -34,13 +35,17 @@ protected:
     ~CompressedInput() = default;
 };
 
-// What a decoder gives for data it cannot decode: zlib's Z_DATA_ERROR, the
-// value damaged Deflate data has always given, so that the host sees the
-// same result whatever the method.
-constexpr int32_t kDecodeDamaged = -3;
+// What a decoder reports besides the bytes it delivers. The entry stream
+// turns it into a reader status; nothing outside the reader sees it.
+enum class DecodeStatus : uint8_t {
+    kOk,          // bytes delivered; fewer than asked only where the data ends
+    kDamaged,     // the data cannot be decoded (where the method notices a cut, that too)
+    kReadFailed,  // a read of the archive failed
+    kNoMemory,    // a window or dictionary beyond the limit, or an allocation failed
+};
 
 // Dictionaries and windows above this size are refused rather than
-// allocated (kReaderNoMemory): an LZMA dictionary (after it is cut to the
+// allocated (kNoMemory): an LZMA dictionary (after it is cut to the
 // entry's size, which no match can reach beyond), the memory an xz stream
 // asks for, a Zstandard window. Every encoder's strongest preset stays far
 // below it (64 MiB for LZMA and xz, 8 MiB for Zstandard without --long).
@@ -50,27 +55,37 @@ class Decoder {
 public:
     virtual ~Decoder() = default;
 
+    // Makes the decoder ready for another entry of its method, keeping the
+    // memory it holds (contexts, windows, dictionaries) where it can. False
+    // when it cannot be reused; a new one is then made.
+    virtual bool reuse(uint32_t flags, uint64_t uncompressed_size) { return false; }
+
+    // Memory the decoder holds between entries: what keeping it costs.
+    virtual uint64_t retained_bytes() const { return 0; }
+
     // Reads what precedes the data proper (Implode's code trees, the LZMA
     // properties) once the data can be read: at open, or for an encrypted
-    // entry after the password check. kReaderOk, kReaderBadArchive when it
-    // is invalid, kReaderNoMemory when it asks for more than the limit.
-    virtual int32_t start(CompressedInput& in) { return 0; }
+    // entry after the password check. kDamaged when it is invalid, kNoMemory
+    // when it asks for more than the limit.
+    virtual DecodeStatus start(CompressedInput& in) { return DecodeStatus::kOk; }
 
-    // Delivers up to `count` bytes (count is at most one step and never
-    // beyond the entry's declared size). Fewer only where the data ends,
-    // and 0 from then on; negative for damaged data (kDecodeDamaged, or for
-    // Deflate zlib's result), a failed read or memory refused.
-    virtual int32_t decode(CompressedInput& in, unsigned char* out, uint32_t count) = 0;
+    // Places up to `count` bytes (any count, never beyond the entry's
+    // declared size) in `out` and says how many in `delivered`: fewer only
+    // where the data ends, and 0 from then on. Any other status than kOk
+    // ends the entry; what `delivered` then says is not used.
+    virtual DecodeStatus decode(CompressedInput& in, unsigned char* out, uint32_t count, uint32_t& delivered) = 0;
 
-    // Implode counts the CRC-32 itself, over what it decoded.
-    virtual bool own_crc(uint32_t& crc) const { return false; }
+    // Whether data was decoded past the declared size (Implode's final match
+    // may run beyond it). Those bytes are never delivered, but the entry's CRC is
+    // that of all the data, so such an entry fails its check.
+    virtual bool overran() const { return false; }
 };
 
 // Whether entries of `method` can be read (stored included; AES entries
 // are checked for the method inside them).
 bool method_supported(uint32_t method);
 
-// The decoder of a compressed method, or null for stored data, an unknown
+// A new decoder of a compressed method, or null for stored data, an unknown
 // method or no memory. `flags` is the general purpose bit flag.
 std::unique_ptr<Decoder> make_decoder(uint32_t method, uint32_t flags, uint64_t uncompressed_size);
 
@@ -78,5 +93,30 @@ std::unique_ptr<Decoder> make_decoder(uint32_t method, uint32_t flags, uint64_t 
 // Deflate64 by the level in bits 1-2 of `flags`, the names other zippers
 // show for the newer methods, "???" for the rest, as always.
 const char* method_listing_text(uint32_t method, uint32_t flags);
+
+// Decoders kept between the entries of one archive handle, one per method,
+// so that what a decoder allocates (a Zstandard context, an LZMA
+// dictionary, Deflate's window, libbz2's block array) serves the next entry
+// instead of being made again: for small Zstandard entries, making the
+// context cost more than decoding the entry. A decoder is
+// taken out while its entry is read, so entries read at the same time each
+// have their own; one that holds more than kRetainLimit is not kept.
+class DecoderCache {
+public:
+    static constexpr uint64_t kRetainLimit = 16u << 20;
+
+    // A decoder for an entry of `method`: the kept one, made ready, or a new
+    // one (null for stored data, an unknown method or no memory).
+    std::unique_ptr<Decoder> take(uint32_t method, uint32_t flags, uint64_t uncompressed_size);
+    void give_back(uint32_t method, std::unique_ptr<Decoder> decoder);
+
+private:
+    struct Slot {
+        uint32_t method = 0;
+        std::unique_ptr<Decoder> decoder;
+    };
+    std::mutex lock_;
+    Slot slots_[8];  // room for every compressed method
+};
 
 }  // namespace oxv::zip

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <new>
 
-#include "zipread/archive_reader.h"
 #include "zipread/format.h"
 
 namespace oxv::zip {
@@ -76,10 +75,30 @@ inline void load_eight(CompressedInput& in, uint64_t& bits, unsigned& count) {
 // An entry smaller than the history buffer gets a buffer of its own size:
 // its output never reaches the end, so the window never moves.
 Deflate64Decoder::Deflate64Decoder(uint64_t uncompressed_size)
-    : capacity_(uncompressed_size < kHistorySize ? static_cast<uint32_t>(uncompressed_size) : kHistorySize),
-      history_(new (std::nothrow) unsigned char[capacity_ + kCopySlack]),
-      literals_(new (std::nothrow) Code),
-      distances_(new (std::nothrow) Code) {}
+    : literals_(new (std::nothrow) Code), distances_(new (std::nothrow) Code) {
+    reuse(0, uncompressed_size);
+}
+
+bool Deflate64Decoder::reuse(uint32_t, uint64_t uncompressed_size) {
+    capacity_ = uncompressed_size < kHistorySize ? static_cast<uint32_t>(uncompressed_size) : kHistorySize;
+    // A buffer larger than the entry needs serves it as well.
+    if (!history_ || allocated_ < capacity_) {
+        history_.reset(new (std::nothrow) unsigned char[capacity_ + kCopySlack]);
+        allocated_ = history_ ? capacity_ : 0;
+    }
+    bits_ = 0;
+    bit_count_ = 0;
+    padding_ = 0;
+    state_ = State::BlockHeader;
+    last_block_ = false;
+    stored_left_ = 0;
+    match_left_ = 0;
+    match_distance_ = 0;
+    position_ = 0;
+    return true;
+}
+
+uint64_t Deflate64Decoder::retained_bytes() const { return allocated_ + kCopySlack + 2 * sizeof(Code); }
 
 // Makes at least `need` (at most 56) bits available. False only when a
 // read of the archive failed; past the end of the data zero bytes are
@@ -126,26 +145,26 @@ int Deflate64Decoder::decode_symbol(const Code& code) {
     return -1;
 }
 
-int32_t Deflate64Decoder::read_dynamic_codes(CompressedInput& in) {
-    if (!fill_bits(in, 14)) return in.read_status;
+DecodeStatus Deflate64Decoder::read_dynamic_codes(CompressedInput& in) {
+    if (!fill_bits(in, 14)) return DecodeStatus::kReadFailed;
     const unsigned literal_count = take(5) + 257;
     const unsigned distance_count = take(5) + 1;
     const unsigned length_count = take(4) + 4;
-    if (literal_count > 286) return kDecodeDamaged;
+    if (literal_count > 286) return DecodeStatus::kDamaged;
 
     uint8_t lengths[286 + 32] = {};
     for (unsigned i = 0; i < length_count; ++i) {
-        if (!fill_bits(in, 3)) return in.read_status;
+        if (!fill_bits(in, 3)) return DecodeStatus::kReadFailed;
         lengths[kCodeLengthOrder[i]] = static_cast<uint8_t>(take(3));
     }
     // The code length code is built in the distance code's place.
-    if (!build_code(*distances_, lengths, 19)) return kDecodeDamaged;
+    if (!build_code(*distances_, lengths, 19)) return DecodeStatus::kDamaged;
     std::memset(lengths, 0, 19);
     const unsigned total = literal_count + distance_count;
     for (unsigned i = 0; i < total;) {
-        if (!fill_bits(in, kMaxBits + 7)) return in.read_status;
+        if (!fill_bits(in, kMaxBits + 7)) return DecodeStatus::kReadFailed;
         const int symbol = decode_symbol(*distances_);
-        if (symbol < 0) return kDecodeDamaged;
+        if (symbol < 0) return DecodeStatus::kDamaged;
         if (symbol < 16) {
             lengths[i++] = static_cast<uint8_t>(symbol);
             continue;
@@ -153,7 +172,7 @@ int32_t Deflate64Decoder::read_dynamic_codes(CompressedInput& in) {
         uint8_t value = 0;
         unsigned repeat;
         if (symbol == 16) {
-            if (i == 0) return kDecodeDamaged;
+            if (i == 0) return DecodeStatus::kDamaged;
             value = lengths[i - 1];
             repeat = 3 + take(2);
         } else if (symbol == 17) {
@@ -161,30 +180,30 @@ int32_t Deflate64Decoder::read_dynamic_codes(CompressedInput& in) {
         } else {
             repeat = 11 + take(7);
         }
-        if (i + repeat > total) return kDecodeDamaged;
+        if (i + repeat > total) return DecodeStatus::kDamaged;
         std::memset(lengths + i, value, repeat);
         i += repeat;
     }
-    if (padding_ > bit_count_ || lengths[256] == 0) return kDecodeDamaged;
+    if (padding_ > bit_count_ || lengths[256] == 0) return DecodeStatus::kDamaged;
     if (!build_code(*literals_, lengths, literal_count) ||
         !build_code(*distances_, lengths + literal_count, distance_count))
-        return kDecodeDamaged;
-    return kReaderOk;
+        return DecodeStatus::kDamaged;
+    return DecodeStatus::kOk;
 }
 
-int32_t Deflate64Decoder::read_block_header(CompressedInput& in) {
-    if (!fill_bits(in, 3)) return in.read_status;
+DecodeStatus Deflate64Decoder::read_block_header(CompressedInput& in) {
+    if (!fill_bits(in, 3)) return DecodeStatus::kReadFailed;
     last_block_ = take(1) != 0;
     const uint32_t type = take(2);
     if (type == 0) {
         // Stored: from the next byte boundary, the length and its complement.
         take(bit_count_ & 7u);
-        if (!fill_bits(in, 32)) return in.read_status;
+        if (!fill_bits(in, 32)) return DecodeStatus::kReadFailed;
         const uint32_t length = take(16);
-        if (length != (~take(16) & 0xFFFFu) || padding_ > bit_count_) return kDecodeDamaged;
+        if (length != (~take(16) & 0xFFFFu) || padding_ > bit_count_) return DecodeStatus::kDamaged;
         stored_left_ = length;
         state_ = State::Stored;
-        return kReaderOk;
+        return DecodeStatus::kOk;
     }
     if (type == 1) {
         uint8_t lengths[288 + 32];
@@ -196,21 +215,21 @@ int32_t Deflate64Decoder::read_block_header(CompressedInput& in) {
         build_code(*literals_, lengths, 288);
         build_code(*distances_, lengths + 288, 32);
     } else if (type == 2) {
-        const int32_t status = read_dynamic_codes(in);
-        if (status != kReaderOk) return status;
+        const DecodeStatus status = read_dynamic_codes(in);
+        if (status != DecodeStatus::kOk) return status;
     } else {
-        return kDecodeDamaged;
+        return DecodeStatus::kDamaged;
     }
-    if (padding_ > bit_count_) return kDecodeDamaged;
+    if (padding_ > bit_count_) return DecodeStatus::kDamaged;
     state_ = State::Codes;
-    return kReaderOk;
+    return DecodeStatus::kOk;
 }
 
-int32_t Deflate64Decoder::copy_stored(CompressedInput& in, uint32_t end) {
+DecodeStatus Deflate64Decoder::copy_stored(CompressedInput& in, uint32_t end) {
     while (stored_left_ > 0 && position_ < end) {
         if (bit_count_ > 0) {
             // Whole bytes still in the bit buffer come first.
-            if (bit_count_ < padding_ + 8) return kDecodeDamaged;
+            if (bit_count_ < padding_ + 8) return DecodeStatus::kDamaged;
             history_[position_++] = static_cast<unsigned char>(take(8));
             --stored_left_;
             continue;
@@ -218,7 +237,7 @@ int32_t Deflate64Decoder::copy_stored(CompressedInput& in, uint32_t end) {
         // The bit buffer is empty: clear what the last load left above it,
         // since the bytes it held are now taken straight from the input.
         bits_ = 0;
-        if (in.avail == 0 && !in.fill()) return in.read_status != 0 ? in.read_status : kDecodeDamaged;
+        if (in.avail == 0 && !in.fill()) return in.read_status != 0 ? DecodeStatus::kReadFailed : DecodeStatus::kDamaged;
         uint32_t n = end - position_;
         if (n > stored_left_) n = stored_left_;
         if (n > in.avail) n = in.avail;
@@ -229,7 +248,7 @@ int32_t Deflate64Decoder::copy_stored(CompressedInput& in, uint32_t end) {
         stored_left_ -= n;
     }
     if (stored_left_ == 0) state_ = last_block_ ? State::Done : State::BlockHeader;
-    return kReaderOk;
+    return DecodeStatus::kOk;
 }
 
 namespace {
@@ -256,7 +275,7 @@ inline void copy_match(unsigned char* to, uint32_t distance, uint32_t n) {
 
 }  // namespace
 
-int32_t Deflate64Decoder::decode_codes(CompressedInput& in, uint32_t end) {
+DecodeStatus Deflate64Decoder::decode_codes(CompressedInput& in, uint32_t end) {
     // The loop keeps the bit buffer and the position in locals: stores into
     // the history could alias the members, and would make every symbol
     // reload them. They go back to the members wherever the loop leaves, or
@@ -268,7 +287,7 @@ int32_t Deflate64Decoder::decode_codes(CompressedInput& in, uint32_t end) {
     unsigned count = bit_count_;
     unsigned padding = padding_;
     uint32_t position = position_;
-    int32_t status = kReaderOk;
+    DecodeStatus status = DecodeStatus::kOk;
     auto save = [&] {
         bits_ = bits;
         bit_count_ = count;
@@ -322,7 +341,7 @@ int32_t Deflate64Decoder::decode_codes(CompressedInput& in, uint32_t end) {
     // not delivered. Until then they decode as anything, at most a step.
     while (position < end) {
         if (!ensure(kMaxBits + 16)) {
-            status = in.read_status;
+            status = DecodeStatus::kReadFailed;
             break;
         }
         // A code the table lacks comes back as 0xFFFF, which no length
@@ -338,17 +357,17 @@ int32_t Deflate64Decoder::decode_codes(CompressedInput& in, uint32_t end) {
         }
         const unsigned code = symbol - 257;
         if (code >= 29) {
-            status = kDecodeDamaged;
+            status = DecodeStatus::kDamaged;
             break;
         }
         const uint32_t length = kLengthBase[code] + take_local(kLengthExtra[code]);
         if (!ensure(kMaxBits + 14)) {
-            status = in.read_status;
+            status = DecodeStatus::kReadFailed;
             break;
         }
         const unsigned d = static_cast<unsigned>(decode(distances)) & 0xFFFFu;
         if (d >= 32) {
-            status = kDecodeDamaged;
+            status = DecodeStatus::kDamaged;
             break;
         }
         const uint32_t distance = kDistanceBase[d] + take_local(kDistanceExtra[d]);
@@ -356,7 +375,7 @@ int32_t Deflate64Decoder::decode_codes(CompressedInput& in, uint32_t end) {
         // and after a move the whole window is: a distance beyond the
         // position reaches before the start of the data.
         if (distance > position) {
-            status = kDecodeDamaged;
+            status = DecodeStatus::kDamaged;
             break;
         }
         const uint32_t n = end - position < length ? end - position : length;
@@ -368,35 +387,42 @@ int32_t Deflate64Decoder::decode_codes(CompressedInput& in, uint32_t end) {
             match_distance_ = distance;
         }
     }
-    if (status == kReaderOk && padding > count) status = kDecodeDamaged;
+    if (status == DecodeStatus::kOk && padding > count) status = DecodeStatus::kDamaged;
     save();
     return status;
 }
 
-int32_t Deflate64Decoder::decode(CompressedInput& in, unsigned char* out, uint32_t count) {
-    if (!history_ || !literals_ || !distances_) return kReaderNoMemory;
-    if (state_ == State::Done || count == 0) return 0;
-    if (count > kHistorySize - kWindowSize) count = kHistorySize - kWindowSize;
-    if (position_ + count > capacity_) {
-        // Only a full-size buffer gets here: the output passed capacity_.
-        if (capacity_ < kHistorySize) return kDecodeDamaged;
-        std::memmove(history_.get(), history_.get() + position_ - kWindowSize, kWindowSize);
-        position_ = kWindowSize;
-    }
-    const uint32_t start = position_;
-    const uint32_t end = position_ + count;
-    while (position_ < end && state_ != State::Done) {
-        int32_t status = kReaderOk;
-        switch (state_) {
-            case State::BlockHeader: status = read_block_header(in); break;
-            case State::Stored: status = copy_stored(in, end); break;
-            case State::Codes: status = decode_codes(in, end); break;
-            case State::Done: break;
+DecodeStatus Deflate64Decoder::decode(CompressedInput& in, unsigned char* out, uint32_t count,
+                                      uint32_t& delivered) {
+    if (!history_ || !literals_ || !distances_) return DecodeStatus::kNoMemory;
+    delivered = 0;
+    // The history holds one piece of output past its window: a larger
+    // count is served a piece at a time.
+    while (delivered < count && state_ != State::Done) {
+        uint32_t piece = count - delivered;
+        if (piece > kHistorySize - kWindowSize) piece = kHistorySize - kWindowSize;
+        if (position_ + piece > capacity_) {
+            // Only a full-size buffer gets here: the output passed capacity_.
+            if (capacity_ < kHistorySize) return DecodeStatus::kDamaged;
+            std::memmove(history_.get(), history_.get() + position_ - kWindowSize, kWindowSize);
+            position_ = kWindowSize;
         }
-        if (status != kReaderOk) return status;
+        const uint32_t start = position_;
+        const uint32_t end = position_ + piece;
+        while (position_ < end && state_ != State::Done) {
+            DecodeStatus status = DecodeStatus::kOk;
+            switch (state_) {
+                case State::BlockHeader: status = read_block_header(in); break;
+                case State::Stored: status = copy_stored(in, end); break;
+                case State::Codes: status = decode_codes(in, end); break;
+                case State::Done: break;
+            }
+            if (status != DecodeStatus::kOk) return status;
+        }
+        std::memcpy(out + delivered, history_.get() + start, position_ - start);
+        delivered += position_ - start;
     }
-    std::memcpy(out, history_.get() + start, position_ - start);
-    return static_cast<int32_t>(position_ - start);
+    return DecodeStatus::kOk;
 }
 
 }  // namespace oxv::zip

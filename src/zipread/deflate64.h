@@ -15,7 +15,9 @@ namespace oxv::zip {
 class Deflate64Decoder final : public Decoder {
 public:
     explicit Deflate64Decoder(uint64_t uncompressed_size);
-    int32_t decode(CompressedInput& in, unsigned char* out, uint32_t count) override;
+    bool reuse(uint32_t flags, uint64_t uncompressed_size) override;
+    uint64_t retained_bytes() const override;
+    DecodeStatus decode(CompressedInput& in, unsigned char* out, uint32_t count, uint32_t& delivered) override;
 
     static constexpr uint32_t kWindowSize = 65536;
 
@@ -41,10 +43,10 @@ private:
         return v;
     }
     int decode_symbol(const Code& code);
-    int32_t read_block_header(CompressedInput& in);
-    int32_t read_dynamic_codes(CompressedInput& in);
-    int32_t decode_codes(CompressedInput& in, uint32_t end);
-    int32_t copy_stored(CompressedInput& in, uint32_t end);
+    DecodeStatus read_block_header(CompressedInput& in);
+    DecodeStatus read_dynamic_codes(CompressedInput& in);
+    DecodeStatus decode_codes(CompressedInput& in, uint32_t end);
+    DecodeStatus copy_stored(CompressedInput& in, uint32_t end);
 
     // Input bits not yet used, the next one lowest. Past the end of the
     // data, zero bytes are added so that a code can be looked up; using
@@ -63,7 +65,8 @@ private:
     static constexpr uint32_t kHistorySize = kWindowSize + 8 * 16384;
     static constexpr uint32_t kCopySlack = 8;  // what a match copy may write past the step's end
     uint32_t position_ = 0;
-    uint32_t capacity_;
+    uint32_t capacity_ = 0;   // of the entry being read
+    uint32_t allocated_ = 0;  // of history_, for reuse
     std::unique_ptr<unsigned char[]> history_;
     std::unique_ptr<Code> literals_;
     std::unique_ptr<Code> distances_;

@@ -18,6 +18,10 @@ namespace oxv::zip {
 // `avail` are what of it the decoder has not taken yet.
 class EntryStream final : public CompressedInput {
 public:
+    ~EntryStream() {
+        if (decoders != nullptr) decoders->give_back(method, std::move(decoder));
+    }
+
     BufferedFile* file = nullptr;
     std::unique_ptr<unsigned char[]> block;
     uint64_t data_position = 0;  // relative offset of the next compressed byte
@@ -33,6 +37,7 @@ public:
     // password check.
     std::unique_ptr<Decoder> decoder;
     bool decoder_started = false;
+    DecoderCache* decoders = nullptr;  // where the decoder came from and goes back
     DecryptionContext* context = nullptr;  // deciphers what fill reads
     // An AES entry (method 99, `method` then holds the method inside): its
     // cipher, keyed once the password check has passed.
@@ -79,14 +84,32 @@ public:
         return avail > 0;
     }
 
+    // What precedes the data is invalid: the entry is a damaged archive.
     int32_t start_decoder() {
-        const int32_t status = decoder->start(*this);
-        decoder_started = status == kReaderOk;
-        return status;
+        const DecodeStatus status = decoder->start(*this);
+        decoder_started = status == DecodeStatus::kOk;
+        return status == DecodeStatus::kDamaged ? kReaderBadArchive : reader_status(status);
+    }
+
+    int32_t reader_status(DecodeStatus status) const {
+        switch (status) {
+            case DecodeStatus::kOk: return kReaderOk;
+            case DecodeStatus::kDamaged: return kReaderDamagedData;
+            case DecodeStatus::kReadFailed: return read_status != 0 ? read_status : kReaderIoError;
+            case DecodeStatus::kNoMemory: return kReaderNoMemory;
+        }
+        return kReaderDamagedData;
     }
 };
 
 namespace {
+
+// The CRC-32 of the whole entry against the directory's. Data decoded past
+// the declared size belongs to the entry's CRC though it is never
+// delivered: such an entry fails the check.
+bool crc_matches(const EntryStream& s) {
+    return s.running_crc == s.expected_crc && !(s.decoder && s.decoder->overran());
+}
 
 // An AES entry: the local header's AES field says what is inside, and the
 // data must hold at least salt, verifier and code. The stream then reads
@@ -124,7 +147,7 @@ int32_t aes_verdict(EntryStream& s) {
     if (!s.file->seek_to(s.leading_size + s.data_position) || !s.file->read(stored, kAesCodeSize) ||
         !s.aes->finish(computed) || std::memcmp(stored, computed, kAesCodeSize) != 0)
         return kReaderCrcMismatch;
-    if (s.aes_field.version == kAesVersion1 && s.running_crc != s.expected_crc) return kReaderCrcMismatch;
+    if (s.aes_field.version == kAesVersion1 && !crc_matches(s)) return kReaderCrcMismatch;
     return kReaderOk;
 }
 
@@ -159,7 +182,7 @@ int32_t check_aes_header(EntryStream& s, DecryptionContext& context, bool retry_
 
 void EntryStreamDeleter::operator()(EntryStream* stream) const { delete stream; }
 
-int32_t open_entry(ArchiveReader* reader, const EntryExtents* extents) {
+int32_t open_entry(ArchiveReader* reader, const EntryExtents* extents, DecoderCache* decoders) {
     if (reader == nullptr || !reader->current_valid()) return kReaderBadArgument;
     if (reader->stream) close_entry(reader);
 
@@ -190,8 +213,10 @@ int32_t open_entry(ArchiveReader* reader, const EntryExtents* extents) {
         if (status != kReaderOk) return status;
     }
     if (s->method != kMethodStored) {
-        s->decoder = make_decoder(s->method, s->flags, s->uncompressed_left);
+        s->decoder = decoders != nullptr ? decoders->take(s->method, s->flags, s->uncompressed_left)
+                                         : make_decoder(s->method, s->flags, s->uncompressed_left);
         if (!s->decoder) return kReaderNoMemory;
+        s->decoders = decoders;
         // What precedes the data of an encrypted entry (Implode's trees,
         // LZMA's properties) is enciphered too: it is read after the
         // password check.
@@ -210,7 +235,8 @@ int32_t read_entry(ArchiveReader* reader, unsigned char* buffer, uint32_t count,
     EntryStream& s = *reader->stream;
     if (!s.block) return kReaderEndOfList;
     if (count == 0) return 0;
-    if (count > kEntryBlockSize) count = kEntryBlockSize;
+    // The count of bytes placed must fit the result.
+    if (count > 0x7FFFFFFFu) count = 0x7FFFFFFFu;
 
     if (s.decoder && !s.decoder_started) return kReaderBadArgument;  // encrypted, header never checked
 
@@ -229,16 +255,12 @@ int32_t read_entry(ArchiveReader* reader, unsigned char* buffer, uint32_t count,
     }
     if (s.decoder) {
         s.context = context;
-        const int32_t got = room == 0 ? 0 : s.decoder->decode(s, out, room);
-        if (got <= 0) return got;
-        const uint32_t n = static_cast<uint32_t>(got);
-        s.uncompressed_left -= n;
-        if (uint32_t own = 0; s.decoder->own_crc(own)) {
-            if (s.uncompressed_left == 0) s.running_crc = own;
-        } else {
-            s.running_crc = crc32_update(s.running_crc, out, n);
-        }
-        return got;
+        if (room == 0) return 0;
+        const DecodeStatus status = s.decoder->decode(s, out, room, delivered);
+        if (status != DecodeStatus::kOk) return s.reader_status(status);
+        s.uncompressed_left -= delivered;
+        s.running_crc = crc32_update(s.running_crc, out, delivered);
+        return static_cast<int32_t>(delivered);
     }
     while (room > 0) {
         if (s.method == kMethodStored && s.avail == 0 && s.compressed_left > 0) {
@@ -293,12 +315,18 @@ struct DecompressorDeleter {
 
 }  // namespace
 
+uint64_t whole_inflate_size(ArchiveReader* reader) {
+    if (reader == nullptr || !reader->stream) return 0;
+    const EntryStream& s = *reader->stream;
+    if (!s.block || s.method != kMethodDeflated || !untouched(s, reader->current_info())) return 0;
+    return s.compressed_left <= kWholeInputLimit ? s.uncompressed_left : 0;
+}
+
 bool inflate_whole_entry(ArchiveReader* reader, unsigned char* out, uint32_t capacity) {
-    if (reader == nullptr || !reader->stream || out == nullptr) return false;
+    if (out == nullptr) return false;
+    const uint64_t size = whole_inflate_size(reader);
+    if (size == 0 || size > capacity) return false;
     EntryStream& s = *reader->stream;
-    if (!s.block || s.method != kMethodDeflated || !untouched(s, reader->current_info())) return false;
-    if (s.uncompressed_left == 0 || s.uncompressed_left > capacity || s.compressed_left > kWholeInputLimit)
-        return false;
     const uint32_t declared = static_cast<uint32_t>(s.uncompressed_left);
 
     // The compressed data is read with the stream's positions left alone,
@@ -345,8 +373,7 @@ int32_t close_entry(ArchiveReader* reader) {
     EntryStream& s = *reader->stream;
     // An entry closed before its last byte has no verdict.
     int32_t verdict = kReaderOk;
-    if (s.uncompressed_left == 0)
-        verdict = s.aes ? aes_verdict(s) : s.running_crc != s.expected_crc ? kReaderCrcMismatch : kReaderOk;
+    if (s.uncompressed_left == 0) verdict = s.aes ? aes_verdict(s) : crc_matches(s) ? kReaderOk : kReaderCrcMismatch;
     reader->stream.reset();
     return verdict;
 }

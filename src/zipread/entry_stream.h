@@ -1,8 +1,9 @@
 // The entry data stream: delivers the uncompressed bytes of a reader's
-// current entry (stored, Deflate or Implode, also inside WinZip AES),
-// deciphering encrypted data as it is read, and reports at the end whether
-// the CRC-32 of everything delivered matches the central directory and, for
-// an AES entry, whether its authentication code does.
+// current entry, stored or of any method of the decoder table (decoders.h),
+// also inside WinZip AES, deciphering encrypted data as it is read, and
+// reports at the end whether the CRC-32 of everything delivered matches the
+// central directory and, for an AES entry, whether its authentication code
+// does.
 #pragma once
 
 #include <cstdint>
@@ -12,17 +13,24 @@
 
 namespace oxv::zip {
 
+class DecoderCache;
+
 // Compressed data is read in blocks of this size.
 constexpr uint32_t kEntryBlockSize = 16384;
 
 // Checks the local header and prepares the stream; closes a stream already
 // open on the reader first. With `extents`, an entry whose data reaches
 // another entry's local header or the central directory is refused as a
-// damaged archive.
-int32_t open_entry(ArchiveReader* reader, const EntryExtents* extents = nullptr);
+// damaged archive. With `decoders` (which must outlive the stream), the
+// method's decoder is taken from there and given back when the stream
+// closes.
+int32_t open_entry(ArchiveReader* reader, const EntryExtents* extents = nullptr,
+                   DecoderCache* decoders = nullptr);
 
-// Places up to `count` (at most kEntryBlockSize) bytes in `buffer` and
-// returns how many, or a negative reader status or zlib result.
+// Places up to `count` bytes (any count) in `buffer` and returns how many:
+// fewer only where the entry ends, or where bytes placed by a fast path
+// below run out. Negative: a reader status (kReaderDamagedData for data
+// that cannot be decoded, kReaderIoError for a failed read).
 int32_t read_entry(ArchiveReader* reader, unsigned char* buffer, uint32_t count,
                    DecryptionContext* context);
 
@@ -40,6 +48,10 @@ int32_t read_entry(ArchiveReader* reader, unsigned char* buffer, uint32_t count,
 // anything beyond what streaming writes there.
 constexpr uint32_t kWholeInputLimit = 64u << 20;
 bool inflate_whole_entry(ArchiveReader* reader, unsigned char* out, uint32_t capacity);
+
+// The declared size of an entry inflate_whole_entry would try (so that a
+// buffer is made only for those), else 0.
+uint64_t whole_inflate_size(ArchiveReader* reader);
 
 // read_ahead: the next up to `count` bytes of an unencrypted stored entry
 // read in one call into `out`, when everything placed before has been

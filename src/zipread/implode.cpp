@@ -1,10 +1,7 @@
 #include "zipread/implode.h"
 
-#include <cstdio>
 #include <cstring>
 #include <initializer_list>
-
-#include "zipread/crc32.h"
 
 namespace oxv::zip {
 
@@ -20,8 +17,6 @@ constexpr uint16_t kTableValue = 0x07FF;
 constexpr uint16_t table_entry(uint32_t length, bool inner, uint32_t value) {
     return static_cast<uint16_t>((length << 12) | (inner ? kTableInner : 0) | value);
 }
-
-void report_invalid_tree() { std::fputs("invalid huffman tree\n", stderr); }
 
 // Builds the tree the way the format defines the code assignment: depth
 // first, the 1 branch before the 0 branch, each branch at depth d taking the
@@ -94,11 +89,8 @@ void ImplodeDecoder::fetch_byte(ByteSource& in) {
     bit_count_ += 8;
 }
 
+// The decoder asks for 1 to 8 bits at a time.
 uint32_t ImplodeDecoder::take_bits(ByteSource& in, unsigned count) {
-    if (count < 1 || count > 8) {
-        std::fprintf(stderr, "READBITS(%d)!!\n", static_cast<int>(count));
-        return 0;
-    }
     while (bit_count_ < count) fetch_byte(in);
     const uint32_t value = bit_buffer_ & ((1u << count) - 1);
     bit_buffer_ >>= count;
@@ -175,25 +167,16 @@ bool ImplodeDecoder::read_tree(ByteSource& in, Node* nodes, uint32_t node_capaci
         for (int i = 0; i <= head; ++i) {
             const int byte = in.next_byte();
             // A description cut short by the end of the data.
-            if (byte < 0) {
-                report_invalid_tree();
-                return false;
-            }
+            if (byte < 0) return false;
             const uint32_t run = static_cast<uint32_t>(byte >> 4) + 1;
             const uint8_t length = static_cast<uint8_t>((byte & 0x0F) + 1);
-            if (symbols + run > symbol_capacity) {
-                report_invalid_tree();
-                return false;
-            }
+            if (symbols + run > symbol_capacity) return false;
             std::memset(lengths_ + symbols, length, run);
             symbols += run;
         }
     }
     TreeBuilder<Node> builder(lengths_, symbols, nodes, node_capacity);
-    if (!builder.build(0)) {
-        report_invalid_tree();
-        return false;
-    }
+    if (!builder.build(0)) return false;
     fill_table(nodes, table, table_bits, 0, 0, 0);
     return true;
 }
@@ -204,8 +187,7 @@ int ImplodeDecoder::start(ByteSource& in, uint32_t flags, uint32_t uncompressed_
     flags_ = flags;
     total_ = uncompressed_size;
     decoded_ = 0;
-    crc_ = 0;
-    position_ = 0;
+    delivered_ = 0;
     made_up_ = 0;
     ready_ = false;
     failed_ = false;
@@ -226,23 +208,15 @@ int ImplodeDecoder::start(ByteSource& in, uint32_t flags, uint32_t uncompressed_
     return 0;
 }
 
-uint32_t ImplodeDecoder::read(ByteSource& in, unsigned char* out, uint32_t request, uint32_t /*flags*/) {
-    if (request == 0 || failed_) return 0;
-    if (request > kHalfSize) request = kHalfSize;
-    if (!ready_) {
-        std::memset(out, 0, request);
-        return request;
-    }
-
+void ImplodeDecoder::decode_ahead(ByteSource& in) {
     const bool literal_tree = (flags_ & kImplodeFlagLiteralTree) != 0;
     const unsigned low_bits = (flags_ & kImplodeFlag8kDictionary) ? 7 : 6;
-    const uint32_t half = position_ & kHalfSize;
-    const uint32_t first_written = position_;
-    const uint64_t decoded_before = decoded_;
+    uint32_t position = static_cast<uint32_t>(decoded_) & kWindowMask;
 
-    // A match may carry the position past the half; the bytes beyond it go
-    // out with the next call.
-    while ((position_ & kHalfSize) == half && decoded_ < total_) {
+    // Half a window ahead at most: with the longest match (321 bytes) the
+    // bytes not yet delivered stay well inside the window, and every
+    // distance (8192 at most) reaches bytes still in it.
+    while (decoded_ < total_ && decoded_ - delivered_ < kHalfSize) {
         bool is_literal;
         uint32_t literal = 0;
         if (literal_tree) {
@@ -259,10 +233,12 @@ uint32_t ImplodeDecoder::read(ByteSource& in, unsigned char* out, uint32_t reque
             bit_buffer_ >>= used;
             bit_count_ -= used;
         }
+        // The data ended before the stated size: the item that needed
+        // made-up bytes is not decoded, nor anything after it.
         if (made_up_ > kEndSlack) break;
         if (is_literal) {
-            window_[position_] = static_cast<unsigned char>(literal);
-            position_ = (position_ + 1) & kWindowMask;
+            window_[position] = static_cast<unsigned char>(literal);
+            position = (position + 1) & kWindowMask;
             ++decoded_;
             continue;
         }
@@ -277,46 +253,44 @@ uint32_t ImplodeDecoder::read(ByteSource& in, unsigned char* out, uint32_t reque
         const uint32_t distance = ((high << low_bits) | low) + 1;
         if (made_up_ > kEndSlack) break;
 
-        uint32_t from = (position_ - distance) & kWindowMask;
+        uint32_t from = (position - distance) & kWindowMask;
         decoded_ += length;
-        if (distance >= length && from + length <= kWindowSize && position_ + length <= kWindowSize) {
+        if (distance >= length && from + length <= kWindowSize && position + length <= kWindowSize) {
             // Neither side wraps and the source ends before the copy starts.
-            std::memcpy(window_ + position_, window_ + from, length);
-            position_ = (position_ + length) & kWindowMask;
+            std::memcpy(window_ + position, window_ + from, length);
+            position = (position + length) & kWindowMask;
         } else {
             // Overlapping copies repeat the bytes just written.
             for (uint32_t i = 0; i < length; ++i) {
-                window_[position_] = window_[from];
-                position_ = (position_ + 1) & kWindowMask;
+                window_[position] = window_[from];
+                position = (position + 1) & kWindowMask;
                 from = (from + 1) & kWindowMask;
             }
         }
     }
-
-    // The CRC covers every byte written, the tail of a final match past the
-    // stated size included. A call writes less than the whole window, so
-    // the bytes are those from first_written on, wrapping at most once.
-    uint32_t written = static_cast<uint32_t>(decoded_ - decoded_before);
-    const uint32_t to_end = kWindowSize - first_written;
-    if (written > to_end) {
-        crc_ = crc32_update(crc_, window_ + first_written, to_end);
-        written -= to_end;
-        crc_ = crc32_update(crc_, window_, written);
-    } else {
-        crc_ = crc32_update(crc_, window_ + first_written, written);
-    }
-
-    // The data ended before the stated size: what was decoded before the
-    // item that needed made-up bytes goes out, and nothing after it.
-    if (made_up_ > kEndSlack) {
-        failed_ = true;
-        const uint32_t valid = position_ - half;
-        if (request > valid) request = valid;
-    }
-    std::memcpy(out, window_ + half, request);
-    return request;
+    if (made_up_ > kEndSlack) failed_ = true;
 }
 
-uint32_t ImplodeDecoder::crc() const { return crc_; }
+uint32_t ImplodeDecoder::read(ByteSource& in, unsigned char* out, uint32_t request) {
+    if (!ready_) return 0;
+    uint32_t done = 0;
+    while (done < request) {
+        // What may go out: decoded bytes up to the stated size.
+        const uint64_t end = decoded_ < total_ ? decoded_ : total_;
+        if (delivered_ == end) {
+            if (failed_ || end == total_) break;
+            decode_ahead(in);
+            continue;
+        }
+        const uint32_t at = static_cast<uint32_t>(delivered_) & kWindowMask;
+        uint64_t n = end - delivered_;
+        if (n > request - done) n = request - done;
+        if (n > kWindowSize - at) n = kWindowSize - at;
+        std::memcpy(out + done, window_ + at, static_cast<size_t>(n));
+        delivered_ += n;
+        done += static_cast<uint32_t>(n);
+    }
+    return done;
+}
 
 }  // namespace oxv::zip

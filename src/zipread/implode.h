@@ -31,17 +31,18 @@ public:
     // is invalid (then read must not be called).
     int start(ByteSource& in, uint32_t flags, uint32_t uncompressed_size);
 
-    // Decodes into one half of the 32 KiB window and copies `request` bytes
-    // of it to `out`; returns request. Callers ask for 16384 bytes, then the
-    // remainder of the entry. A request above 16384 is cut to 16384. The
-    // variant is the one `flags` selected in start; the decoder keeps it.
-    // Data that ends before the stated size ends the output: the call that
-    // reaches the end returns the bytes decoded before it (fewer than
-    // asked), and every later call 0.
-    uint32_t read(ByteSource& in, unsigned char* out, uint32_t request, uint32_t flags);
+    // Copies the next `request` bytes of the entry to `out` and returns how
+    // many; any request size. Bytes are decoded into the window up to half
+    // of it ahead of what has been delivered, so that a match never
+    // overwrites a byte not yet delivered. The variant is the one `flags`
+    // selected in start. Data that ends before the stated size ends the
+    // output: every byte decoded before the item that ran out of data is
+    // delivered, fewer than asked for, and every later call gives 0.
+    uint32_t read(ByteSource& in, unsigned char* out, uint32_t request);
 
-    // CRC-32 of every byte decoded since start.
-    uint32_t crc() const;
+    // Whether a final match ran past the stated size (its tail is never
+    // delivered).
+    bool overran() const { return decoded_ > total_; }
 
 private:
     static constexpr uint32_t kWindowSize = 32768;
@@ -68,6 +69,7 @@ private:
     uint32_t decode(ByteSource& in, const Node* nodes, const uint16_t* table, unsigned table_bits);
     uint32_t take_bits(ByteSource& in, unsigned count);
     void fetch_byte(ByteSource& in);
+    void decode_ahead(ByteSource& in);
 
     // Bits of the bytes read so far that the decoder has not used yet, the
     // next one lowest; everything above `bit_count_` is zero. Bytes are read
@@ -77,9 +79,10 @@ private:
     uint32_t flags_ = 0;
     uint32_t min_match_ = 2;
     uint32_t total_ = 0;
+    // Byte k of the entry sits at window_[k % kWindowSize] until byte
+    // k + kWindowSize is decoded.
     uint64_t decoded_ = 0;      // may pass total_ by the tail of a final match
-    uint32_t crc_ = 0;          // zlib's form: the complement of the running register
-    uint32_t position_ = 0;     // next window byte to write, 0-32767
+    uint64_t delivered_ = 0;    // at most decoded_ and total_
     // Bytes asked for past the end of the data. A code is read a byte at a
     // time as its bits are needed, so valid data needs none; a little slack
     // covers encoders that leave the last code's final bits out.

@@ -703,7 +703,8 @@ EntryPlan deflated(const std::string& name, const std::string& data) {
 
 // Entries around each size where the single call changes how it works: the
 // 256 KiB gathering buffer, the 16 MiB bound of decoding a file-mode entry
-// whole, the 256 KiB read-ahead of stored data.
+// whole, the 256 KiB read-ahead of stored data, and the buffers kept from
+// one entry to the next.
 TEST_F(DecodeFastPath, EntriesAtEveryBoundComeOutAsSteppedWithTheirCrcVerdicts) {
     const std::vector<uint32_t> sizes = {1, 16384, (256u << 10) - 1, 256u << 10, (256u << 10) + 1,
                                          (1u << 20) + 16384 + 7, 16u << 20, (16u << 20) + 1};
@@ -713,6 +714,10 @@ TEST_F(DecodeFastPath, EntriesAtEveryBoundComeOutAsSteppedWithTheirCrcVerdicts) 
         plan.entries.push_back(deflated("deflated-" + std::to_string(sizes[k]), data));
         plan.entries.push_back(EntryPlan{.name = "stored-" + std::to_string(sizes[k]), .data = data});
     }
+    // The archive handle keeps a whole entry's buffer of up to 4 MiB for the
+    // next entries: a smaller entry after a larger one decodes into it.
+    plan.entries.push_back(deflated("kept-buffer-3m", text_like(3u << 20, 96)));
+    plan.entries.push_back(deflated("into-kept-buffer", text_like(300001, 95)));
     // The same at a size that fits, with a CRC that does not match.
     plan.entries.push_back(deflated("bad-crc", text_like(300000, 99)));
     plan.entries.back().crc = 0x12345678;

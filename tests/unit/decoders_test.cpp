@@ -10,10 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/aes_builder.h"
+#include "fixtures/implode_encoder.h"
 #include "fixtures/zip_builder.h"
 #include "zipread/decoders.h"
 #include "zipread/entry_stream.h"
 #include "zipread/format.h"
+#include "zipread/password_cache.h"
 
 namespace oxv::zip {
 namespace {
@@ -100,11 +103,14 @@ std::string bzip2_of(const std::string& data) {
 }
 
 // ZIP's LZMA data: version 9.20, properties size 5, the properties, then
-// the raw stream with its end marker.
-std::string lzma_of(const std::string& data) {
+// the raw stream, with its end marker or, as 7-Zip writes it by default,
+// without one (the size is the entry's).
+std::string lzma_data(const std::string& data, bool end_marker) {
     lzma_options_lzma options;
     lzma_lzma_preset(&options, 1);
-    lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+    options.ext_flags = 0;
+    lzma_filter filters[2] = {{end_marker ? LZMA_FILTER_LZMA1 : LZMA_FILTER_LZMA1EXT, &options},
+                              {LZMA_VLI_UNKNOWN, nullptr}};
     std::string out(data.size() + 1024, '\0');
     size_t pos = 0;
     EXPECT_EQ(lzma_raw_buffer_encode(filters, nullptr, reinterpret_cast<const uint8_t*>(data.data()), data.size(),
@@ -117,6 +123,8 @@ std::string lzma_of(const std::string& data) {
     EXPECT_EQ(lzma_properties_encode(&filters[0], reinterpret_cast<uint8_t*>(props.data())), LZMA_OK);
     return std::string("\x09\x14\x05\x00", 4) + props + out;
 }
+
+std::string lzma_of(const std::string& data) { return lzma_data(data, true); }
 
 std::string xz_of(const std::string& data) {
     std::string out(data.size() + 1024, '\0');
@@ -158,41 +166,53 @@ const Method kMethods[] = {
     {"Zstandard", kMethodZstandard, 0, [](const std::string& d) { return zstd_raw_frame(d); }},
 };
 
-std::unique_ptr<ArchiveReader> open_single(const EntryPlan& entry) {
-    ArchivePlan plan;
-    plan.entries = {entry};
-    return ArchiveReader::open(test::write_temp_file("method.zip", test::build_zip(plan)).c_str());
-}
-
 EntryPlan plan_of(const Method& m, const std::string& plain, const std::string& data) {
     return EntryPlan{.name = "e", .data = data, .method = m.method, .flags = m.flags,
                      .uncompressed_size = static_cast<uint32_t>(plain.size()), .crc = test::crc32_of(plain)};
 }
 
-// Opens the entry and reads it to the end: the step sizes (a negative one
-// ends the list), the bytes and the verdict.
+// Opens the entry and reads it to the end in reads of `step` bytes: the
+// step sizes (a negative one ends the list), the bytes and the verdict. An
+// encrypted entry is read with `password`.
 struct Outcome {
     int32_t opened = 0;
     std::vector<int32_t> steps;
     std::string bytes;
     int32_t verdict = 0;
 };
-Outcome read_entry_of(const EntryPlan& plan) {
+Outcome read_archive_entry(const std::string& path, const std::string& name, uint32_t step = kEntryBlockSize,
+                           const std::string& password = {}, DecoderCache* decoders = nullptr) {
     Outcome o;
-    auto r = open_single(plan);
+    auto r = ArchiveReader::open(path.c_str());
     if (!r) return {.opened = -1};
-    o.opened = open_entry(r.get());
+    o.opened = open_entry(r.get(), nullptr, decoders);
+    DecryptionContext context;
+    context.entry_name = name.c_str();
+    context.archive_path = path.c_str();
+    const bool encrypted = o.opened == kReaderOk && (r->current_info().flags & kFlagEncrypted) != 0;
+    if (encrypted) {
+        remember_password(password.c_str(), name.c_str(), path.c_str());
+        o.opened = check_encryption_header(r.get(), context, false);
+    }
     if (o.opened != kReaderOk) return o;
-    unsigned char buf[kEntryBlockSize];
-    for (int guard = 0; guard < 10000; ++guard) {
-        const int32_t n = read_entry(r.get(), buf, sizeof buf, nullptr);
+    std::vector<unsigned char> buf(step);
+    for (int guard = 0; guard < 1000000; ++guard) {
+        const int32_t n = read_entry(r.get(), buf.data(), step, encrypted ? &context : nullptr);
         o.steps.push_back(n);
         if (n <= 0) break;
-        o.bytes.append(reinterpret_cast<char*>(buf), static_cast<size_t>(n));
+        o.bytes.append(reinterpret_cast<char*>(buf.data()), static_cast<size_t>(n));
     }
     o.verdict = close_entry(r.get());
     return o;
 }
+
+std::string write_single(const EntryPlan& entry, const std::string& file = "method.zip") {
+    ArchivePlan plan;
+    plan.entries = {entry};
+    return test::write_temp_file(file, test::build_zip(plan));
+}
+
+Outcome read_entry_of(const EntryPlan& plan) { return read_archive_entry(write_single(plan), plan.name); }
 
 // Every method delivers whole steps, the entry's bytes and a CRC verdict,
 // for empty and one-byte entries and entries across the step.
@@ -305,7 +325,7 @@ TEST(Decoders, Deflate64RefusesWhatDeflateRefuses) {
         const std::string plain(100, 'x');
         const Outcome o = read_entry_of(plan_of(kMethods[0], plain, c.data));
         EXPECT_EQ(o.opened, kReaderOk) << c.what;
-        EXPECT_EQ(o.steps.back(), kDecodeDamaged) << c.what;
+        EXPECT_EQ(o.steps.back(), kReaderDamagedData) << c.what;
     }
 }
 
@@ -367,6 +387,152 @@ TEST(Decoders, MethodTable) {
     for (uint32_t m : {1u, 7u, 10u, 19u, 97u, 98u, 99u}) EXPECT_FALSE(method_supported(m)) << m;
     EXPECT_EQ(make_decoder(kMethodStored, 0, 0), nullptr);
     EXPECT_NE(make_decoder(kMethodXz, 0, 0), nullptr);
+}
+
+// 131,587 bytes of text whose lines repeat (`zstd -19` makes 214 bytes of
+// it, compressed blocks and a checksum) and that frame, written here because
+// this build's libzstd decodes only.
+std::string zstd_text() {
+    std::string s;
+    for (int i = 0; i < 4000; ++i) s += "contract line " + std::to_string(i * 31 % 97) + " of a comic page\n";
+    return s;
+}
+const std::string kZstdTextFrame(
+    "\x28\xb5\x2f\xfd\xa4\x03\x02\x02\x00\xd4\x05\x00\x72\xcd\x20\x14\x90\xab\x0d\x58\x5b\xfa\xff\x9f\xbb\x0b\x59\xd9"
+    "\xdd\xbd\x53\x62\xfd\xfb\xe0\x04\x88\x57\x46\xb9\xa5\x96\x65\xb7\x66\x1a\xfa\xea\xa3\xa3\xde\xd9\x69\xf7\xf4\xb6"
+    "\x85\x2f\x27\x62\x9d\x93\x6c\x2f\xcd\xca\x9b\x6a\xe9\xd2\x9f\x9f\x8a\x77\xf7\x12\xee\x6f\x0d\xab\xae\x98\x85\x4f"
+    "\x1b\x19\xf3\xcc\x4c\xba\xa6\x36\xad\xfb\x55\xf3\xf0\x5f\x23\x15\xee\xa1\x9d\x5a\xd4\xca\xca\x9b\x9d\x89\x76\xb6"
+    "\xd2\xad\x4f\xed\xea\xab\x7a\xf9\xda\xa3\x0b\x18\x8a\x60\x39\x82\x81\x28\xc2\x09\x0e\xa1\x1c\x3a\x43\x62\x1c\xa7"
+    "\x11\x02\xa6\x49\x14\x21\x62\xa8\x21\x1c\x7e\xff\xcf\x90\x2f\xed\x06\x12\xf8\x13\x04\x12\x04\xfe\xf1\xf7\xff\x37"
+    "\x86\xf3\x7a\x6c\x1d\x61\x8a\x5e\x0f\xa0\x38\x80\x82\xda\xc4\x58\xa4\xb3\x87\x92\x46\x4f\x26\x88\x34\xa9\x18\x00"
+    "\x59\x05\x4d\x00\x00\x00\x01\x00\x00\x24\xfe\x2b\x0d\x04\x6c\x5c\x73\xbc",
+    214);
+
+// A Deflate64 stream with long matches and far distances between stored
+// blocks, so that matches cross the reads.
+std::string deflate64_matches(std::string& plain) {
+    const std::string first = sample(70000, 11);
+    BitWriter w;
+    w.stored_block(first.substr(0, 65535), false);
+    w.stored_block(first.substr(65535), false);
+    w.fixed_block(false);
+    w.match(285, 40000, 16, 31, 16383, 14);  // 40003 bytes from 65536 back
+    w.match(284, 30, 5, 30, 0, 14);          // 257 bytes from 32769 back
+    w.literal_or_length(256);
+    plain = first;
+    for (int i = 0; i < 40003; ++i) plain.push_back(plain[plain.size() - 65536]);
+    for (int i = 0; i < 257; ++i) plain.push_back(plain[plain.size() - 32769]);
+    const std::string tail = sample(3000, 12);
+    w.stored_block(tail, true);
+    plain += tail;
+    return w.done();
+}
+
+// The decoder contract: whatever the size of the reads, every method
+// delivers the entry's bytes and its verdict, alone and under each cipher.
+// The entries are larger than the largest read, and a wrong CRC is caught
+// at every read size.
+TEST(Decoders, AnyReadSizeGivesTheSameBytesAndVerdict) {
+    struct Case {
+        std::string what;
+        EntryPlan entry;
+        std::string plain;
+        std::string password;
+    };
+    std::vector<Case> cases;
+    const std::string plain = sample(120000, 21);
+    auto add = [&](std::string what, uint16_t method, uint16_t flags, std::string data, const std::string& of) {
+        cases.push_back({what, plan_of({"", method, flags, nullptr}, of, data), of, {}});
+    };
+    add("stored", kMethodStored, 0, plain, plain);
+    add("Deflate", kMethodDeflated, 0, test::deflate_raw(plain), plain);
+    add("Deflate64, stored blocks", kMethodDeflate64, 0, deflate64_stored(plain), plain);
+    std::string matched;
+    const std::string far_data = deflate64_matches(matched);
+    add("Deflate64, long matches", kMethodDeflate64, 0, far_data, matched);
+    add("bzip2", kMethodBzip2, 0, bzip2_of(plain), plain);
+    add("LZMA with end marker", kMethodLzma, 2, lzma_of(plain), plain);
+    add("LZMA without end marker", kMethodLzma, 0, lzma_data(plain, false), plain);
+    add("xz", kMethodXz, 0, xz_of(plain), plain);
+    add("Zstandard, raw blocks", kMethodZstandard, 0, zstd_raw_frame(plain), plain);
+    add("Zstandard, compressed", kMethodZstandard, 0, kZstdTextFrame, zstd_text());
+    for (const test::ImplodeOptions& options : test::implode_variants())
+        add("Implode " + test::implode_variant_name(options), kMethodImploded, test::implode_flags(options),
+            test::implode(plain, options), plain);
+    // Under the traditional cipher, which also covers what precedes the
+    // data (Implode's trees, LZMA's properties).
+    const size_t plain_cases = cases.size();
+    for (size_t i : {size_t{0}, size_t{1}, size_t{6}, size_t{9}, plain_cases - 1}) {
+        Case c = cases[i];
+        c.what += ", traditional cipher";
+        c.entry.password = c.password = "secret";
+        cases.push_back(c);
+    }
+    // Under AES (AE-1, so that the CRC is checked as well).
+    for (size_t i : {size_t{0}, size_t{1}, plain_cases - 1}) {
+        const Case& c = cases[i];
+        test::AesPlan aes{.password = "secret", .version = 1};
+        cases.push_back({c.what + ", AES", test::aes_entry_of("e", c.entry.data, c.plain, c.entry.method,
+                                                             c.entry.flags, aes), c.plain, "secret"});
+    }
+
+    for (const Case& c : cases) {
+        EntryPlan wrong = c.entry;
+        wrong.crc = test::crc32_of(c.plain) ^ 1;
+        const std::string path = write_single(c.entry), wrong_path = write_single(wrong, "wrong-crc.zip");
+        for (uint32_t step : {1u, 1000u, 16384u, 100000u}) {
+            SCOPED_TRACE(c.what + ", reads of " + std::to_string(step));
+            const Outcome o = read_archive_entry(path, c.entry.name, step, c.password);
+            ASSERT_EQ(o.opened, kReaderOk);
+            EXPECT_TRUE(o.bytes == c.plain) << o.bytes.size() << " bytes of " << c.plain.size();
+            EXPECT_EQ(o.steps.back(), 0);
+            EXPECT_EQ(o.verdict, kReaderOk);
+            // Only the last read before the end is short.
+            for (size_t i = 0; i + 2 < o.steps.size(); ++i) ASSERT_EQ(o.steps[i], static_cast<int32_t>(step));
+            EXPECT_EQ(read_archive_entry(wrong_path, c.entry.name, step, c.password).verdict, kReaderCrcMismatch);
+        }
+    }
+}
+
+// Decoders taken from a cache are made ready for each entry: one cache
+// reads entries of every method one after the other, and two entries of
+// one method at the same time each get a decoder of their own.
+TEST(Decoders, CachedDecodersServeEntryAfterEntry) {
+    DecoderCache cache;
+    const std::string a = sample(50000, 31), b = sample(30000, 32);
+    for (int round = 0; round < 2; ++round) {
+        for (const Method& m : kMethods) {
+            SCOPED_TRACE(m.what);
+            for (const std::string* plain : {&a, &b}) {
+                const std::string path = write_single(plan_of(m, *plain, m.encode(*plain)));
+                const Outcome o = read_archive_entry(path, "e", 16384, {}, &cache);
+                EXPECT_TRUE(o.bytes == *plain);
+                EXPECT_EQ(o.verdict, kReaderOk);
+            }
+            // A damaged entry leaves nothing behind for the next one.
+            std::string garbage = m.encode(a);
+            for (size_t i = garbage.size() / 3; i < garbage.size() / 3 + 40; ++i) garbage[i] ^= 0x5A;
+            read_archive_entry(write_single(plan_of(m, a, garbage)), "e", 16384, {}, &cache);
+        }
+    }
+    // Two entries of one method open at once.
+    const std::string pa = write_single(plan_of(kMethods[4], a, zstd_raw_frame(a)));
+    const std::string pb = write_single(plan_of(kMethods[4], b, zstd_raw_frame(b)), "second.zip");
+    auto ra = ArchiveReader::open(pa.c_str()), rb = ArchiveReader::open(pb.c_str());
+    ASSERT_EQ(open_entry(ra.get(), nullptr, &cache), kReaderOk);
+    ASSERT_EQ(open_entry(rb.get(), nullptr, &cache), kReaderOk);
+    std::string got_a, got_b;
+    unsigned char buf[1000];
+    for (int32_t n = 1, k = 1; n > 0 || k > 0;) {
+        n = read_entry(ra.get(), buf, sizeof buf, nullptr);
+        if (n > 0) got_a.append(reinterpret_cast<char*>(buf), static_cast<size_t>(n));
+        k = read_entry(rb.get(), buf, sizeof buf, nullptr);
+        if (k > 0) got_b.append(reinterpret_cast<char*>(buf), static_cast<size_t>(k));
+    }
+    EXPECT_TRUE(got_a == a);
+    EXPECT_TRUE(got_b == b);
+    EXPECT_EQ(close_entry(ra.get()), kReaderOk);
+    EXPECT_EQ(close_entry(rb.get()), kReaderOk);
 }
 
 }  // namespace

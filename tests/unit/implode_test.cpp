@@ -45,29 +45,29 @@ private:
 
 struct Decoded {
     std::string bytes;
-    uint32_t crc = 0;
+    bool overran = false;
 };
 
-// Reads an entry the way the entry stream does: 16384 bytes a call, then
-// what is left.
-Decoded read_all(ImplodeDecoder& decoder, ByteSource& in, uint32_t flags, uint32_t size) {
+// Reads an entry `step` bytes a call, then what is left.
+Decoded read_all(ImplodeDecoder& decoder, ByteSource& in, uint32_t size, uint32_t step) {
     Decoded d;
-    std::vector<unsigned char> buffer(16384);
+    std::vector<unsigned char> buffer(step);
     for (uint32_t left = size; left > 0;) {
-        const uint32_t n = left < 16384 ? left : 16384;
-        EXPECT_EQ(decoder.read(in, buffer.data(), n, flags), n);
+        const uint32_t n = left < step ? left : step;
+        EXPECT_EQ(decoder.read(in, buffer.data(), n), n);
         d.bytes.append(reinterpret_cast<const char*>(buffer.data()), n);
         left -= n;
     }
-    d.crc = decoder.crc();
+    d.overran = decoder.overran();
     return d;
 }
 
-Decoded decode(const std::string& compressed, uint32_t flags, uint32_t size, StringSource* source_out = nullptr) {
+Decoded decode(const std::string& compressed, uint32_t flags, uint32_t size, StringSource* source_out = nullptr,
+               uint32_t step = 16384) {
     auto decoder = std::make_unique<ImplodeDecoder>();
     StringSource source(compressed);
     EXPECT_EQ(decoder->start(source, flags, size), 0);
-    Decoded d = read_all(*decoder, source, flags, size);
+    Decoded d = read_all(*decoder, source, size, step);
     if (source_out != nullptr) *source_out = source;
     return d;
 }
@@ -114,7 +114,7 @@ TEST(Implode, RoundTripsEveryVariant) {
                 const Decoded d = decode(compressed, test::implode_flags(options),
                                          static_cast<uint32_t>(sample.data.size()), &source);
                 EXPECT_TRUE(d.bytes == sample.data);
-                EXPECT_EQ(d.crc, test::crc32_of(sample.data));
+                EXPECT_FALSE(d.overran);
                 // Bytes are taken only as their bits are needed: the last
                 // one is the last the data has, and nothing is asked beyond.
                 EXPECT_EQ(source.consumed(), compressed.size());
@@ -165,14 +165,17 @@ TEST(Implode, TokenStreamsAcrossHalvesAndWindowEnd) {
          literals(1, 5) + match(5, 100) + match(6, 2) + match(4, 4096)},
         {"overlapping run with the length escape", literals(1, 6) + match(320, 1) + match(66, 1)},
     };
+    // Requests of any size: the bytes delivered never depend on them.
     for (const ImplodeOptions& options : test::implode_variants()) {
         for (const Case& c : cases) {
-            SCOPED_TRACE(test::implode_variant_name(options) + ": " + c.name);
-            const std::string want = expand(c.tokens);
-            const Decoded d = decode(test::implode_tokens(c.tokens, options), test::implode_flags(options),
-                                     static_cast<uint32_t>(want.size()));
-            EXPECT_TRUE(d.bytes == want);
-            EXPECT_EQ(d.crc, test::crc32_of(want));
+            for (uint32_t step : {1u, 1000u, 16384u, 100000u}) {
+                SCOPED_TRACE(test::implode_variant_name(options) + ": " + c.name + ", steps of " +
+                             std::to_string(step));
+                const std::string want = expand(c.tokens);
+                const Decoded d = decode(test::implode_tokens(c.tokens, options), test::implode_flags(options),
+                                         static_cast<uint32_t>(want.size()), nullptr, step);
+                EXPECT_TRUE(d.bytes == want);
+            }
         }
     }
 }
@@ -195,36 +198,37 @@ TEST(Implode, HalfSizedEntries) {
         ImplodeDecoder decoder;
         StringSource in(compressed);
         ASSERT_EQ(decoder.start(in, flags, 16384), 0);
-        EXPECT_EQ(decoder.read(in, out.data(), 0, flags), 0u);  // asks for nothing, decodes nothing
-        EXPECT_EQ(decoder.crc(), 0u);
-        ASSERT_EQ(decoder.read(in, out.data(), 16384, flags), 16384u);
+        const size_t after_trees = in.consumed();
+        EXPECT_EQ(decoder.read(in, out.data(), 0), 0u);  // asks for nothing, decodes nothing
+        EXPECT_EQ(in.consumed(), after_trees);
+        ASSERT_EQ(decoder.read(in, out.data(), 16384), 16384u);
         EXPECT_TRUE(std::string(out.begin(), out.end()) == data.substr(0, 16384));
-        EXPECT_EQ(decoder.crc(), test::crc32_of(data.substr(0, 16384)));
     }
     // One byte more: the second call decodes and delivers that byte only.
     {
         ImplodeDecoder decoder;
         StringSource in(compressed);
         ASSERT_EQ(decoder.start(in, flags, 16385), 0);
-        ASSERT_EQ(decoder.read(in, out.data(), 16384, flags), 16384u);
+        ASSERT_EQ(decoder.read(in, out.data(), 16384), 16384u);
         EXPECT_TRUE(std::string(out.begin(), out.end()) == data.substr(0, 16384));
-        EXPECT_EQ(decoder.crc(), test::crc32_of(data.substr(0, 16384)));
+        const size_t after_first = in.consumed();
         out[0] = 0;
-        ASSERT_EQ(decoder.read(in, out.data(), 1, flags), 1u);
+        ASSERT_EQ(decoder.read(in, out.data(), 1), 1u);
         EXPECT_EQ(out[0], static_cast<unsigned char>(data[16384]));
-        EXPECT_EQ(decoder.crc(), test::crc32_of(data));
+        EXPECT_GT(in.consumed(), after_first);  // the last literal was decoded by this call
     }
 }
 
 // A final match may run past the stated size: its tail is not delivered,
-// but it is in the CRC, so the entry fails its check.
-TEST(Implode, FinalMatchPastTheSizeCountsInTheCrc) {
+// and the decoder says it overran (the entry then fails its check).
+TEST(Implode, FinalMatchPastTheSizeIsReported) {
     const auto tokens = literals(3, 7) + match(10, 3);
     const std::string full = expand(tokens);
     for (const ImplodeOptions& options : test::implode_variants()) {
         const Decoded d = decode(test::implode_tokens(tokens, options), test::implode_flags(options), 8);
         EXPECT_EQ(d.bytes, full.substr(0, 8));
-        EXPECT_EQ(d.crc, test::crc32_of(full));
+        EXPECT_TRUE(d.overran);
+        EXPECT_FALSE(decode(test::implode_tokens(tokens, options), test::implode_flags(options), 13).overran);
     }
 }
 
@@ -260,9 +264,12 @@ TEST(Implode, InvalidTreesAreRefused) {
         // On the heap, so that writing past the last array is caught.
         auto decoder = std::make_unique<ImplodeDecoder>();
         StringSource in(c.data);
+        // Refused in silence: a DLL writes nothing to its host's streams.
+        testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
         EXPECT_EQ(decoder->start(in, c.flags, 100), 1);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "invalid huffman tree\n");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     }
 }
 
@@ -286,10 +293,10 @@ TEST(Implode, TruncatedDataEndsTheOutput) {
             std::string out;
             std::vector<unsigned char> buffer(16384);
             for (uint32_t n = 16384; n == 16384;) {
-                n = decoder->read(in, buffer.data(), 16384, flags);
+                n = decoder->read(in, buffer.data(), 16384);
                 out.append(reinterpret_cast<const char*>(buffer.data()), n);
             }
-            EXPECT_EQ(decoder->read(in, buffer.data(), 16384, flags), 0u);
+            EXPECT_EQ(decoder->read(in, buffer.data(), 16384), 0u);
             EXPECT_LE(in.reads_past_end, 3);
             // At most a few items past where the data ended.
             ASSERT_LT(out.size(), keep == compressed.size() - 1 ? text.size() + 700 : text.size());
@@ -313,17 +320,15 @@ TEST(Implode, InterleavedDecodersKeepTheirOwnState) {
     std::string outa, outb;
     std::vector<unsigned char> buffer(16384);
     while (outa.size() < a.size() || outb.size() < b.size()) {
-        for (auto [d, in, flags, want, got] : {std::tie(da, ina, fa, a, outa), std::tie(db, inb, fb, b, outb)}) {
+        for (auto [d, in, want, got] : {std::tie(da, ina, a, outa), std::tie(db, inb, b, outb)}) {
             if (got.size() == want.size()) continue;
             const uint32_t n = static_cast<uint32_t>(std::min<size_t>(16384, want.size() - got.size()));
-            ASSERT_EQ(d.read(in, buffer.data(), n, flags), n);
+            ASSERT_EQ(d.read(in, buffer.data(), n), n);
             got.append(reinterpret_cast<const char*>(buffer.data()), n);
         }
     }
     EXPECT_TRUE(outa == a);
     EXPECT_TRUE(outb == b);
-    EXPECT_EQ(da.crc(), test::crc32_of(a));
-    EXPECT_EQ(db.crc(), test::crc32_of(b));
 }
 
 #if !defined(_WIN32)
@@ -385,7 +390,8 @@ TEST(ImplodeCorpus, DecodesLikeUnzip) {
             const Decoded d =
                 decode(bytes.substr(data, info.compressed_size), info.flags, info.uncompressed_size);
             EXPECT_TRUE(d.bytes == want) << "entry " << i;
-            EXPECT_EQ(d.crc, info.crc32) << "entry " << i;
+            EXPECT_EQ(test::crc32_of(d.bytes), info.crc32) << "entry " << i;
+            EXPECT_FALSE(d.overran) << "entry " << i;
             ++decoded;
         }
         EXPECT_EQ(at, unzipped.size());
