@@ -22,11 +22,12 @@
 // extract writes the entries (all, or those named, in the listing's form
 // with backslashes or with slashes) below DIR (default: the current folder),
 // never outside it. A path component that Windows keeps for a device (COM1,
-// nul.txt) gets a '_' in front, and trailing dots and spaces each become '_',
-// and an entry whose path (compared without regard to case) an earlier
-// entry's file or a folder of the run holds gets " (2)", " (3)", ... before
-// its extension, each reported on stderr. With --password the plug-in asks the host for passwords and
-// gets P; without, it shows its own password dialog. --memory extracts
+// nul.txt) gets a '_' in front, and trailing dots and spaces each become '_';
+// an entry whose path (compared without regard to case) an earlier entry's
+// file or a folder of the run holds gets " (2)", " (3)", ... before its
+// extension. Each such change is reported on stderr. With --password the
+// plug-in asks the host for passwords and gets P; without, it shows its own
+// password dialog. --memory extracts
 // through memory and writes the file once the entry has come whole. test
 // extracts every entry into memory and reports its CRC verdict. Memory
 // holds a small entry whole, a larger one (or one that claims more than its
