@@ -27,15 +27,16 @@ int cmd_info(PlugIn& p) {
     std::snprintf(line, sizeof line, "plug-in record  @0 %u  @4 %u  @48 %u  formats %u\n", u32_at(info, pi::kWord0),
                   u32_at(info, pi::kWord4), u32_at(info, pi::kWord48), u32_at(info, pi::kFormatCount));
     print(line);
-    print("description     " + for_display(text_at(info, pi::kDescription, 40)) + "\n");
+    print("description     " + for_display(text_at(info, pi::kDescription, pi::kDescriptionSize)) + "\n");
     const unsigned char* fmt = ptr_at(info, pi::kFormats);
     for (uint32_t i = 0; fmt && i < u32_at(info, pi::kFormatCount); ++i, fmt += fi::kSize) {
         std::snprintf(line, sizeof line, "format %u        @0 %u  code 0x%08X  @72 %llu\n", i,
                       u32_at(fmt, fi::kWord0), u32_at(fmt, fi::kCode),
                       static_cast<unsigned long long>(u64_at(fmt, fi::kValue72)));
         print(line);
-        print("  description   " + for_display(text_at(fmt, fi::kDescription, 40)) + "\n");
-        print("  names         " + text_at(fmt, fi::kName, 8) + " / " + text_at(fmt, fi::kShortName, 8) + "\n");
+        print("  description   " + for_display(text_at(fmt, fi::kDescription, fi::kDescriptionSize)) + "\n");
+        print("  names         " + text_at(fmt, fi::kName, fi::kNameSize) + " / " +
+              text_at(fmt, fi::kShortName, fi::kNameSize) + "\n");
         std::string exts;
         for (const char* e = reinterpret_cast<const char*>(ptr_at(fmt, fi::kExtensions)); e && *e;
              e += std::strlen(e) + 1)

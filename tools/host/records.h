@@ -19,7 +19,8 @@ constexpr uint32_t kZipFormat = 0x0050495A;
 namespace plugin_info {
 constexpr size_t kWord0 = 0;
 constexpr size_t kWord4 = 4;
-constexpr size_t kDescription = 8;  // char[40]
+constexpr size_t kDescription = 8;
+constexpr size_t kDescriptionSize = 40;
 constexpr size_t kWord48 = 48;
 constexpr size_t kFormatCount = 52;
 constexpr size_t kFormats = 56;  // pointer to the first format record
@@ -28,10 +29,12 @@ namespace format_info {
 constexpr size_t kSize = 88;
 constexpr size_t kWord0 = 0;
 constexpr size_t kCode = 4;
-constexpr size_t kDescription = 8;  // char[40]
-constexpr size_t kName = 48;        // char[8]
+constexpr size_t kDescription = 8;
+constexpr size_t kDescriptionSize = 40;
+constexpr size_t kName = 48;
 constexpr size_t kExtensions = 56;  // pointer: NUL-terminated strings, then an empty one
-constexpr size_t kShortName = 64;   // char[8]
+constexpr size_t kShortName = 64;
+constexpr size_t kNameSize = 8;     // of both names
 constexpr size_t kValue72 = 72;     // u64
 constexpr size_t kMimeType = 80;    // pointer
 }  // namespace format_info
