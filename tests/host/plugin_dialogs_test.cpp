@@ -482,23 +482,43 @@ TEST(SettingsDialog, TemplateHasTheLayoutAndTexts) {
     EXPECT_EQ(ticks, 10);  // one per position
 }
 
+// The height a static control's text takes, wrapped at its width in its
+// font, as the control draws it; and the control's own height.
+std::pair<LONG, LONG> text_and_control_height(HWND control) {
+    RECT box{};
+    GetClientRect(control, &box);
+    std::wstring text(static_cast<size_t>(GetWindowTextLengthW(control)) + 1, L'\0');
+    text.resize(static_cast<size_t>(GetWindowTextW(control, text.data(), static_cast<int>(text.size()))));
+    HDC dc = GetDC(control);
+    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)));
+    RECT need{0, 0, box.right, 0};
+    DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &need, DT_CALCRECT | DT_WORDBREAK | DT_EXPANDTABS);
+    SelectObject(dc, old);
+    ReleaseDC(control, dc);
+    return {need.bottom - need.top, box.bottom};
+}
+
 TEST(AboutDialog, ShowsTheVersionTextsAndIcon) {
     const std::vector<Control> controls = {
-        {"frame", 0, "Button", {7, 7, 199, 57}, L"ZIP 解压缩插件", BS_GROUPBOX},
+        {"frame", 0, "Button", {7, 7, 199, 73}, L"ZIP 解压缩插件", BS_GROUPBOX},
         {"icon", 0, "Static", {17, 21, 21, 20}, L"", SS_ICON},
         {"version", kVersion, "Static", {47, 21, 121, 8}, L"版本 3.0.120.0003", 0},
-        {"methods", 0, "Static", {47, 33, 138, 10}, L"支持的方法: (Store/Inflate/Implode)", 0},
-        {"notice", 0, "Static", {47, 45, 103, 10}, L"", 0},
-        {"OK", IDOK, "Button", {81, 74, 50, 14}, L"确定", BS_DEFPUSHBUTTON | WS_TABSTOP},
+        {"methods", 0, "Static", {47, 33, 153, 26},
+         L"支持的方法: Store, Deflate, Deflate64, bzip2, LZMA, xz, Zstandard, Implode\n传统 ZIP 加密, AES 加密", 0},
+        {"notice", 0, "Static", {47, 61, 103, 10}, L"", 0},
+        {"OK", IDOK, "Button", {81, 90, 50, 14}, L"确定", BS_DEFPUSHBUTTON | WS_TABSTOP},
     };
     HostWindow host(100, 100, 500, 400);
     struct Seen {
         bool icon = false, ok_focused = false;
-        std::string notice;
+        std::pair<LONG, LONG> methods{-1, -1};
     } seen;
     const DWORD dialog_thread = GetCurrentThreadId();
     DialogDriver driver([&](HWND dialog) {
-        check_layout(dialog, L"关于 EV_ZIP", {213, 95}, controls);
+        check_layout(dialog, L"关于 OXV_ZIP", {213, 111}, controls);
+        // The methods wrap within their control, whatever the font's metrics.
+        for (HWND w = GetWindow(dialog, GW_CHILD); w; w = GetWindow(w, GW_HWNDNEXT))
+            if (text_of(w).rfind(gbk(L"支持的方法"), 0) == 0) seen.methods = text_and_control_height(w);
         for (HWND w = GetWindow(dialog, GW_CHILD); w; w = GetWindow(w, GW_HWNDNEXT))
             if ((GetWindowLongA(w, GWL_STYLE) & SS_TYPEMASK) == SS_ICON && class_of(w) == "Static")
                 seen.icon = SendMessageW(w, STM_GETICON, 0, 0) != 0;
@@ -511,6 +531,8 @@ TEST(AboutDialog, ShowsTheVersionTextsAndIcon) {
     ASSERT_TRUE(driver.found());
     EXPECT_TRUE(seen.icon);
     EXPECT_TRUE(seen.ok_focused);
+    EXPECT_GT(seen.methods.first, 0) << "no methods text measured";
+    EXPECT_LE(seen.methods.first, seen.methods.second) << "the methods text does not fit its control";
 }
 
 TEST(AboutDialog, ReturnsZeroHoweverItIsClosedAndRefusesNoParent) {

@@ -106,7 +106,7 @@ class Checks:
 # Names Windows keeps for devices or cannot hold
 
 
-# (entry name, where it must land below DIR, or None when it must be left out)
+# (entry name, where it must land below DIR); every entry is written
 NAME_CASES = [
     ("good.txt", "good.txt"),
     ("good.txt.", "good.txt_"),          # Windows drops the dot: it would overwrite good.txt
@@ -129,10 +129,18 @@ NAME_CASES = [
     ("CONFIG.SYS", "CONFIG.SYS"),
     ("nul_x", "nul_x"),
     ("LPT0.txt", "LPT0.txt"),
+    # A path an earlier entry's file holds, compared without regard to case,
+    # gets a number before its extension.
     ("taken_", "taken_"),
-    ("taken.", None),                    # would land on taken_
-    ("clash.", None),                    # both would be clash_
-    ("clash ", None),
+    ("taken.", "taken_ (2)"),            # would land on taken_
+    ("clash.", "clash_"),                # both would be clash_
+    ("clash ", "clash_ (2)"),
+    ("Case.txt", "Case.txt"),
+    ("case.TXT", "case (2).TXT"),
+    ("dup.tar.gz", "dup.tar.gz"),
+    ("dup.tar.gz", "dup.tar (2).gz"),    # the same name twice
+    ("DUP.tar.gz", "DUP.tar (3).gz"),
+    ("dir", "dir (2)"),                  # a file where dir/nul.txt needs a folder
 ]
 
 # Under code page 1252 (wine's for LC_ALL=C.UTF-8): the superscript digits,
@@ -157,13 +165,11 @@ def check_names(host, env, work, checks, cases, label, env_extra=None):
     make_zip(archive, [(name, content_of(name)) for name, _ in cases])
     expected = {}
     for name, target in cases:
-        if target is not None:
-            expected[target] = content_of(name)
-            parent = os.path.dirname(target)
-            while parent:
-                expected.setdefault(parent, None)
-                parent = os.path.dirname(parent)
-    left_out = sum(target is None for _, target in cases)
+        expected[target] = content_of(name)
+        parent = os.path.dirname(target)
+        while parent:
+            expected.setdefault(parent, None)
+            parent = os.path.dirname(parent)
     for mode in ([], ["--memory"]):
         out = os.path.join(folder, "out" + "".join(mode).replace("-", "_"))
         os.makedirs(out)
@@ -180,14 +186,16 @@ def check_names(host, env, work, checks, cases, label, env_extra=None):
         # Nothing beside DIR: the folder holds the archive and the outputs.
         checks.expect(set(os.listdir(folder)) <= {"names.zip", "out", "out__memory"},
                       f"{what} files beside DIR: {sorted(os.listdir(folder))}")
-        summary = f"oxvhost: {len(cases) - left_out} extracted, {left_out} failed".encode()
-        checks.expect(summary in r.err and r.code == (1 if left_out else 0),
-                      f"{what} exit {r.code}, stderr {r.err[-400:]!r}")
+        summary = f"oxvhost: {len(cases)} extracted, 0 failed".encode()
+        checks.expect(summary in r.err and r.code == 0, f"{what} exit {r.code}, stderr {r.err[-400:]!r}")
+        # Each entry not written under its own name says where it went.
+        code_page = "cp1252" if env.get("LC_ALL") == "C.UTF-8" else "gbk"
         for name, target in cases:
-            shown = name.encode() if isinstance(name, str) else name
-            if target is None:
-                checks.expect(b"oxvhost: extracting " + shown + b": result -1009" in r.err,
-                              f"{what} no -1009 for {name!r}")
+            text = name if isinstance(name, str) else name.decode(code_page)
+            own = "/".join(c for c in text.split("/") if c not in ("", ".", ".."))
+            if own != target:
+                line = f"oxvhost: {text}: written as {target}".replace("/", "\\").encode(code_page)
+                checks.expect(line in r.err, f"{what} no report of {name!r} as {target!r}")
 
 
 # --------------------------------------------------------------------------
