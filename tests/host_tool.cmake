@@ -15,5 +15,7 @@ if(WIN32)
     oxv_add_test(package ${PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/interop/check_package.py
       --build ${CMAKE_BINARY_DIR} --dll $<TARGET_FILE:oxvzip> --help-file ${OXV_HELP_FILE}
       --version ${PROJECT_VERSION} --work ${CMAKE_CURRENT_BINARY_DIR}/package-work)
+  else()
+    oxv_add_unavailable_tests("unzip or 7z not found" package)
   endif()
 endif()
