@@ -10,8 +10,9 @@
 #include "plugin/exports.h"
 #include "plugin/frame.h"
 #include "plugin/result_codes.h"
+#include "plugin/password_cache.h"
+#include "plugin/password_prompt.h"
 #include "zipread/entry_stream.h"
-#include "zipread/password_cache.h"
 
 namespace oxv {
 
@@ -75,7 +76,7 @@ OXV_EXPORT int32_t OXV_FileDecodeStart(ArchiveHandle* archive, DecodeHandle** ou
     auto remember = [&] {
         char password[sizeof entry->password + 1] = {};
         std::memcpy(password, entry->password, sizeof entry->password);
-        zip::remember_password(password, entry->name, archive_path);
+        remember_password(password, entry->name, archive_path);
     };
     if (entry->password[0] != '\0') remember();
     if (encrypted && archive->callback != nullptr) {
@@ -127,6 +128,7 @@ OXV_EXPORT int32_t OXV_FileDecodeStart(ArchiveHandle* archive, DecodeHandle** ou
         // The name of the host's record, which stays valid until the stop.
         handle->context.entry_name = entry->name;
         handle->context.archive_path = archive_path;
+        handle->context.prompt = &password_prompt();
     }
     status = zip::open_entry(handle->reader.get(), extents);
     if (status != zip::kReaderOk) return map_reader_status(status);

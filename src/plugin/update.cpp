@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/crypto.h"
 #include "platform/platform.h"
 #include "plugin/archive_handle.h"
 #include "plugin/exports.h"
 #include "plugin/frame.h"
 #include "plugin/result_codes.h"
-#include "zipread/password_cache.h"
 #include "zipwrite/add_entries.h"
 #include "zipwrite/delete_rename.h"
 #include "zipwrite/names.h"
@@ -233,10 +233,10 @@ OXV_EXPORT int32_t OXV_AddFiles(ArchiveHandle* handle, const AddParams* params, 
                                                                   (params->settings_flags & kAddParamsAes) != 0);
                                  });
     } catch (...) {
-        zip::wipe_secret(password, sizeof password);
+        platform::crypto::wipe_secret(password, sizeof password);
         return kOutOfMemory;
     }
-    zip::wipe_secret(password, sizeof password);
+    platform::crypto::wipe_secret(password, sizeof password);
     // The host reads the archive afresh after any update that reached it.
     if (engine_ran) discard_listing(handle);
     if (result != kOk) return result;

@@ -73,7 +73,7 @@ bool request_fits(UpdateContext& context, size_t sources) {
 
 // The old archive, byte for byte, into the empty output.
 int32_t copy_archive(UpdateContext& context) {
-    context.send_message(kFormatTextLine, load_engine_string(kTextCreatingTemporary));
+    context.send_message(kFormatTextLine, load_ring_string(StringId::kCreatingTemporary));
     platform::File& in = context.old_archive;
     platform::File& out = context.output;
     uint64_t old_size = 0;
@@ -268,7 +268,7 @@ bool add_one(UpdateContext& context, size_t index, uint64_t leading_size, Deflat
     central.local_header_offset = context.entry_start_offset - leading_size;
 
     const bool known = context.existing_names && name_in_list(context.existing_names->get(), name, name_length);
-    context.send_message(kFormatEntryLine, load_engine_string(known ? kTextUpdate : kTextAdd), name);
+    context.send_message(kFormatEntryLine, load_ring_string(known ? StringId::kVerbUpdate : StringId::kVerbAdd), name);
 
     unsigned char header[zip::lfh::kSize];
     local.encode(header);
@@ -380,7 +380,7 @@ int32_t run_add(UpdateContext& context, size_t sources) {
     int32_t result;
     if (context.existing_names && count_matches(names, context.existing_names->get()) != 0) {
         if (context.callback != nullptr)
-            context.callback(context.user_value, 0, 0, kProgressKind, load_engine_string(kTextUpdatingArchive));
+            context.callback(context.user_value, 0, 0, kProgressKind, load_ring_string(StringId::kUpdatingArchive));
         result = delete_entries(context.old_archive, context.output, names, context.callback, context.user_value);
     } else {
         result = copy_archive(context);

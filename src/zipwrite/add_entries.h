@@ -5,17 +5,17 @@
 // output. One line of text per file and progress reports go to the host
 // through the progress callback, whose answer 0 stops the work.
 //
-// Requests the format cannot describe are refused with result 2 before a
-// byte is written: more than 65535 entries in the result (old ones kept plus
-// new ones), an entry name of 260 bytes or more, a source of 4 GiB or more,
-// or a result that is bound to reach 4 GiB. An archive that only turns out
-// to reach 4 GiB while it is written fails with 2 too: every write that
-// lengthens the output is checked against the archive size limit first, so
-// no offset or size that a 32-bit field cannot hold is ever written. The
-// entries of the old archive are counted in its central directory, not
-// taken from its end record; a directory that holds anything but whole
-// central headers is refused (2), since the new headers could not be found
-// behind it.
+// Offsets, sizes and the entry count that a classic field cannot hold go
+// into ZIP64 records. Requests beyond that are refused with result 2 before
+// a byte is written: more entries in the result (old ones kept plus new
+// ones) than a listing can count (kMaxEntries), an entry name of 260 bytes
+// or more, a source larger than the archive size limit, or a result that is
+// bound to pass that limit. An archive that only turns out to pass it while
+// it is written fails with 2 too: every write that lengthens the output is
+// checked against the limit first. The entries of the old archive are
+// counted in its central directory, not taken from its end record; a
+// directory that holds anything but whole central headers is refused (2),
+// since the new headers could not be found behind it.
 #pragma once
 
 #include <cstdint>

@@ -5,7 +5,8 @@
 
 #include "fixtures/zip_builder.h"
 #include "zipread/entry_stream.h"
-#include "zipread/password_cache.h"
+#include "plugin/password_cache.h"
+#include "plugin/password_prompt.h"
 
 namespace oxv::zip {
 namespace {
@@ -226,6 +227,7 @@ TEST(EntryStream, DecryptsStoredAndDeflated) {
         DecryptionContext ctx;
         ctx.entry_name = c.entry.name.c_str();
         ctx.archive_path = path.c_str();
+        ctx.prompt = &oxv::password_prompt();
         ASSERT_EQ(open_entry(r.get()), kReaderOk);
         ASSERT_EQ(check_encryption_header(r.get(), ctx, false), kReaderOk) << c.what;
         std::string out;
@@ -254,6 +256,7 @@ TEST(EntryStream, EmptyEncryptedEntryAsksNothing) {
     DecryptionContext ctx;
     ctx.entry_name = "e";
     ctx.archive_path = path.c_str();
+    ctx.prompt = &oxv::password_prompt();
     const int32_t records = password_cache().count();
     ASSERT_EQ(open_entry(r.get()), kReaderOk);
     EXPECT_EQ(check_encryption_header(r.get(), ctx, true), kReaderOk);
