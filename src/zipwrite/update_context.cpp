@@ -21,6 +21,15 @@ size_t list_length(const char* const* list) {
 }
 }  // namespace
 
+Status engine_status(int32_t engine_result) {
+    switch (engine_result) {
+        case kSeverityNone: return Status::kOk;
+        case kSeveritySourceNotOpened: return Status::kSourceNotOpened;
+        case kSeverityStopped: return Status::kCancelled;
+        default: return Status::kUpdateFailed;
+    }
+}
+
 uint64_t archive_size_limit() { return g_archive_size_limit; }
 
 void set_archive_size_limit_for_testing(uint64_t limit) {

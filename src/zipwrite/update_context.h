@@ -11,6 +11,7 @@
 
 #include "platform/platform.h"
 #include "platform/string_ring.h"
+#include "zipread/status.h"
 #include "zipread/traditional_cipher.h"
 #include "zipwrite/aes_encryptor.h"
 #include "zipwrite/names.h"
@@ -25,6 +26,9 @@ enum Severity : int32_t {
     kSeverityWriteFailed = 2,      // also any other fault during the work
     kSeverityStopped = 3,          // the host's callback answered 0
 };
+
+// The status of an engine result (a severity).
+Status engine_status(int32_t engine_result);
 
 // Host progress callback: (user value, done, total, kind, text or null for
 // a pure progress report) -> 0 to stop, anything else to go on.
