@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "plugin/password_prompt.h"
 #include "zipread/archive_reader.h"
 #include "zipread/entry_name.h"
 #include "zipread/entry_stream.h"
@@ -143,6 +144,7 @@ Listing read_archive(const std::string& path, uint32_t entry_limit, uint64_t bud
             DecryptionContext context;
             context.entry_name = e.name.c_str();
             context.archive_path = path.c_str();
+            context.prompt = &oxv::password_prompt();
             bool ok = !encrypted || check_encryption_header(reader.get(), context, false) == 0;
             while (ok && e.data.size() <= info.uncompressed_size) {
                 const int32_t n = read_entry(reader.get(), block.data(), kEntryBlockSize, encrypted ? &context : nullptr);

@@ -21,11 +21,11 @@
 #include <vector>
 
 #include "fuzz_common.h"
-#include "platform/dialogs.h"
+#include "ui/dialogs.h"
 #include "plugin/exports.h"
 #include "zipread/decoders.h"
 #include "zipread/format.h"
-#include "zipread/password_cache.h"
+#include "plugin/password_cache.h"
 
 namespace {
 
@@ -61,7 +61,7 @@ int32_t host_request(void*, int32_t code, const char*, int32_t size, char* buffe
 int32_t cancel_progress(void*, uint32_t, uint32_t) { return 0; }
 
 void script_dialogs() {
-    oxv::platform::set_dialog_script(
+    oxv::ui::set_dialog_script(
         {.password =
              [](const std::string&, std::string& typed) {
                  const uint32_t answer = g_choose->next(kPasswordCount + 1);
@@ -315,7 +315,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const fuzz::Finding&) {
     }
     // Every input starts with no passwords known.
-    oxv::zip::release_password_cache();
+    oxv::release_password_cache();
     g_choose = nullptr;
     return 0;
 }

@@ -16,7 +16,7 @@
 
 #include "fuzz_common.h"
 #include "platform/platform.h"
-#include "zipread/password_cache.h"
+#include "plugin/password_cache.h"
 #include "zipwrite/add_entries.h"
 #include "zipwrite/delete_rename.h"
 #include "zipwrite/names.h"
@@ -132,7 +132,7 @@ void update_and_check(const uint8_t* data, size_t size) {
     const std::string added_name = rewritten(target);
     if (op == Operation::Add) {
         expected.push_back({added_name, added});
-        if (encrypt) oxv::zip::remember_password(kAddPassword, added_name.c_str(), output_path.c_str());
+        if (encrypt) oxv::remember_password(kAddPassword, added_name.c_str(), output_path.c_str());
     }
     if (expected.empty()) return;
 
@@ -176,6 +176,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         update_and_check(data, size);
     } catch (const fuzz::Finding&) {
     }
-    oxv::zip::release_password_cache();
+    oxv::release_password_cache();
     return 0;
 }

@@ -2,10 +2,10 @@
 # driver in the shared prefix; then once more under Xvfb with a real X driver,
 # taking screenshots into artifacts/. Natively: the scripted stand-in.
 if(WIN32)
-  # Just the platform layer under test, and the resources it loads from the
+  # Just the dialogs and the platform layer under test, and the resources it loads from the
   # executable itself (no module instance is set here).
   add_executable(oxv_dialog_tests host/dialog_test.cpp
-    ${CMAKE_SOURCE_DIR}/src/platform/win32/dialogs_win32.cpp
+    ${CMAKE_SOURCE_DIR}/src/ui/dialogs_win32.cpp
     ${CMAKE_SOURCE_DIR}/src/platform/win32/platform_win32.cpp
     ${CMAKE_SOURCE_DIR}/src/platform/file_common.cpp
     ${CMAKE_SOURCE_DIR}/src/ui/about_dialog_win32.cpp
@@ -39,7 +39,7 @@ if(WIN32)
   set_tests_properties(dialogs_x PROPERTIES TIMEOUT 300)
 else()
   add_executable(oxv_dialog_script_tests unit/dialog_script_test.cpp
-    ${CMAKE_SOURCE_DIR}/src/platform/posix/dialogs_posix.cpp)
+    ${CMAKE_SOURCE_DIR}/src/ui/dialogs_posix.cpp)
   target_include_directories(oxv_dialog_script_tests PRIVATE ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(oxv_dialog_script_tests PRIVATE GTest::gtest_main)
   oxv_add_test(dialog_script oxv_dialog_script_tests)

@@ -13,6 +13,13 @@
 
 namespace oxv::platform::crypto {
 
+// Overwrites `size` bytes with zeros in a way the compiler may not drop as
+// a dead store, for memory that held a secret and is about to be released.
+inline void wipe_secret(void* bytes, size_t size) {
+    volatile unsigned char* p = static_cast<volatile unsigned char*>(bytes);
+    for (size_t i = 0; i < size; ++i) p[i] = 0;
+}
+
 constexpr size_t kAesBlockSize = 16;
 constexpr size_t kSha1Size = 20;
 

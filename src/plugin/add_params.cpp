@@ -1,44 +1,25 @@
 // The add parameters record: its default and the settings dialog that edits
 // it. The record lives in the host's memory; the plug-in keeps no copy.
-#include <cstdio>
-#include <string>
-#include <vector>
-
-#include "plugin/add_params_dialog.h"
 #include "plugin/exports.h"
 #include "plugin/frame.h"
 #include "plugin/result_codes.h"
+#include "ui/add_params_dialog.h"
 
 namespace oxv {
 
 namespace {
 constexpr int32_t kWrongFormat = -1;
+constexpr int32_t kDialogNotShown = -1;
 constexpr uint32_t kAddParamsSize = sizeof(AddParams);
 constexpr int32_t kDefaultLevel = 6;
-constexpr size_t kFirstDescriptionSize = 128;
 
-HelpOpener g_help_opener = nullptr;
-}  // namespace
-
-void set_help_opener(HelpOpener opener) { g_help_opener = opener; }
-HelpOpener help_opener() { return g_help_opener; }
-
-void describe_level(int position, char* out, size_t out_size) {
-    if (out == nullptr || out_size == 0) return;
-    const char* method = load_ring_string(15);
-    // Formats into 128 bytes first, doubling the room until the text fits.
-    std::vector<char> buffer(kFirstDescriptionSize);
-    for (;;) {
-        int needed = std::snprintf(buffer.data(), buffer.size(), "%s %d", method, position);
-        if (needed < 0) {
-            buffer[0] = '\0';
-            break;
-        }
-        if (static_cast<size_t>(needed) < buffer.size()) break;
-        buffer.resize(buffer.size() * 2);
-    }
-    std::snprintf(out, out_size, "%s", buffer.data());
+void set_flag(uint32_t& flags, uint32_t flag, bool on) {
+    if (on)
+        flags |= flag;
+    else
+        flags &= ~flag;
 }
+}  // namespace
 
 }  // namespace oxv
 
@@ -66,5 +47,19 @@ OXV_EXPORT int32_t OXV_ShowAddParamsDialog(uint32_t format_code, void* parent, A
     if (!is_initialised()) return kNotInitialised;
     if (format_code != kFormatCodeZip) return kWrongFormat;
     if (parent == nullptr || record == nullptr) return kBadArgument;
-    return run_add_params_dialog(parent, record);
+    ui::CompressionSettings settings;
+    settings.level = record->level;
+    settings.aes = (record->settings_flags & kAddParamsAes) != 0;
+    switch (ui::run_add_params_dialog(parent, settings)) {
+        case ui::DialogAnswer::kOk:
+            // Only the level and the two flags of the dialog change.
+            record->level = settings.level;
+            set_flag(record->settings_flags, kAddParamsSaveSettings, settings.save_settings);
+            set_flag(record->settings_flags, kAddParamsAes, settings.aes);
+            return kOk;
+        case ui::DialogAnswer::kCancelled: return kCancelled;
+        case ui::DialogAnswer::kNoOwner: return kOk;  // as the system answered, the record untouched
+        case ui::DialogAnswer::kNotShown: break;
+    }
+    return kDialogNotShown;
 }

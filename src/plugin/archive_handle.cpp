@@ -16,16 +16,16 @@
 
 namespace oxv {
 
-int32_t set_handle_mode(ArchiveHandle* handle, HandleMode mode) {
-    if (handle == nullptr) return kBadArgument;
-    if (handle->mode == mode) return kOk;
+Status set_handle_mode(ArchiveHandle* handle, HandleMode mode) {
+    if (handle == nullptr) return Status::kBadArgument;
+    if (handle->mode == mode) return Status::kOk;
     handle->mode = mode;
     if (mode == HandleMode::Update) {
         handle->reader.reset();
-        return kOk;
+        return Status::kOk;
     }
     handle->reader = zip::ArchiveReader::open(handle->path.c_str());
-    return handle->reader ? kOk : kInternalError;
+    return handle->reader ? Status::kOk : Status::kArchiveUnreadable;
 }
 
 std::unique_ptr<Listing> make_empty_listing() {
@@ -37,17 +37,16 @@ namespace {
 
 // Builds the listing from the reader: one record per central directory entry.
 // A header that cannot be read ends the walk; the records after it stay zero.
-int32_t build_listing(zip::ArchiveReader& reader, std::unique_ptr<Listing>& out,
-                      std::vector<uint64_t>& offsets) {
+Status build_listing(zip::ArchiveReader& reader, std::unique_ptr<Listing>& out, std::vector<uint64_t>& offsets) {
     // The host's count is a signed 32-bit value: more entries than it holds
     // cannot be listed at all, and a wrapped count would hide entries.
-    if (reader.entry_count() > static_cast<uint64_t>(INT32_MAX)) return kNoEntryCount;
+    if (reader.entry_count() > static_cast<uint64_t>(INT32_MAX)) return Status::kEntryCountUnknown;
     const uint32_t count = static_cast<uint32_t>(reader.entry_count());
     std::unique_ptr<Listing> listing(new (std::nothrow) Listing());
-    if (!listing) return kOutOfMemory;
+    if (!listing) return Status::kOutOfMemory;
     if (count > 0) {
         listing->entries.reset(static_cast<EntryRecord*>(platform::allocate_zeroed(count, sizeof(EntryRecord))));
-        if (!listing->entries) return kOutOfMemory;
+        if (!listing->entries) return Status::kOutOfMemory;
     }
     listing->record.count = static_cast<int32_t>(count);
     listing->record.entries = listing->entries.get();
@@ -56,7 +55,7 @@ int32_t build_listing(zip::ArchiveReader& reader, std::unique_ptr<Listing>& out,
     try {
         offsets.reserve(count);
     } catch (...) {
-        return kOutOfMemory;
+        return Status::kOutOfMemory;
     }
     char name[kListedNameLength + 1];
     zip::EntryInfo info;
@@ -82,7 +81,7 @@ int32_t build_listing(zip::ArchiveReader& reader, std::unique_ptr<Listing>& out,
         if (i + 1 < count && reader.go_to_next_entry() != zip::kReaderOk) break;
     }
     out = std::move(listing);
-    return kOk;
+    return Status::kOk;
 }
 
 }  // namespace
@@ -104,39 +103,64 @@ std::unique_ptr<ArchiveHandle> new_archive_handle(const char* path, uint64_t fla
     return handle;
 }
 
-}  // namespace oxv
+namespace {
 
-using namespace oxv;
-
-OXV_EXPORT int32_t OXV_OpenArchive(const OpenRequest* request, ArchiveHandle** out) {
-    if (!is_initialised()) return kNotInitialised;
-    if (out == nullptr) return kBadArgument;
+Status open_archive(const OpenRequest* request, ArchiveHandle** out) {
+    if (out == nullptr) return Status::kBadArgument;
     *out = nullptr;
     if (request == nullptr || request->path == nullptr || !platform::path_exists(request->path))
-        return kBadArgument;
+        return Status::kBadArgument;
 
     std::unique_ptr<ArchiveHandle> handle =
         new_archive_handle(request->path, request->flags, request->callback, request->user);
-    if (!handle) return kOutOfMemory;
+    if (!handle) return Status::kOutOfMemory;
 
     handle->reader = zip::ArchiveReader::open(handle->path.c_str());
     if (handle->reader) {
         handle->mode = HandleMode::Read;
         *out = handle.release();
-        return kOk;
+        return Status::kOk;
     }
     // A file that cannot even be opened for reading (another program holds
     // it without read sharing, as an update elsewhere does) has not been
     // judged: that is a failure to access the archive, not a file that is
     // no archive.
     if (!platform::is_directory(handle->path.c_str()) && !platform::File::open_read(handle->path.c_str()).valid())
-        return kArchiveAccessError;
-    if (!zip::is_empty_archive_file(handle->path.c_str())) return kNotAnArchive;
+        return Status::kArchiveInaccessible;
+    if (!zip::is_empty_archive_file(handle->path.c_str())) return Status::kNotAnArchive;
     handle->mode = HandleMode::Update;
     handle->listing = make_empty_listing();
-    if (!handle->listing) return kOutOfMemory;
+    if (!handle->listing) return Status::kOutOfMemory;
     *out = handle.release();
-    return kOk;
+    return Status::kOk;
+}
+
+Status get_archive_info(ArchiveHandle* handle, ArchiveInfoRecord* out) {
+    if (handle == nullptr || out == nullptr) return Status::kBadArgument;
+    if (!handle->listing) {
+        if (set_handle_mode(handle, HandleMode::Read) != Status::kOk) {
+            if (!zip::is_empty_archive_file(handle->path.c_str())) return Status::kArchiveUnreadable;
+            handle->mode = HandleMode::Update;
+            handle->listing = make_empty_listing();
+            if (!handle->listing) return Status::kOutOfMemory;
+        } else if (!handle->reader) {
+            return Status::kEntryCountUnknown;  // an earlier reopen failed
+        } else {
+            const Status listed = build_listing(*handle->reader, handle->listing, handle->central_offsets);
+            if (listed != Status::kOk) return listed;
+        }
+    }
+    *out = handle->listing->record;
+    return Status::kOk;
+}
+
+}  // namespace
+}  // namespace oxv
+
+using namespace oxv;
+
+OXV_EXPORT int32_t OXV_OpenArchive(const OpenRequest* request, ArchiveHandle** out) {
+    return after_init([&] { return open_archive(request, out); });
 }
 
 OXV_EXPORT int32_t OXV_CloseArchive(ArchiveHandle* handle) {
@@ -148,21 +172,5 @@ OXV_EXPORT int32_t OXV_CloseArchive(ArchiveHandle* handle) {
 }
 
 OXV_EXPORT int32_t OXV_GetArchiveInfo(ArchiveHandle* handle, ArchiveInfoRecord* out) {
-    if (!is_initialised()) return kNotInitialised;
-    if (handle == nullptr || out == nullptr) return kBadArgument;
-    if (!handle->listing) {
-        if (set_handle_mode(handle, HandleMode::Read) != kOk) {
-            if (!zip::is_empty_archive_file(handle->path.c_str())) return kInternalError;
-            handle->mode = HandleMode::Update;
-            handle->listing = make_empty_listing();
-            if (!handle->listing) return kOutOfMemory;
-        } else if (!handle->reader) {
-            return kNoEntryCount;  // an earlier reopen failed
-        } else {
-            int32_t result = build_listing(*handle->reader, handle->listing, handle->central_offsets);
-            if (result != kOk) return result;
-        }
-    }
-    *out = handle->listing->record;
-    return kOk;
+    return after_init([&] { return get_archive_info(handle, out); });
 }

@@ -13,6 +13,7 @@
 #include "plugin/records.h"
 #include "zipread/archive_reader.h"
 #include "zipread/decoders.h"
+#include "zipread/status.h"
 
 namespace oxv {
 
@@ -60,9 +61,9 @@ struct ArchiveHandle {
 };
 
 // Switches between read mode (opens a reader on the handle's path) and update
-// mode (drops the reader). A failed reopen gives -1000 and leaves the handle
-// in read mode without a reader.
-int32_t set_handle_mode(ArchiveHandle* handle, HandleMode mode);
+// mode (drops the reader). A failed reopen gives kArchiveUnreadable and
+// leaves the handle in read mode without a reader.
+Status set_handle_mode(ArchiveHandle* handle, HandleMode mode);
 
 // A handle for `path` keeping the request's flags, and its callback and
 // user value when bit 0 of the flags says they are valid; null when memory

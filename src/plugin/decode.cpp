@@ -10,8 +10,9 @@
 #include "plugin/exports.h"
 #include "plugin/frame.h"
 #include "plugin/result_codes.h"
+#include "plugin/password_cache.h"
+#include "plugin/password_prompt.h"
 #include "zipread/entry_stream.h"
-#include "zipread/password_cache.h"
 
 namespace oxv {
 
@@ -41,36 +42,17 @@ struct DecodeHandle {
 
 namespace {
 
-// What a reader status means to the host.
-int32_t map_reader_status(int32_t status) {
-    switch (status) {
-        case zip::kReaderCrcMismatch: return kNotAnArchive;
-        case zip::kReaderNoMemory: return kInternalError;
-        case zip::kReaderDamagedData: return kInternalError;
-        case zip::kReaderBadArchive: return kArchiveAccessError;
-        case zip::kReaderBadArgument: return kBadArgument;
-        default: return status < 0 ? kInternalError : kOk;
-    }
-}
-
 bool one_output(const DecodeRequest* request) {
     return (request->output_path == nullptr) != (request->output_buffer == nullptr);
 }
 
-}  // namespace
-}  // namespace oxv
-
-using namespace oxv;
-
-OXV_EXPORT int32_t OXV_FileDecodeStart(ArchiveHandle* archive, DecodeHandle** out, EntryRecord* entry,
-                                       const DecodeRequest* request) {
-    if (!is_initialised()) return kNotInitialised;
-    if (request == nullptr || entry == nullptr || archive == nullptr || out == nullptr) return kBadArgument;
+Status start_decode(ArchiveHandle* archive, DecodeHandle** out, EntryRecord* entry, const DecodeRequest* request) {
+    if (request == nullptr || entry == nullptr || archive == nullptr || out == nullptr) return Status::kBadArgument;
     *out = nullptr;
-    if (!one_output(request)) return kBadArgument;
+    if (!one_output(request)) return Status::kBadArgument;
 
-    int32_t result = set_handle_mode(archive, HandleMode::Read);
-    if (result != kOk) return result;
+    const Status mode = set_handle_mode(archive, HandleMode::Read);
+    if (mode != Status::kOk) return mode;
 
     const char* archive_path = archive->path.c_str();
     const bool encrypted = (entry->flags & kEntryFlagEncrypted) != 0;
@@ -78,7 +60,7 @@ OXV_EXPORT int32_t OXV_FileDecodeStart(ArchiveHandle* archive, DecodeHandle** ou
     auto remember = [&] {
         char password[sizeof entry->password + 1] = {};
         std::memcpy(password, entry->password, sizeof entry->password);
-        zip::remember_password(password, entry->name, archive_path);
+        remember_password(password, entry->name, archive_path);
     };
     if (entry->password[0] != '\0') remember();
     if (encrypted && archive->callback != nullptr) {
@@ -87,7 +69,7 @@ OXV_EXPORT int32_t OXV_FileDecodeStart(ArchiveHandle* archive, DecodeHandle** ou
         if (answer == 0) {
             remember();
         } else if (answer == kCancelled) {
-            return kCancelled;
+            return Status::kCancelled;
         }
     }
     // Without a host to ask, the entry that just failed fails again at once
@@ -95,21 +77,21 @@ OXV_EXPORT int32_t OXV_FileDecodeStart(ArchiveHandle* archive, DecodeHandle** ou
     if (archive->callback == nullptr &&
         std::strncmp(entry->name, archive->last_failed_name, sizeof archive->last_failed_name) == 0 &&
         archive->last_failed_name[0] != '\0')
-        return kWrongPassword;
+        return Status::kWrongPassword;
     archive->last_failed_name[0] = '\0';
 
     std::unique_ptr<DecodeHandle> handle(new (std::nothrow) DecodeHandle());
-    if (!handle) return kOutOfMemory;
+    if (!handle) return Status::kOutOfMemory;
     handle->archive = archive;
     handle->entry = *entry;
     handle->request = *request;
-    if (!archive->reader) return kInternalError;
+    if (!archive->reader) return Status::kArchiveUnreadable;
     // The archive handle's reader keeps writers out of the file, so its end
     // record and the listing's header positions still hold: the decode
     // handle reads through a duplicate of its file handle and goes straight
     // to the entry. An entry not in the listing is walked to from the start.
     handle->reader = zip::ArchiveReader::open_like(*archive->reader);
-    if (!handle->reader) return kInternalError;
+    if (!handle->reader) return Status::kArchiveUnreadable;
     int32_t status = zip::kReaderOk;
     if (entry->index < archive->central_offsets.size()) {
         status = handle->reader->go_to_entry(entry->index, archive->central_offsets[entry->index]);
@@ -120,16 +102,17 @@ OXV_EXPORT int32_t OXV_FileDecodeStart(ArchiveHandle* archive, DecodeHandle** ou
         for (uint32_t i = 0; i < entry->index && status == zip::kReaderOk; ++i)
             status = handle->reader->go_to_next_entry();
     }
-    if (status != zip::kReaderOk) return map_reader_status(status);
+    if (status != zip::kReaderOk) return reader_status(status);
     // The places no entry's data may reach into, found once per archive
     // handle (its reader lives as long as the file stays unchanged).
     const zip::EntryExtents* extents = archive->reader->entry_extents();
-    if (extents == nullptr) return kOutOfMemory;
+    if (extents == nullptr) return Status::kOutOfMemory;
 
     if (encrypted) {
         // The name of the host's record, which stays valid until the stop.
         handle->context.entry_name = entry->name;
         handle->context.archive_path = archive_path;
+        handle->context.prompt = &password_prompt();
     }
     if (!archive->decoders) {
         try {
@@ -140,7 +123,7 @@ OXV_EXPORT int32_t OXV_FileDecodeStart(ArchiveHandle* archive, DecodeHandle** ou
     }
     handle->decoders = archive->decoders;
     status = zip::open_entry(handle->reader.get(), extents, handle->decoders.get());
-    if (status != zip::kReaderOk) return map_reader_status(status);
+    if (status != zip::kReaderOk) return reader_status(status);
     handle->size = entry->uncompressed_size;
     if (request->output_path != nullptr && entry->uncompressed_size == kClampedSize)
         handle->size = handle->reader->current_info().uncompressed_size;
@@ -148,42 +131,42 @@ OXV_EXPORT int32_t OXV_FileDecodeStart(ArchiveHandle* archive, DecodeHandle** ou
 
     if (request->output_path != nullptr) {
         handle->output = platform::File::create_always(request->output_path);
-        if (!handle->output.valid()) return kCannotWriteOutput;
+        if (!handle->output.valid()) return Status::kOutputFailed;
     }
     if (encrypted) {
         const bool retry_allowed = archive->callback == nullptr;
-        status = zip::check_encryption_header(handle->reader.get(), handle->context, retry_allowed);
+        const Status checked =
+            reader_status(zip::check_encryption_header(handle->reader.get(), handle->context, retry_allowed));
         // The password was right but the data behind it is damaged: the
         // entry is not recorded as failed, and the next try asks again.
-        if (status == zip::kReaderBadArchive) return kArchiveAccessError;
-        if (status == zip::kReaderNoMemory) return map_reader_status(status);
-        if (status < 0) {
+        if (checked == Status::kDamagedArchive || checked == Status::kReaderOutOfMemory) return checked;
+        if (checked != Status::kOk) {
             // The output file just created stays, empty.
             const size_t n = strnlen(entry->name, sizeof archive->last_failed_name - 1);
             std::memcpy(archive->last_failed_name, entry->name, n);
             archive->last_failed_name[n] = '\0';
-            return kWrongPassword;
+            return Status::kWrongPassword;
         }
     }
     *out = handle.release();
-    return kOk;
+    return Status::kOk;
 }
 
-OXV_EXPORT int32_t OXV_FileDecodeStep(DecodeHandle* handle, DecodeProgress* progress) {
-    if (!is_initialised()) return kNotInitialised;
-    if (handle == nullptr || progress == nullptr || !handle->reader) return kBadArgument;
+Status step_decode(DecodeHandle* handle, DecodeProgress* progress) {
+    if (handle == nullptr || progress == nullptr || !handle->reader) return Status::kBadArgument;
     const bool to_memory = handle->request.output_buffer != nullptr;
-    if (to_memory == handle->output.valid()) return kBadArgument;
+    if (to_memory == handle->output.valid()) return Status::kBadArgument;
     zip::DecryptionContext* context = handle->encrypted() ? &handle->context : nullptr;
 
     if (!to_memory) {
         unsigned char chunk[zip::kEntryBlockSize];
         const int32_t n = zip::read_entry(handle->reader.get(), chunk, sizeof chunk, context);
-        if (n < 0) return map_reader_status(n);
+        if (n < 0) return reader_status(n);
         handle->delivered += static_cast<uint32_t>(n);
-        // A step past the end writes nothing, which counts as a failed write.
-        if (n == 0 || handle->output.write(chunk, static_cast<uint32_t>(n)) != static_cast<uint32_t>(n))
-            return kCannotWriteOutput;
+        // A step past the end has nothing to write.
+        if (n == 0) return Status::kTruncatedData;
+        if (handle->output.write(chunk, static_cast<uint32_t>(n)) != static_cast<uint32_t>(n))
+            return Status::kOutputFailed;
     } else {
         // Never past the size the host was given, whatever the archive says now.
         const uint32_t size = handle->entry.uncompressed_size;
@@ -193,28 +176,25 @@ OXV_EXPORT int32_t OXV_FileDecodeStep(DecodeHandle* handle, DecodeProgress* prog
                                     : zip::read_entry(handle->reader.get(),
                                                       handle->request.output_buffer + handle->delivered, want,
                                                       context);
-        if (n < 0) return map_reader_status(n);
+        if (n < 0) return reader_status(n);
         handle->delivered += static_cast<uint32_t>(n);
     }
     progress->delivered = handle->progress_done();
     if (handle->request.progress != nullptr &&
         handle->request.progress(handle->request.user, handle->progress_done(), handle->progress_total()) == 0)
-        return kCancelled;
-    return kOk;
+        return Status::kCancelled;
+    return Status::kOk;
 }
 
-OXV_EXPORT int32_t OXV_FileDecodeStop(DecodeHandle* handle) {
-    if (!is_initialised()) return kNotInitialised;
-    if (handle == nullptr) return kBadArgument;
+Status stop_decode(DecodeHandle* handle) {
+    if (handle == nullptr) return Status::kBadArgument;
     handle->output.close();
     // The verdict exists only for an entry delivered to its last byte.
     const int32_t verdict = handle->reader && handle->reader->stream ? zip::close_entry(handle->reader.get())
                                                                      : zip::kReaderOk;
     delete handle;
-    return verdict == zip::kReaderCrcMismatch ? kNotAnArchive : kOk;
+    return verdict == zip::kReaderCrcMismatch ? Status::kCrcMismatch : Status::kOk;
 }
-
-namespace {
 
 // File mode of OXV_FileDecode: the same 16384-byte steps, the same progress
 // reports and results as stepping, but the output is gathered and written in
@@ -232,9 +212,9 @@ constexpr uint32_t kWholeFileEntryLimit = 16u << 20;
 // entry; a larger one is released after its entry.
 constexpr uint32_t kKeptWholeLimit = 4u << 20;
 
-int32_t decode_to_file_with(DecodeHandle* handle, ExtractionBuffers& buffers) {
+Status decode_to_file_with(DecodeHandle* handle, ExtractionBuffers& buffers) {
     if (!buffers.gather) buffers.gather.reset(new (std::nothrow) unsigned char[kGather]);
-    if (!buffers.gather) return kOutOfMemory;
+    if (!buffers.gather) return Status::kOutOfMemory;
     unsigned char* const gathered = buffers.gather.get();
     zip::DecryptionContext* context = handle->encrypted() ? &handle->context : nullptr;
     zip::ArchiveReader* reader = handle->reader.get();
@@ -267,7 +247,7 @@ int32_t decode_to_file_with(DecodeHandle* handle, ExtractionBuffers& buffers) {
         if (window == gathered) filled = written = 0;
         return ok;
     };
-    int32_t result = kOk;
+    Status result = Status::kOk;
     while (handle->delivered < handle->size) {
         // Whole steps' worth, so the steps deliver what they always have.
         if (filled == 0 && window == gathered) zip::read_ahead(reader, window, kGather);
@@ -275,34 +255,34 @@ int32_t decode_to_file_with(DecodeHandle* handle, ExtractionBuffers& buffers) {
         const int32_t n = zip::read_entry(reader, window + filled,
                                           room < zip::kEntryBlockSize ? room : zip::kEntryBlockSize, context);
         if (n < 0) {
-            result = map_reader_status(n);
+            result = reader_status(n);
             break;
         }
         // Data that ends before its size leaves a step with nothing to write.
         if (n == 0) {
-            result = kCannotWriteOutput;
+            result = Status::kTruncatedData;
             break;
         }
         handle->delivered += static_cast<uint32_t>(n);
         filled += static_cast<uint32_t>(n);
         const bool full = window == gathered ? kGather - filled < zip::kEntryBlockSize
                                                    : filled - written >= kGather || filled == window_size;
-        if (full && !flush()) return kCannotWriteOutput;
+        if (full && !flush()) return Status::kOutputFailed;
         if (handle->request.progress != nullptr &&
             handle->request.progress(handle->request.user, handle->progress_done(), handle->progress_total()) == 0) {
-            result = kCancelled;
+            result = Status::kCancelled;
             break;
         }
     }
     // What was delivered is written, as the steps would have left it.
-    if (!flush()) return kCannotWriteOutput;
+    if (!flush()) return Status::kOutputFailed;
     return result;
 }
 
 // The buffers are the archive handle's, taken while the entry is written:
 // under Windows each allocation of their size maps and unmaps memory, which
 // for small entries costs more than writing them.
-int32_t decode_to_file(DecodeHandle* handle) {
+Status decode_to_file(DecodeHandle* handle) {
     ExtractionBuffers buffers = std::move(handle->archive->extraction_buffers);
     const int32_t result = decode_to_file_with(handle, buffers);
     if (buffers.whole_size > kKeptWholeLimit) buffers = ExtractionBuffers{std::move(buffers.gather)};
@@ -318,21 +298,18 @@ int32_t decode_to_file(DecodeHandle* handle) {
 // the steps.)
 constexpr uint32_t kMemoryReadAhead = 16 * zip::kEntryBlockSize;
 
-}  // namespace
-
-OXV_EXPORT int32_t OXV_FileDecode(ArchiveHandle* archive, EntryRecord* entry, const DecodeRequest* request) {
-    if (!is_initialised()) return kNotInitialised;
-    if (request == nullptr || entry == nullptr || !one_output(request)) return kBadArgument;
+Status decode(ArchiveHandle* archive, EntryRecord* entry, const DecodeRequest* request) {
+    if (request == nullptr || entry == nullptr || !one_output(request)) return Status::kBadArgument;
     DecodeHandle* handle = nullptr;
-    int32_t result = OXV_FileDecodeStart(archive, &handle, entry, request);
-    if (result != kOk) return result;
+    Status result = start_decode(archive, &handle, entry, request);
+    if (result != Status::kOk) return result;
     if (handle->output.valid()) {
         result = decode_to_file(handle);
-        if (result != kOk) {
-            OXV_FileDecodeStop(handle);
+        if (result != Status::kOk) {
+            stop_decode(handle);
             return result;
         }
-        return OXV_FileDecodeStop(handle);
+        return stop_decode(handle);
     }
     zip::ArchiveReader* reader = handle->reader.get();
     const uint32_t size = handle->entry.uncompressed_size;  // what the steps fill at most
@@ -344,13 +321,35 @@ OXV_EXPORT int32_t OXV_FileDecode(ArchiveHandle* archive, EntryRecord* entry, co
             const uint32_t left = before < size ? size - static_cast<uint32_t>(before) : 0;
             zip::read_ahead(reader, request->output_buffer + before, left < kMemoryReadAhead ? left : kMemoryReadAhead);
         }
-        result = OXV_FileDecodeStep(handle, &progress);
+        result = step_decode(handle, &progress);
         // Data that ends before its stated size: the archive is damaged.
-        if (result == kOk && handle->delivered == before) result = kArchiveAccessError;
-        if (result != kOk) {
-            OXV_FileDecodeStop(handle);
+        if (result == Status::kOk && handle->delivered == before) result = Status::kDamagedArchive;
+        if (result != Status::kOk) {
+            stop_decode(handle);
             return result;
         }
     }
-    return OXV_FileDecodeStop(handle);
+    return stop_decode(handle);
+}
+
+}  // namespace
+}  // namespace oxv
+
+using namespace oxv;
+
+OXV_EXPORT int32_t OXV_FileDecodeStart(ArchiveHandle* archive, DecodeHandle** out, EntryRecord* entry,
+                                       const DecodeRequest* request) {
+    return after_init([&] { return start_decode(archive, out, entry, request); });
+}
+
+OXV_EXPORT int32_t OXV_FileDecodeStep(DecodeHandle* handle, DecodeProgress* progress) {
+    return after_init([&] { return step_decode(handle, progress); });
+}
+
+OXV_EXPORT int32_t OXV_FileDecodeStop(DecodeHandle* handle) {
+    return after_init([&] { return stop_decode(handle); });
+}
+
+OXV_EXPORT int32_t OXV_FileDecode(ArchiveHandle* archive, EntryRecord* entry, const DecodeRequest* request) {
+    return after_init([&] { return decode(archive, entry, request); });
 }

@@ -3,7 +3,7 @@
 #include <windows.h>
 
 #include "platform/platform.h"
-#include "zipread/password_cache.h"
+#include "plugin/password_cache.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
     if (reason == DLL_PROCESS_ATTACH) oxv::platform::set_module_instance(instance);
@@ -12,6 +12,6 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
     // (`reserved` set) nothing is freed: the other threads have been stopped
     // wherever they were, the cache may be in the middle of a change, and
     // the whole address space goes away anyway.
-    if (reason == DLL_PROCESS_DETACH && reserved == nullptr) oxv::zip::release_password_cache();
+    if (reason == DLL_PROCESS_DETACH && reserved == nullptr) oxv::release_password_cache();
     return TRUE;
 }

@@ -2,22 +2,21 @@
 #include <cstring>
 
 #include "platform/platform.h"
-#include "plugin/add_params_dialog.h"
+#include "platform/string_ring.h"
 #include "plugin/exports.h"
 #include "plugin/frame.h"
 #include "plugin/result_codes.h"
+#include "ui/add_params_dialog.h"
 #include "ui/help_launcher.h"
 
 namespace oxv {
 
 namespace {
 
-bool g_initialised = false;
+using platform::load_ring_string;
+using platform::StringId;
 
-constexpr int kRingSize = 4;
-constexpr int kRingBufferSize = 256;
-char g_ring[kRingSize][kRingBufferSize];
-int g_ring_index = 0;
+bool g_initialised = false;
 
 PlugInInfoRecord g_info;
 FormatRecord g_format;
@@ -35,18 +34,18 @@ void copy_field(char (&field)[N], const char* text) {
     std::memset(field + len, 0, N - len);
 }
 
-unsigned message_for(int32_t code) {
+StringId message_for(int32_t code) {
     switch (code) {
-        case kCannotWriteOutput: return 23;
-        case kDiskFull: return 21;
-        case kCannotAccessInputs: return 12;
-        case kOutputInInputList: return 11;
-        case kCannotCreateArchive: return 10;
-        case kArchiveAccessError: return 9;
-        case kFileSystemError: return 7;
-        case kOutOfMemory: return 6;
-        case kInternalError: return 8;
-        default: return 5;  // "an exception occurred"
+        case kCannotWriteOutput: return StringId::kCannotWriteOutputMessage;
+        case kDiskFull: return StringId::kDiskFullMessage;
+        case kCannotAccessInputs: return StringId::kCannotAccessInputsMessage;
+        case kOutputInInputList: return StringId::kOutputInInputListMessage;
+        case kCannotCreateArchive: return StringId::kCannotCreateArchiveMessage;
+        case kArchiveAccessError: return StringId::kArchiveAccessMessage;
+        case kFileSystemError: return StringId::kFileSystemMessage;
+        case kOutOfMemory: return StringId::kOutOfMemoryMessage;
+        case kInternalError: return StringId::kInternalErrorMessage;
+        default: return StringId::kExceptionMessage;  // "an exception occurred"
     }
 }
 
@@ -54,27 +53,21 @@ unsigned message_for(int32_t code) {
 
 bool is_initialised() { return g_initialised; }
 
-const char* load_ring_string(unsigned id) {
-    g_ring_index = (g_ring_index + 1) % kRingSize;
-    platform::load_string(id, g_ring[g_ring_index], kRingBufferSize);
-    return g_ring[g_ring_index];
-}
-
 }  // namespace oxv
 
 using namespace oxv;
 
 OXV_EXPORT int32_t OXV_Init(void* /*unused*/) {
-    platform::load_string(1, g_info.description, sizeof g_info.description);
+    platform::load_string(static_cast<unsigned>(StringId::kPlugInDescription), g_info.description, sizeof g_info.description);
     g_info.reserved0 = 0;
     g_info.version = 100;
     g_info.reserved48 = 0;
     g_info.format_count = 1;
     g_info.formats = &g_format;
 
-    copy_field(g_format.description, load_ring_string(16));
-    copy_field(g_format.short_name, load_ring_string(17));
-    copy_field(g_format.short_name2, load_ring_string(18));
+    copy_field(g_format.description, load_ring_string(StringId::kFormatDescription));
+    copy_field(g_format.short_name, load_ring_string(StringId::kFormatShortName));
+    copy_field(g_format.short_name2, load_ring_string(StringId::kFormatShortName2));
     g_format.format_code = kFormatCodeZip;
     g_format.capabilities = 46080;
     g_format.extensions = kExtensions;
@@ -83,7 +76,7 @@ OXV_EXPORT int32_t OXV_Init(void* /*unused*/) {
 
     platform::init_common_controls();
     ui::help_launcher().set_module(platform::module_instance());
-    set_help_opener(&ui::show_help);
+    ui::set_help_opener(&ui::show_help);
     g_initialised = true;
     return kOk;
 }

@@ -1,6 +1,9 @@
-// Process-wide state of the plug-in frame: the initialised flag and the
-// resource string ring.
+// Process-wide state of the plug-in frame: the initialised flag.
 #pragma once
+
+#include <cstdint>
+
+#include "plugin/result_codes.h"
 
 namespace oxv {
 
@@ -8,8 +11,11 @@ namespace oxv {
 // refuses to work before it.
 bool is_initialised();
 
-// Loads a string-table text into the next of four rotating 256-byte buffers
-// and returns it; a text stays valid until the fourth load after it.
-const char* load_ring_string(unsigned id);
+// An export's answer: kNotInitialised before OXV_Init (`body` is not run),
+// else the host's code for the status that `body` returns.
+template <typename Body>
+int32_t after_init(Body&& body) {
+    return is_initialised() ? host_result(body()) : kNotInitialised;
+}
 
 }  // namespace oxv

@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/crypto.h"
 #include "platform/platform.h"
 #include "plugin/archive_handle.h"
 #include "plugin/exports.h"
 #include "plugin/frame.h"
 #include "plugin/result_codes.h"
-#include "zipread/password_cache.h"
 #include "zipwrite/add_entries.h"
 #include "zipwrite/delete_rename.h"
 #include "zipwrite/names.h"
@@ -61,15 +61,6 @@ namespace {
 
 constexpr char kTempPrefix[] = "zip";
 constexpr int32_t kWrongFormat = -1;  // a format code that is not ZIP's
-
-int32_t map_engine_result(int32_t result) {
-    switch (result) {
-        case zipwrite::kSeverityNone: return kOk;
-        case zipwrite::kSeveritySourceNotOpened: return kCannotCreateArchive;
-        case zipwrite::kSeverityStopped: return kCancelled;
-        default: return kArchiveAccessError;
-    }
-}
 
 // The temporary file of one update: deleted when it goes out of scope
 // unless it has taken the archive's place.
@@ -123,20 +114,20 @@ std::string field_text(const char (&field)[N]) {
 
 // Runs one engine call from the archive into a temporary file beside it
 // and, when the engine succeeds, puts the new archive in the old one's
-// place. `open_failure` is the result when either file cannot be had.
+// place. `open_failure` is the status when either file cannot be had.
 // `engine_ran` tells the caller whether the engine was reached.
 template <typename Engine>
-int32_t rewrite_archive(const std::string& archive_path, int32_t open_failure, bool& engine_ran, Engine&& engine) {
+Status rewrite_archive(const std::string& archive_path, Status open_failure, bool& engine_ran, Engine&& engine) {
     engine_ran = false;
     platform::File archive = platform::File::open_read_write(archive_path.c_str());
     TempFile temp;
     if (!archive.valid() || !temp.create_beside(archive_path)) return open_failure;
     engine_ran = true;
-    const int32_t result = map_engine_result(engine(archive, temp.file));
+    const Status result = zipwrite::engine_status(engine(archive, temp.file));
     archive.close();
-    if (result != kOk) return result;
+    if (result != Status::kOk) return result;
     // The old archive must be closed before it can be replaced.
-    return temp.replace(archive_path) ? kOk : kArchiveAccessError;
+    return temp.replace(archive_path) ? Status::kOk : Status::kCannotReplaceArchive;
 }
 
 // True when one of the sources is the archive itself: spelled as the
@@ -175,53 +166,45 @@ bool records_named(EntryRecord* const* entries, int32_t count, std::vector<std::
 // The 22-byte end record of an archive without entries.
 constexpr unsigned char kEmptyArchive[22] = {0x50, 0x4B, 0x05, 0x06};
 
-}  // namespace
-}  // namespace oxv
-
-using namespace oxv;
-
-OXV_EXPORT int32_t OXV_CreateArchive(const CreateRequest* request, ArchiveHandle** out) {
-    if (!is_initialised()) return kNotInitialised;
-    if (request == nullptr) return kBadArgument;
-    if (request->format_code != kFormatCodeZip) return kWrongFormat;
-    if (out == nullptr || request->path == nullptr) return kBadArgument;
+Status create_archive(const CreateRequest* request, ArchiveHandle** out) {
+    if (out == nullptr || request->path == nullptr) return Status::kBadArgument;
     *out = nullptr;
 
     {
         platform::File file = platform::File::create_always(request->path);
-        if (!file.valid()) return kCannotCreateArchive;
+        if (!file.valid()) return Status::kCannotCreateArchive;
         if (file.write(kEmptyArchive, sizeof kEmptyArchive) != sizeof kEmptyArchive) {
             // A cut-off record is no archive; leave nothing that looks like one.
             file.close();
             platform::delete_file(request->path);
-            return kCannotCreateArchive;
+            return Status::kCannotCreateArchive;
         }
     }
 
     // Only the low 32 bits of the flags count here.
     std::unique_ptr<ArchiveHandle> handle = new_archive_handle(
         request->path, static_cast<uint32_t>(request->flags), request->callback, request->user);
-    if (!handle) return kOutOfMemory;
+    if (!handle) return Status::kOutOfMemory;
     handle->mode = HandleMode::Update;
     handle->listing = make_empty_listing();
     *out = handle.release();
-    return (*out)->listing ? kOk : kOutOfMemory;
+    return (*out)->listing ? Status::kOk : Status::kOutOfMemory;
 }
 
-OXV_EXPORT int32_t OXV_AddFiles(ArchiveHandle* handle, const AddParams* params, const AddRequest* request,
-                                EntryRecord** added_out) {
-    if (!is_initialised()) return kNotInitialised;
-    if (handle == nullptr || params == nullptr || request == nullptr || added_out == nullptr) return kBadArgument;
-    if (!free_space_check(handle->path)) return kDiskFull;
-    int32_t result = set_handle_mode(handle, HandleMode::Update);
-    if (result != kOk) return result;
+Status add_files(ArchiveHandle* handle, const AddParams* params, const AddRequest* request,
+                 EntryRecord** added_out) {
+    if (handle == nullptr || params == nullptr || request == nullptr || added_out == nullptr)
+        return Status::kBadArgument;
+    if (!free_space_check(handle->path)) return Status::kDiskFull;
+    Status result = set_handle_mode(handle, HandleMode::Update);
+    if (result != Status::kOk) return result;
 
     size_t names = 0;
     if (request->source_paths != nullptr && archive_among_sources(handle->path, request->source_paths))
-        return kOutputInInputList;
+        return Status::kOutputInInputList;
     if (request->entry_names != nullptr)
         while (request->entry_names[names] != nullptr) ++names;
-    if (names > zipwrite::kMaxEntries) return kArchiveAccessError;
+    if (names > zipwrite::kMaxEntries) return Status::kTooManyEntries;
 
     // The host may give a password for the new entries; an empty one, or
     // any answer but 0, means none.
@@ -236,7 +219,7 @@ OXV_EXPORT int32_t OXV_AddFiles(ArchiveHandle* handle, const AddParams* params, 
     std::vector<zipwrite::AddedEntryRecord> added;
     bool engine_ran = false;
     try {
-        result = rewrite_archive(handle->path, kCannotCreateArchive, engine_ran,
+        result = rewrite_archive(handle->path, Status::kCannotOpenForUpdate, engine_ran,
                                  [&](platform::File& archive, platform::File& temp) {
                                      return zipwrite::add_entries(archive, temp, added, request->source_paths,
                                                                   request->entry_names,
@@ -245,20 +228,20 @@ OXV_EXPORT int32_t OXV_AddFiles(ArchiveHandle* handle, const AddParams* params, 
                                                                   (params->settings_flags & kAddParamsAes) != 0);
                                  });
     } catch (...) {
-        zip::wipe_secret(password, sizeof password);
-        return kOutOfMemory;
+        platform::crypto::wipe_secret(password, sizeof password);
+        return Status::kOutOfMemory;
     }
-    zip::wipe_secret(password, sizeof password);
+    platform::crypto::wipe_secret(password, sizeof password);
     // The host reads the archive afresh after any update that reached it.
     if (engine_ran) discard_listing(handle);
-    if (result != kOk) return result;
+    if (result != Status::kOk) return result;
 
     handle->added_entries.reset();
     *added_out = nullptr;
-    if (names == 0) return kOk;
+    if (names == 0) return Status::kOk;
     EntryArray records(static_cast<EntryRecord*>(platform::allocate_zeroed(names, sizeof(EntryRecord))));
     // The archive has its new entries already; only their records are lost.
-    if (!records) return kOutOfMemory;
+    if (!records) return Status::kOutOfMemory;
     for (size_t i = 0; i < names && i < added.size(); ++i) {
         const zipwrite::AddedEntryRecord& from = added[i];
         EntryRecord& to = records[i];
@@ -272,17 +255,16 @@ OXV_EXPORT int32_t OXV_AddFiles(ArchiveHandle* handle, const AddParams* params, 
     }
     handle->added_entries = std::move(records);
     *added_out = handle->added_entries.get();
-    return kOk;
+    return Status::kOk;
 }
 
-OXV_EXPORT int32_t OXV_DeleteFiles(ArchiveHandle* handle, const DeleteRequest* request) {
-    if (!is_initialised()) return kNotInitialised;
-    if (handle == nullptr || request == nullptr) return kBadArgument;
+Status delete_files(ArchiveHandle* handle, const DeleteRequest* request) {
+    if (handle == nullptr || request == nullptr) return Status::kBadArgument;
     const int32_t count = request->count > 0 ? request->count : 0;
-    if (count > 0 && request->entries == nullptr) return kBadArgument;
-    int32_t result = set_handle_mode(handle, HandleMode::Update);
-    if (result != kOk) return result;
-    if (!free_space_check(handle->path)) return kDiskFull;
+    if (count > 0 && request->entries == nullptr) return Status::kBadArgument;
+    Status result = set_handle_mode(handle, HandleMode::Update);
+    if (result != Status::kOk) return result;
+    if (!free_space_check(handle->path)) return Status::kDiskFull;
 
     bool engine_ran = false;
     try {
@@ -291,44 +273,43 @@ OXV_EXPORT int32_t OXV_DeleteFiles(ArchiveHandle* handle, const DeleteRequest* r
         // several, refuses the whole request before anything is written.
         std::vector<std::string> texts;
         std::vector<zipwrite::EntryRecordName> records;
-        if (!records_named(request->entries, count, texts, records)) return kBadArgument;
-        result = rewrite_archive(handle->path, kCannotCreateArchive, engine_ran,
+        if (!records_named(request->entries, count, texts, records)) return Status::kBadArgument;
+        result = rewrite_archive(handle->path, Status::kCannotOpenForUpdate, engine_ran,
                                  [&](platform::File& archive, platform::File& temp) {
                                      return zipwrite::delete_records(archive, temp, records, request->progress,
                                                                      request->user);
                                  });
     } catch (...) {
-        return kOutOfMemory;
+        return Status::kOutOfMemory;
     }
     if (engine_ran) discard_listing(handle);
     return result;
 }
 
-OXV_EXPORT int32_t OXV_RenameFiles(ArchiveHandle* handle, const RenameRequest* request) {
-    if (!is_initialised()) return kNotInitialised;
-    if (handle == nullptr || request == nullptr) return kBadArgument;
+Status rename_files(ArchiveHandle* handle, const RenameRequest* request) {
+    if (handle == nullptr || request == nullptr) return Status::kBadArgument;
     const int32_t count = request->count > 0 ? request->count : 0;
-    if (count > 0 && (request->entries == nullptr || request->new_names == nullptr)) return kBadArgument;
-    int32_t result = set_handle_mode(handle, HandleMode::Update);
-    if (result != kOk) return result;
+    if (count > 0 && (request->entries == nullptr || request->new_names == nullptr)) return Status::kBadArgument;
+    Status result = set_handle_mode(handle, HandleMode::Update);
+    if (result != Status::kOk) return result;
 
     bool engine_ran = false;
     try {
         std::vector<std::string> texts;
         std::vector<zipwrite::EntryRecordName> records;
-        if (!records_named(request->entries, count, texts, records)) return kBadArgument;
+        if (!records_named(request->entries, count, texts, records)) return Status::kBadArgument;
         zipwrite::NameList new_names;
         for (const char* next = request->new_names; new_names.size() < static_cast<size_t>(count);
              next += std::strlen(next) + 1)
             new_names.add(next);
         // All or nothing, as for delete: the host's records change only
         // when every one of them names its entry of the archive.
-        result = rewrite_archive(handle->path, kArchiveAccessError, engine_ran,
+        result = rewrite_archive(handle->path, Status::kArchiveInaccessible, engine_ran,
                                  [&](platform::File& archive, platform::File& temp) {
                                      return zipwrite::rename_records(archive, temp, records, new_names.get(),
                                                                      request->progress, request->user);
                                  });
-        if (result != kOk) return result;
+        if (result != Status::kOk) return result;
         // The host's records show the new names, as the archive now does.
         for (int32_t i = 0; i < count; ++i) {
             char (&field)[sizeof EntryRecord::name] = request->entries[i]->name;
@@ -338,8 +319,33 @@ OXV_EXPORT int32_t OXV_RenameFiles(ArchiveHandle* handle, const RenameRequest* r
             field[n] = '\0';
         }
     } catch (...) {
-        return kOutOfMemory;
+        return Status::kOutOfMemory;
     }
     discard_listing(handle);
-    return kOk;
+    return Status::kOk;
+}
+
+}  // namespace
+}  // namespace oxv
+
+using namespace oxv;
+
+OXV_EXPORT int32_t OXV_CreateArchive(const CreateRequest* request, ArchiveHandle** out) {
+    if (!is_initialised()) return kNotInitialised;
+    if (request == nullptr) return kBadArgument;
+    if (request->format_code != kFormatCodeZip) return kWrongFormat;
+    return host_result(create_archive(request, out));
+}
+
+OXV_EXPORT int32_t OXV_AddFiles(ArchiveHandle* handle, const AddParams* params, const AddRequest* request,
+                                EntryRecord** added_out) {
+    return after_init([&] { return add_files(handle, params, request, added_out); });
+}
+
+OXV_EXPORT int32_t OXV_DeleteFiles(ArchiveHandle* handle, const DeleteRequest* request) {
+    return after_init([&] { return delete_files(handle, request); });
+}
+
+OXV_EXPORT int32_t OXV_RenameFiles(ArchiveHandle* handle, const RenameRequest* request) {
+    return after_init([&] { return rename_files(handle, request); });
 }

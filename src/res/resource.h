@@ -19,10 +19,6 @@
 #define OXV_IDC_ENCRYPTION_GROUP 1006       /* the encryption choice for new entries: */
 #define OXV_IDC_ENCRYPTION_TRADITIONAL 1007 /* radio button, the default */
 #define OXV_IDC_ENCRYPTION_AES 1008         /* radio button, settings flags bit 1 */
-/* Their texts in the string table. */
-#define OXV_IDS_ENCRYPTION_GROUP 24
-#define OXV_IDS_ENCRYPTION_TRADITIONAL 25
-#define OXV_IDS_ENCRYPTION_AES 26
 
 /* The plug-in's icon group. */
 #define OXV_IDI_PLUGIN 104

@@ -1,12 +1,10 @@
-// The help launcher and the export that opens the help.
+// The help launcher.
 #include "ui/help_launcher.h"
 
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/platform.h"
-#include "plugin/exports.h"
-#include "plugin/result_codes.h"
 
 namespace oxv::ui {
 
@@ -125,13 +123,3 @@ void show_help(void* owner) {
 }
 
 }  // namespace oxv::ui
-
-using namespace oxv;
-
-// Commands 1 and 2 both open the table of contents; 0 whether or not the
-// viewer could be shown. Works before OXV_Init as well.
-OXV_EXPORT int32_t OXV_Help(void* owner, int32_t command) {
-    if (command != 1 && command != 2) return kNotInitialised;
-    ui::show_help(owner);
-    return kOk;
-}

@@ -5,7 +5,6 @@
 
 #include "zipread/archive_reader.h"
 #include "zipread/format.h"
-#include "zipread/password_cache.h"
 
 namespace oxv::zip {
 
@@ -59,7 +58,7 @@ bool read_central_aes_field(ArchiveReader& reader, AesField& out) {
 AesEntryCipher::AesEntryCipher() = default;
 
 AesEntryCipher::~AesEntryCipher() {
-    if (keystream_) wipe_secret(keystream_.get(), kKeystreamBlocks * platform::crypto::kAesBlockSize);
+    if (keystream_) platform::crypto::wipe_secret(keystream_.get(), kKeystreamBlocks * platform::crypto::kAesBlockSize);
 }
 
 bool AesEntryCipher::start(const char* password, uint32_t strength, const unsigned char* salt,
@@ -81,7 +80,7 @@ bool AesEntryCipher::start(const char* password, uint32_t strength, const unsign
                                                  derived_size) &&
               aes_.set_key(derived, key_size) && mac_.start(derived + key_size, key_size);
     if (ok) std::memcpy(verifier, derived + 2 * key_size, kAesVerifierSize);
-    wipe_secret(derived, sizeof derived);
+    platform::crypto::wipe_secret(derived, sizeof derived);
     return ok;
 }
 

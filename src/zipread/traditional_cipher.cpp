@@ -4,10 +4,6 @@
 
 #include <cstring>
 
-#include "platform/dialogs.h"
-#include "plugin/frame.h"
-#include "zipread/password_cache.h"
-
 namespace oxv::zip {
 
 namespace {
@@ -42,24 +38,9 @@ void CipherKeys::encrypt(unsigned char* bytes, size_t count) {
     }
 }
 
-bool initialise_keys(DecryptionContext& context) {
-    PasswordBuffer password = get_password(context.entry_name, context.archive_path);
-    if (!password) return false;
-    context.keys.init(password.get());
-    return true;
-}
-
 bool password_loop_with(DecryptionContext& context, bool retry_allowed, PasswordCheck check, void* state) {
-    for (;;) {
-        PasswordBuffer password = get_password(context.entry_name, context.archive_path);
-        if (!password) return false;
-        const PasswordVerdict verdict = check(state, password.get());
-        if (verdict == kPasswordAccepted) return true;
-        if (verdict == kPasswordCheckFailed || !retry_allowed) return false;
-        if (!platform::ask_retry_cancel(load_ring_string(3), load_ring_string(4))) return false;
-        // Retry: the remembered password was wrong, so the next pass asks.
-        forget_password(context.entry_name, context.archive_path);
-    }
+    return context.prompt != nullptr &&
+           context.prompt->offer_passwords(context.entry_name, context.archive_path, retry_allowed, check, state);
 }
 
 bool password_loop(DecryptionContext& context, const unsigned char header[kEncryptionHeaderSize],

@@ -30,6 +30,27 @@ struct CipherKeys {
     void encrypt(unsigned char* bytes, size_t count);
 };
 
+// A check of one password against an encrypted entry's header: whether it
+// fits, or kPasswordCheckFailed when the check itself could not be carried
+// out (no password is tried after that).
+enum PasswordVerdict { kPasswordAccepted, kPasswordRejected, kPasswordCheckFailed };
+using PasswordCheck = PasswordVerdict (*)(void* state, const char* password);
+
+// Where the passwords for an encrypted entry come from: the reader only
+// checks them, the layer above knows them or asks the user.
+class PasswordPrompt {
+public:
+    // Hands `check` a password for the entry, and after a rejected one
+    // another when `retry_allowed` and the user wants to try again. True
+    // once `check` accepts one; false when none could be had, the user gave
+    // up, or the check failed.
+    virtual bool offer_passwords(const char* entry_name, const char* archive_path, bool retry_allowed,
+                                 PasswordCheck check, void* state) = 0;
+
+protected:
+    ~PasswordPrompt() = default;
+};
+
 // The cipher state of one encrypted entry being read.
 struct DecryptionContext {
     CipherKeys keys;
@@ -37,20 +58,11 @@ struct DecryptionContext {
     uint32_t time_check = 0;  // high byte of the entry's DOS time word
     const char* entry_name = nullptr;   // as the host named the entry
     const char* archive_path = nullptr;
+    PasswordPrompt* prompt = nullptr;   // none: no password can be had
 };
 
-// Sets the keys from the password the cache knows (or asks for) for the
-// context's entry. False when no password buffer could be had.
-bool initialise_keys(DecryptionContext& context);
-
-// The password loop that every cipher shares: `check` is given the password
-// the cache knows (or the dialog asks for) for the context's entry and
-// answers kPasswordAccepted, kPasswordRejected or kPasswordCheckFailed (the
-// check itself could not be carried out: the loop ends without asking
-// again). After a rejected password the loop asks again when
-// `retry_allowed` and the user chooses Retry. True once accepted.
-enum PasswordVerdict { kPasswordAccepted, kPasswordRejected, kPasswordCheckFailed };
-using PasswordCheck = PasswordVerdict (*)(void* state, const char* password);
+// What every cipher shares: the context's prompt offers passwords for its
+// entry to `check` (see PasswordPrompt). False without a prompt.
 bool password_loop_with(DecryptionContext& context, bool retry_allowed, PasswordCheck check, void* state);
 
 // Checks the 12 enciphered header bytes against the password, asking again

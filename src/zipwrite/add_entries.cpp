@@ -137,7 +137,7 @@ bool request_fits(UpdateContext& context, size_t sources, const OldArchive& old)
 
 // The old archive, byte for byte, into the empty output.
 int32_t copy_archive(UpdateContext& context) {
-    context.send_message(kFormatTextLine, load_engine_string(kTextCreatingTemporary));
+    context.send_message(kFormatTextLine, load_ring_string(StringId::kCreatingTemporary));
     platform::File& in = context.old_archive;
     platform::File& out = context.output;
     uint64_t old_size = 0;
@@ -310,7 +310,8 @@ bool add_one(UpdateContext& context, size_t index, uint64_t leading_size, Deflat
         return false;
     central.local_header_offset = context.entry_start_offset - leading_size;
 
-    context.send_message(kFormatEntryLine, load_engine_string(replaces ? kTextUpdate : kTextAdd), name);
+    context.send_message(kFormatEntryLine, load_ring_string(replaces ? StringId::kVerbUpdate : StringId::kVerbAdd),
+                         name);
 
     unsigned char header[zip::lfh::kSize];
     local.encode(header);
@@ -366,7 +367,7 @@ bool add_one(UpdateContext& context, size_t index, uint64_t leading_size, Deflat
     // Another program wrote to the source or cut it while it was read: the
     // entry holds what was read, and the host is told.
     if (!directory && sized && local.uncompressed_size != source_size)
-        context.send_message(load_engine_string(kTextSourceChanged), path);
+        context.send_message(load_ring_string(StringId::kSourceChanged), path);
     // The records hold 32 bits: larger sizes are clamped, as listed.
     added.compressed_size = CentralHeaderRecord::field32(local.compressed_size);
     added.uncompressed_size = CentralHeaderRecord::field32(local.uncompressed_size);
@@ -427,7 +428,7 @@ int32_t run_add(UpdateContext& context, size_t sources) {
     int32_t result;
     if (old.replacing) {
         if (context.callback != nullptr)
-            context.callback(context.user_value, 0, 0, kProgressKind, load_engine_string(kTextUpdatingArchive));
+            context.callback(context.user_value, 0, 0, kProgressKind, load_ring_string(StringId::kUpdatingArchive));
         result = delete_selected(context.old_archive, context.output, old.plan, old.replaced, context.callback,
                                  context.user_value);
     } else {

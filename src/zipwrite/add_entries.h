@@ -8,13 +8,16 @@
 // The old archive is planned as a delete would rewrite it (walk_plan.h)
 // before a byte is written, and refused with result 2 when a delete would
 // refuse it: records that disagree, entries that overlap, no end record.
-// Requests the format cannot describe are refused with result 2 too: more
-// entries than the host's signed 32-bit count, an entry name of 260 bytes or
-// more, a source or result beyond the archive size limit. Sizes and offsets
-// beyond 32 bits and more than 65,535 entries get ZIP64 fields and records.
-// Every write that lengthens the output is checked against the archive size
-// limit first. The new names are hashed once and every old entry looked up
-// among them, so that adding N files to M entries costs O(M + N).
+// Offsets, sizes and the entry count that a classic field cannot hold go
+// into ZIP64 records. Requests beyond that are refused with result 2 before
+// a byte is written too: more entries in the result (old ones kept plus new
+// ones) than a listing can count (kMaxEntries), an entry name of 260 bytes or
+// more, a source larger than the archive size limit, or a result that is
+// bound to pass that limit. An archive that only turns out to pass it while
+// it is written fails with 2 too: every write that lengthens the output is
+// checked against the limit first. The new names are hashed once and every
+// old entry looked up among them, so that adding N files to M entries costs
+// O(M + N).
 #pragma once
 
 #include <cstdint>

@@ -1,8 +1,9 @@
 // Worker threads that compress the chunks of new entries side by side while
 // the calling thread reads the sources ahead and writes the results in the
-// order of the request. Workers touch nothing but the job they hold: no
-// file, no callback, no shared state of the update, so everything the host
-// sees still happens on the calling thread.
+// order of the request. A worker touches nothing but the job it holds and,
+// for a whole small source, that source file, which it opens, reads and
+// closes itself: no callback, no archive, no shared state of the update, so
+// everything the host sees still happens on the calling thread.
 #pragma once
 
 #include <condition_variable>

@@ -6,8 +6,9 @@
 //
 // Memory stays bounded: no more chunks are read ahead than 64 per worker
 // and 32 MiB of data (none on a single thread, where each is read
-// when it is needed), whatever the number or the size of the sources. Only
-// the source being read ahead is open.
+// when it is needed), whatever the number or the size of the sources. Open
+// at once are the source being read ahead on the calling thread and the
+// small sources that workers are reading, at most one per worker.
 #pragma once
 
 #include <cstddef>

@@ -20,7 +20,7 @@ constexpr uint32_t kBlockSize = 64 * 1024;
 bool open_source(UpdateContext& context, const char* source_path, bool allow_writers) {
     context.source = platform::File::open_read(source_path, allow_writers);
     if (context.source.valid()) return true;
-    context.send_message(load_engine_string(kTextCannotOpen), source_path);
+    context.send_message(load_ring_string(StringId::kCannotOpenSource), source_path);
     context.raise_severity(kSeveritySourceNotOpened);
     return false;
 }
@@ -226,7 +226,7 @@ void deflate_read_ahead(UpdateContext& context, LocalHeaderRecord& header, Defla
     // A source a worker reads is known to open once its job is done.
     if (source.read_by_worker && chunk != nullptr) ahead.wait(chunk);
     if (!source.opened || (source.read_by_worker && (chunk == nullptr || !chunk->opened))) {
-        context.send_message(load_engine_string(kTextCannotOpen), source_path);
+        context.send_message(load_ring_string(StringId::kCannotOpenSource), source_path);
         return context.raise_severity(kSeveritySourceNotOpened);
     }
     if (!deflate_level_valid(context.level)) return context.raise_severity(kSeverityWriteFailed);

@@ -8,11 +8,6 @@
 namespace oxv::zipwrite {
 
 namespace {
-constexpr int kRingSize = 4;
-constexpr int kRingBufferSize = 256;
-char g_engine_ring[kRingSize][kRingBufferSize];
-int g_engine_ring_index = 0;
-
 constexpr size_t kMessageBufferSize = 2048;
 
 uint64_t g_archive_size_limit = kMaxArchiveSize;
@@ -26,10 +21,13 @@ size_t list_length(const char* const* list) {
 }
 }  // namespace
 
-const char* load_engine_string(unsigned id) {
-    g_engine_ring_index = (g_engine_ring_index + 1) % kRingSize;
-    platform::load_string(id, g_engine_ring[g_engine_ring_index], kRingBufferSize);
-    return g_engine_ring[g_engine_ring_index];
+Status engine_status(int32_t engine_result) {
+    switch (engine_result) {
+        case kSeverityNone: return Status::kOk;
+        case kSeveritySourceNotOpened: return Status::kSourceNotOpened;
+        case kSeverityStopped: return Status::kCancelled;
+        default: return Status::kUpdateFailed;
+    }
 }
 
 uint64_t archive_size_limit() { return g_archive_size_limit; }

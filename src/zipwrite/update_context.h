@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/string_ring.h"
+#include "zipread/status.h"
 #include "zipread/traditional_cipher.h"
 #include "zipwrite/aes_encryptor.h"
 #include "zipwrite/names.h"
@@ -25,30 +27,24 @@ enum Severity : int32_t {
     kSeverityStopped = 3,          // the host's callback answered 0
 };
 
+// The status of an engine result (a severity).
+Status engine_status(int32_t engine_result);
+
 // Host progress callback: (user value, done, total, kind, text or null for
 // a pure progress report) -> 0 to stop, anything else to go on.
 using HostProgressCallback = int32_t (*)(void* user_value, uint32_t done, uint32_t total, int32_t kind,
                                          const char* text);
 constexpr int32_t kProgressKind = 1;
 
-// String-table texts of the engine's message lines.
-constexpr unsigned kTextUpdate = 13;         // verb for an entry already in the archive
-constexpr unsigned kTextAdd = 14;            // verb for a new entry
-constexpr unsigned kTextCannotOpen = 19;     // a format with the source path
-constexpr unsigned kTextUpdatingArchive = 20;
-constexpr unsigned kTextCreatingTemporary = 22;
-constexpr unsigned kTextSourceChanged = 27;  // a format with the source path
+// The engine's texts come from the one string ring.
+using platform::load_ring_string;
+using platform::StringId;
 
 // Formats of the engine's own.
 constexpr char kFormatEntryLine[] = "%s: %s ";  // verb, entry name; the line stays open
 constexpr char kFormatSaved[] = "(%d%%)\r\n";   // space saved, closes the line
 constexpr char kFormatEndLine[] = "\r\n";
 constexpr char kFormatTextLine[] = "%s\r\n";
-
-// Loads a string-table text into the next of the engine's four rotating
-// 256-byte buffers; a text stays valid until the fourth load after it. The
-// ring is process-wide: one update at a time.
-const char* load_engine_string(unsigned id);
 
 // Progress is counted in units of 64 KiB.
 constexpr uint32_t kProgressUnit = 65536;

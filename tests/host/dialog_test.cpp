@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/dialogs.h"
+#include "ui/dialogs.h"
 #include "platform/platform.h"
 #include "res/resource.h"
 #include "ui/about_dialog.h"
@@ -28,6 +28,7 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace platform = oxv::platform;
+namespace ui = oxv::ui;
 
 using oxv::test::class_of;
 using oxv::test::DialogDriver;
@@ -90,7 +91,7 @@ TEST(PasswordDialog, ShowsTheEntryAndEnablesOkOnlyWhileThePasswordFieldHoldsText
         seen.ok_after_retyping = ok_enabled(dialog);
         click(dialog, IDOK);
     });
-    platform::run_password_dialog(entry.c_str(), password.data(), password.size());
+    ui::run_password_dialog(entry.c_str(), password.data(), password.size());
     ASSERT_TRUE(driver.found()) << "no dialog appeared";
     EXPECT_EQ(seen.entry_shown, entry);
     EXPECT_TRUE(seen.focus_in_password_field);  // ready for typing
@@ -164,7 +165,7 @@ TEST(PasswordDialog, TemplateHasTheLayoutStylesAndTexts) {
         }
         click(dialog, IDCANCEL);
     });
-    platform::run_password_dialog("a.jpg", password.data(), password.size());
+    ui::run_password_dialog("a.jpg", password.data(), password.size());
     ASSERT_TRUE(driver.found()) << "no dialog appeared";
 
     EXPECT_EQ(seen.caption, gbk(L"密码"));
@@ -214,7 +215,7 @@ TEST(PasswordDialog, CutsThePasswordTo127BytesAndToTheCallersBuffer) {
             SetDlgItemTextA(dialog, OXV_IDC_PASSWORD_TEXT, typed.c_str());
             click(dialog, IDOK);
         });
-        platform::run_password_dialog("a.jpg", password.data(), password.size());
+        ui::run_password_dialog("a.jpg", password.data(), password.size());
         ASSERT_TRUE(driver.found()) << "no dialog appeared";
         EXPECT_EQ(password.str(), typed.substr(0, c.expected));
     }
@@ -230,7 +231,7 @@ TEST(PasswordDialog, CutsDoubleByteTextWithinTheLimit) {
         SetDlgItemTextW(dialog, OXV_IDC_PASSWORD_TEXT, typed.c_str());
         click(dialog, IDOK);
     });
-    platform::run_password_dialog("a.jpg", password.data(), password.size());
+    ui::run_password_dialog("a.jpg", password.data(), password.size());
     ASSERT_TRUE(driver.found()) << "no dialog appeared";
     const std::string full = gbk(typed.c_str());
     const std::string got = password.str();
@@ -262,7 +263,7 @@ TEST(PasswordDialog, CancelEscAndTheCloseBoxEmptyThePassword) {
             SetFocus(password_field(dialog));
             c.close(dialog);
         });
-        platform::run_password_dialog("a.jpg", password.data(), password.size());
+        ui::run_password_dialog("a.jpg", password.data(), password.size());
         ASSERT_TRUE(driver.found()) << "no dialog appeared";
         EXPECT_EQ(password.str(), "");
     }
@@ -273,7 +274,7 @@ TEST(PasswordDialog, CancelEscAndTheCloseBoxEmptyThePassword) {
 TEST(PasswordDialog, ModuleWithoutTheTemplateGivesAnEmptyPassword) {
     platform::set_module_instance(GetModuleHandleA("kernel32.dll"));
     PasswordBuffer password(128);
-    platform::run_password_dialog("a.jpg", password.data(), password.size());
+    ui::run_password_dialog("a.jpg", password.data(), password.size());
     platform::set_module_instance(nullptr);
     EXPECT_EQ(password.str(), "");
 }
@@ -312,7 +313,7 @@ TEST(RetryCancel, AnswersAndShowsTheTextsWithoutAnIcon) {
                     seen.icon = true;
             c.answer(box);
         });
-        bool answer = platform::ask_retry_cancel(text.c_str(), caption.c_str());
+        bool answer = ui::ask_retry_cancel(text.c_str(), caption.c_str());
         ASSERT_TRUE(driver.found()) << "no message box appeared";
         EXPECT_EQ(answer, c.expected);
         EXPECT_EQ(seen.caption, caption);
@@ -380,10 +381,10 @@ TEST(DialogOwner, HostWindowInTheForegroundOwnsBothDialogsWhenItsTitleNamesTheHo
                 click(dialog, IDCANCEL);
             });
             if (message_box) {
-                platform::ask_retry_cancel("text", "caption");
+                ui::ask_retry_cancel("text", "caption");
             } else {
                 char password[16];
-                platform::run_password_dialog("a.jpg", password, sizeof password);
+                ui::run_password_dialog("a.jpg", password, sizeof password);
             }
             ASSERT_TRUE(driver.found()) << "no dialog appeared";
             if (c.owns) {
@@ -454,7 +455,7 @@ TEST(Screenshots, PasswordDialogAndRetryBox) {
         click(dialog, IDOK);
     });
     const std::string entry = gbk(L"漫画/第01话.jpg");
-    platform::run_password_dialog(entry.c_str(), password.data(), password.size());
+    ui::run_password_dialog(entry.c_str(), password.data(), password.size());
     ASSERT_TRUE(driver.found());
     EXPECT_EQ(password.str(), "secret");
 
@@ -462,7 +463,7 @@ TEST(Screenshots, PasswordDialogAndRetryBox) {
         Screenshot::signal_and_wait(box, "retry-cancel");
         click(box, IDRETRY);
     });
-    EXPECT_TRUE(platform::ask_retry_cancel(gbk(L"输入的密码不正确。").c_str(), gbk(L"密码不正确").c_str()));
+    EXPECT_TRUE(ui::ask_retry_cancel(gbk(L"输入的密码不正确。").c_str(), gbk(L"密码不正确").c_str()));
     ASSERT_TRUE(box_driver.found());
 }
 

@@ -119,8 +119,8 @@ std::string temp_dir(const std::string& name) {
 
 std::string empty_archive(const std::string& name) { return test::write_temp_file(name, ""); }
 
-std::string line(unsigned verb, const std::string& name) {
-    return std::string(load_engine_string(verb)) + ": " + name + " ";
+std::string line(StringId verb, const std::string& name) {
+    return std::string(load_ring_string(verb)) + ": " + name + " ";
 }
 
 // GBK: 乗 (81 5C) and 誠 (D5 5C) end in a backslash byte, which must stay.
@@ -183,8 +183,8 @@ TEST(AddEntries, NewArchiveWithEveryKindOfEntry) {
     // Lines: the copy of the (empty) old archive, then one per entry.
     const std::vector<std::string> lines = run.lines();
     ASSERT_EQ(lines.size(), 13u);
-    EXPECT_EQ(lines[0], std::string(load_engine_string(kTextCreatingTemporary)) + "\r\n");
-    for (size_t i = 0; i < 6; ++i) EXPECT_EQ(lines[1 + 2 * i], line(kTextAdd, run.names[i])) << i;
+    EXPECT_EQ(lines[0], std::string(load_ring_string(StringId::kCreatingTemporary)) + "\r\n");
+    for (size_t i = 0; i < 6; ++i) EXPECT_EQ(lines[1 + 2 * i], line(StringId::kVerbAdd, run.names[i])) << i;
     EXPECT_EQ(lines[2].substr(0, 1), "(");  // space saved
     EXPECT_EQ(lines[4], "\r\n");            // an empty file
     EXPECT_EQ(lines[6], "\r\n");            // a directory
@@ -268,7 +268,7 @@ TEST(AddEntries, AppendingKeepsTheOldArchiveAndItsComment) {
     EXPECT_EQ(a.entries[4].offset, old.end.central_dir_offset);
     EXPECT_EQ(contents(bytes, a, a.entries[4]), sample(1000));
     EXPECT_EQ(a.comment, "the archive's comment");
-    EXPECT_EQ(run.lines()[1], line(kTextAdd, "new.txt"));
+    EXPECT_EQ(run.lines()[1], line(StringId::kVerbAdd, "new.txt"));
 
     // And appending once more to what we wrote.
     AddRun again{.paths = {src}, .names = {"newer.txt"}, .level = 0};
@@ -307,16 +307,16 @@ TEST(AddEntries, ReplacesEntriesOfTheSameName) {
 
     // The old entries are removed first (announced without counts), and the
     // lines say which names update an entry.
-    const std::string updating = load_engine_string(kTextUpdatingArchive);
+    const std::string updating = load_ring_string(StringId::kUpdatingArchive);
     ASSERT_FALSE(run.calls.empty());
     EXPECT_EQ(run.calls[0].text, updating);
     EXPECT_EQ(run.calls[0].done + run.calls[0].total, 0u);
     const std::vector<std::string> lines = run.lines();
     ASSERT_EQ(lines.size(), 9u);
-    EXPECT_EQ(lines[1], line(kTextUpdate, "A.TXT"));
-    EXPECT_EQ(lines[3], line(kTextUpdate, "dir\\b.txt"));
-    EXPECT_EQ(lines[5], line(kTextUpdate, "dir\\b.txt"));
-    EXPECT_EQ(lines[7], line(kTextAdd, "other"));
+    EXPECT_EQ(lines[1], line(StringId::kVerbUpdate, "A.TXT"));
+    EXPECT_EQ(lines[3], line(StringId::kVerbUpdate, "dir\\b.txt"));
+    EXPECT_EQ(lines[5], line(StringId::kVerbUpdate, "dir\\b.txt"));
+    EXPECT_EQ(lines[7], line(StringId::kVerbAdd, "other"));
 }
 
 // The host names entries by their listed names: a UTF-8 name (bit 11, a
@@ -343,7 +343,7 @@ TEST(AddEntries, ReplacesEntriesByTheirListedNames) {
     EXPECT_EQ(names, (std::vector<std::string>{"kept.txt", "第01话.txt", "卷/02.jpg", "第03话.txt"}));
     const std::vector<std::string> lines = run.lines();
     ASSERT_EQ(lines.size(), 7u);
-    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(lines[1 + 2 * i], line(kTextUpdate, gbk[i])) << i;
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(lines[1 + 2 * i], line(StringId::kVerbUpdate, gbk[i])) << i;
 }
 
 TEST(AddEntries, LeadingDataIsNotWrittenOver) {
@@ -385,7 +385,7 @@ TEST(AddEntries, LeadingDataIsNotWrittenOver) {
         if (names.size() == 4) {
             EXPECT_EQ(contents(replaced_bytes, r, r.entries[3]), "after the old entries");
         }
-        EXPECT_EQ(replace.lines()[1], line(kTextUpdate, "A.TXT"));
+        EXPECT_EQ(replace.lines()[1], line(StringId::kVerbUpdate, "A.TXT"));
     }
 }
 
@@ -406,11 +406,11 @@ TEST(AddEntries, SourceThatCannotBeOpenedIsSkipped) {
 
     const std::vector<std::string> lines = run.lines();
     ASSERT_EQ(lines.size(), 7u);
-    EXPECT_EQ(lines[3], line(kTextAdd, "b"));
+    EXPECT_EQ(lines[3], line(StringId::kVerbAdd, "b"));
     char cannot_open[512];
-    std::snprintf(cannot_open, sizeof cannot_open, load_engine_string(kTextCannotOpen), missing.c_str());
+    std::snprintf(cannot_open, sizeof cannot_open, load_ring_string(StringId::kCannotOpenSource), missing.c_str());
     EXPECT_EQ(lines[4], cannot_open);
-    EXPECT_EQ(lines[5], line(kTextAdd, "c"));  // the skipped entry's line stays open
+    EXPECT_EQ(lines[5], line(StringId::kVerbAdd, "c"));  // the skipped entry's line stays open
     ASSERT_EQ(run.added.size(), 3u);  // a slot per source path, the last one empty
     EXPECT_STREQ(run.added[0].name, "a");
     EXPECT_STREQ(run.added[1].name, "c");
@@ -831,10 +831,10 @@ TEST(AddEntries, AnAnswerOfZeroAtAnyCallStops) {
             ASSERT_EQ(probe.run(s.old_path, test::write_temp_file("add-stop-probe.zip", "")), 0);
             // Answers the engine does not look at: the announcement before
             // old entries are removed, and the reports of the whole copy.
-            const std::string creating = std::string(load_engine_string(kTextCreatingTemporary)) + "\r\n";
+            const std::string creating = std::string(load_ring_string(StringId::kCreatingTemporary)) + "\r\n";
             for (size_t k = 1; k <= probe.calls.size(); ++k) {
                 const AddRun::Call& c = probe.calls[k - 1];
-                const bool ignored = c.text == load_engine_string(kTextUpdatingArchive) ||
+                const bool ignored = c.text == load_ring_string(StringId::kUpdatingArchive) ||
                                      (k == 2 && probe.calls[0].text == creating);
                 AddRun stop{.paths = s.paths, .names = s.names, .password = "pw", .level = level,
                             .stop_at_call = static_cast<int>(k)};

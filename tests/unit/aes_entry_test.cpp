@@ -12,7 +12,8 @@
 #include "fixtures/zip_builder.h"
 #include "zipread/aes_cipher.h"
 #include "zipread/entry_stream.h"
-#include "zipread/password_cache.h"
+#include "plugin/password_cache.h"
+#include "plugin/password_prompt.h"
 
 namespace oxv {
 namespace {
@@ -50,10 +51,11 @@ Outcome extract(const std::string& path, const std::string& name, const std::str
     EXPECT_TRUE(r);
     if (!r) return o;
     for (uint32_t i = 0; i < index; ++i) EXPECT_EQ(r->go_to_next_entry(), zip::kReaderOk);
-    zip::remember_password(password.c_str(), name.c_str(), path.c_str());
+    remember_password(password.c_str(), name.c_str(), path.c_str());
     DecryptionContext ctx;
     ctx.entry_name = name.c_str();
     ctx.archive_path = path.c_str();
+    ctx.prompt = &oxv::password_prompt();
     o.header = zip::open_entry(r.get());
     if (o.header != zip::kReaderOk) return o;
     o.header = zip::check_encryption_header(r.get(), ctx, false);

@@ -8,7 +8,7 @@
 
 #include "fixtures/aes_builder.h"
 #include "fixtures/zip_builder.h"
-#include "platform/dialogs.h"
+#include "ui/dialogs.h"
 #include "platform/platform.h"
 #include "plugin/exports.h"
 #include "plugin/result_codes.h"
@@ -452,7 +452,7 @@ TEST_F(Decode, PasswordDialogNamesUtf8EntriesAsListed) {
     plan.entries[0].flags = zip::kFlagUtf8;
     open("prompt-utf8.zip", plan);
     std::vector<std::string> asked;
-    platform::set_dialog_script({.password = [&](const std::string& name, std::string& out) {
+    ui::set_dialog_script({.password = [&](const std::string& name, std::string& out) {
         asked.push_back(name);
         out = "right";
         return true;
@@ -465,7 +465,7 @@ TEST_F(Decode, PasswordDialogNamesUtf8EntriesAsListed) {
     EXPECT_EQ(OXV_FileDecode(handle, &b, &request), kOk);
     EXPECT_EQ(asked, (std::vector<std::string>{"\xB5\xDA" "01\xBB\xB0.txt"}));
     EXPECT_EQ(out, data);
-    platform::set_dialog_script({});
+    ui::set_dialog_script({});
 }
 #endif
 
@@ -478,7 +478,7 @@ TEST_F(Decode, PromptsWithoutAHostAndFailsFastOnTheSameEntry) {
     open("prompt.zip", plan);
     int dialogs = 0, questions = 0;
     std::vector<std::string> typed = {"wrong"};
-    platform::set_dialog_script(
+    ui::set_dialog_script(
         {.password =
              [&](const std::string& name, std::string& out) {
                  ++dialogs;
@@ -506,7 +506,7 @@ TEST_F(Decode, PromptsWithoutAHostAndFailsFastOnTheSameEntry) {
     EXPECT_EQ(questions, 2);
     // Retry, then the right password in the dialog.
     typed = {"wrong", "right"};
-    platform::set_dialog_script(
+    ui::set_dialog_script(
         {.password =
              [&](const std::string& name, std::string& out) {
                  ++dialogs;
@@ -522,7 +522,7 @@ TEST_F(Decode, PromptsWithoutAHostAndFailsFastOnTheSameEntry) {
     EXPECT_EQ(out, data);
     EXPECT_EQ(questions, 3);
     EXPECT_EQ(dialogs, 2);
-    platform::set_dialog_script({});
+    ui::set_dialog_script({});
 }
 #endif
 
@@ -577,7 +577,7 @@ TEST_F(Decode, AesEntriesAskThroughTheDialogAndRetry) {
     open("aes-prompt.zip", plan);
     std::vector<std::string> typed = {"wrong", "right"};
     int dialogs = 0, questions = 0;
-    platform::set_dialog_script({.password =
+    ui::set_dialog_script({.password =
                                      [&](const std::string&, std::string& out) {
                                          out = typed[std::min<size_t>(dialogs++, typed.size() - 1)];
                                          return true;
@@ -599,7 +599,7 @@ TEST_F(Decode, AesEntriesAskThroughTheDialogAndRetry) {
     EXPECT_EQ(OXV_FileDecode(handle, &b, &request), kOk);
     EXPECT_EQ(dialogs, 2);
     EXPECT_TRUE(out == plain);
-    platform::set_dialog_script({});
+    ui::set_dialog_script({});
 }
 #endif
 

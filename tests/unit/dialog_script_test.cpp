@@ -5,27 +5,27 @@
 #include <string>
 #include <vector>
 
-#include "platform/dialogs.h"
+#include "ui/dialogs.h"
 
 namespace {
 
-namespace platform = oxv::platform;
+namespace ui = oxv::ui;
 
 class DialogScriptTest : public testing::Test {
 protected:
-    void TearDown() override { platform::set_dialog_script({}); }
+    void TearDown() override { ui::set_dialog_script({}); }
 };
 
 std::string run(const std::string& entry, int size) {
     std::vector<char> buffer(static_cast<size_t>(size), 'Z');
     buffer.back() = '\0';
-    platform::run_password_dialog(entry.c_str(), buffer.data(), size);
+    ui::run_password_dialog(entry.c_str(), buffer.data(), size);
     return buffer.data();
 }
 
 TEST_F(DialogScriptTest, WithoutAScriptThePasswordIsEmptyAndTheAnswerIsCancel) {
     EXPECT_EQ(run("a.jpg", 128), "");
-    EXPECT_FALSE(platform::ask_retry_cancel("text", "caption"));
+    EXPECT_FALSE(ui::ask_retry_cancel("text", "caption"));
 }
 
 TEST_F(DialogScriptTest, PasswordScriptSeesTheEntryAndItsTextIsCut) {
@@ -41,7 +41,7 @@ TEST_F(DialogScriptTest, PasswordScriptSeesTheEntryAndItsTextIsCut) {
         std::string typed;
         for (size_t i = 0; i < c.typed; ++i) typed += static_cast<char>('a' + i % 26);
         std::string seen_entry;
-        platform::set_dialog_script({.password = [&](const std::string& entry, std::string& out) {
+        ui::set_dialog_script({.password = [&](const std::string& entry, std::string& out) {
             seen_entry = entry;
             out = typed;
             return true;
@@ -52,7 +52,7 @@ TEST_F(DialogScriptTest, PasswordScriptSeesTheEntryAndItsTextIsCut) {
 }
 
 TEST_F(DialogScriptTest, CancelledPasswordScriptEmptiesTheBuffer) {
-    platform::set_dialog_script({.password = [](const std::string&, std::string& out) {
+    ui::set_dialog_script({.password = [](const std::string&, std::string& out) {
         out = "ignored";
         return false;
     }});
@@ -62,12 +62,12 @@ TEST_F(DialogScriptTest, CancelledPasswordScriptEmptiesTheBuffer) {
 TEST_F(DialogScriptTest, RetryScriptSeesTheTextsAndGivesTheAnswer) {
     for (bool answer : {true, false}) {
         std::string text, caption;
-        platform::set_dialog_script({.retry = [&](const std::string& t, const std::string& c) {
+        ui::set_dialog_script({.retry = [&](const std::string& t, const std::string& c) {
             text = t;
             caption = c;
             return answer;
         }});
-        EXPECT_EQ(platform::ask_retry_cancel("输入的密码不正确。", "密码不正确"), answer);
+        EXPECT_EQ(ui::ask_retry_cancel("输入的密码不正确。", "密码不正确"), answer);
         EXPECT_EQ(text, "输入的密码不正确。");
         EXPECT_EQ(caption, "密码不正确");
     }

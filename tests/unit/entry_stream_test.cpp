@@ -4,8 +4,9 @@
 #include <vector>
 
 #include "fixtures/zip_builder.h"
+#include "plugin/password_cache.h"
+#include "plugin/password_prompt.h"
 #include "zipread/entry_stream.h"
-#include "zipread/password_cache.h"
 
 namespace oxv::zip {
 namespace {
@@ -226,6 +227,7 @@ TEST(EntryStream, DecryptsStoredAndDeflated) {
         DecryptionContext ctx;
         ctx.entry_name = c.entry.name.c_str();
         ctx.archive_path = path.c_str();
+        ctx.prompt = &oxv::password_prompt();
         ASSERT_EQ(open_entry(r.get()), kReaderOk);
         ASSERT_EQ(check_encryption_header(r.get(), ctx, false), kReaderOk) << c.what;
         std::string out;
@@ -242,6 +244,64 @@ TEST(EntryStream, DecryptsStoredAndDeflated) {
     }
 }
 
+// The reader asks its context's prompt for passwords and only checks them:
+// what is offered, and whether another may follow, is the prompt's affair.
+TEST(EntryStream, EncryptedHeaderTakesThePasswordsItsPromptOffers) {
+    struct ListPrompt final : PasswordPrompt {
+        std::vector<std::string> offers;
+        std::vector<bool> retry_flags;
+        int checked = 0;
+        bool offer_passwords(const char*, const char*, bool retry_allowed, PasswordCheck check,
+                             void* state) override {
+            retry_flags.push_back(retry_allowed);
+            for (const std::string& password : offers) {
+                ++checked;
+                const PasswordVerdict verdict = check(state, password.c_str());
+                if (verdict == kPasswordAccepted) return true;
+                if (verdict == kPasswordCheckFailed || !retry_allowed) return false;
+            }
+            return false;
+        }
+    };
+    const std::string data = "behind a password";
+    const EntryPlan entry{.name = "p", .data = data, .password = "secret"};
+    struct Case {
+        const char* what;
+        std::vector<std::string> offers;
+        bool retry_allowed;
+        int32_t status;
+        int checked;
+    };
+    const Case cases[] = {
+        {"the second offer fits", {"wrong", "secret"}, true, kReaderOk, 2},
+        {"no second offer without retry", {"wrong", "secret"}, false, kReaderIoError, 1},
+        {"nothing offered", {}, true, kReaderIoError, 0},
+    };
+    for (const Case& c : cases) {
+        auto r = open_single("prompted.zip", entry);
+        ASSERT_TRUE(r) << c.what;
+        ListPrompt prompt;
+        prompt.offers = c.offers;
+        DecryptionContext ctx;
+        ctx.entry_name = "p";
+        ctx.prompt = &prompt;
+        ASSERT_EQ(open_entry(r.get()), kReaderOk) << c.what;
+        EXPECT_EQ(check_encryption_header(r.get(), ctx, c.retry_allowed), c.status) << c.what;
+        EXPECT_EQ(prompt.checked, c.checked) << c.what;
+        EXPECT_EQ(prompt.retry_flags, std::vector<bool>{c.retry_allowed}) << c.what;
+        if (c.status != kReaderOk) continue;
+        std::string out;
+        read_all(r.get(), out, &ctx);
+        EXPECT_EQ(out, data) << c.what;
+    }
+    // Without a prompt no password can be had.
+    auto r = open_single("unprompted.zip", entry);
+    ASSERT_TRUE(r);
+    DecryptionContext ctx;
+    ASSERT_EQ(open_entry(r.get()), kReaderOk);
+    EXPECT_EQ(check_encryption_header(r.get(), ctx, true), kReaderIoError);
+}
+
 TEST(EntryStream, EmptyEncryptedEntryAsksNothing) {
     const std::string path = test::write_temp_file("empty-enc.zip", [] {
         ArchivePlan plan;
@@ -254,6 +314,7 @@ TEST(EntryStream, EmptyEncryptedEntryAsksNothing) {
     DecryptionContext ctx;
     ctx.entry_name = "e";
     ctx.archive_path = path.c_str();
+    ctx.prompt = &oxv::password_prompt();
     const int32_t records = password_cache().count();
     ASSERT_EQ(open_entry(r.get()), kReaderOk);
     EXPECT_EQ(check_encryption_header(r.get(), ctx, true), kReaderOk);

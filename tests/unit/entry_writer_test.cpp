@@ -194,7 +194,7 @@ TEST(EntryWriter, SourceThatCannotBeOpenedIsReportedAndSkipped) {
         ASSERT_EQ(run.reports.size(), 1u);
         char expected[512];
         char format[256];
-        platform::load_string(19, format, sizeof format);
+        platform::load_string(static_cast<unsigned>(platform::StringId::kCannotOpenSource), format, sizeof format);
         std::snprintf(expected, sizeof expected, format, "no such source.bin");
         EXPECT_EQ(run.reports[0].text, expected);
     }

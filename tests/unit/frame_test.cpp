@@ -5,6 +5,7 @@
 #include <string>
 
 #include "plugin/exports.h"
+#include "platform/string_ring.h"
 #include "plugin/frame.h"
 #include "plugin/result_codes.h"
 #include "platform/platform.h"
@@ -83,13 +84,15 @@ TEST_F(Frame, EveryTextExists) {
 }
 
 TEST_F(Frame, StringRingRotatesFourBuffers) {
-    const char* first = load_ring_string(13);
-    const char* second = load_ring_string(14);
-    const char* third = load_ring_string(17);
-    const char* fourth = load_ring_string(16);
+    using platform::load_ring_string;
+    using platform::StringId;
+    const char* first = load_ring_string(StringId::kVerbUpdate);
+    const char* second = load_ring_string(StringId::kVerbAdd);
+    const char* third = load_ring_string(StringId::kFormatShortName);
+    const char* fourth = load_ring_string(StringId::kFormatDescription);
     EXPECT_EQ(std::set<const char*>({first, second, third, fourth}).size(), 4u);
     EXPECT_EQ(std::string(first), text(13));  // still valid after three more loads
-    const char* fifth = load_ring_string(5);
+    const char* fifth = load_ring_string(StringId::kExceptionMessage);
     EXPECT_EQ(fifth, first);
     EXPECT_EQ(std::string(fifth), text(5));
     EXPECT_EQ(std::string(second), text(14));

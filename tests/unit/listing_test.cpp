@@ -315,18 +315,18 @@ TEST_F(Listing, HandleModes) {
     ASSERT_EQ(open(path, &h), kOk);
     EXPECT_EQ(h->mode, HandleMode::Read);
     ASSERT_TRUE(h->reader);
-    EXPECT_EQ(set_handle_mode(h, HandleMode::Update), kOk);
+    EXPECT_EQ(set_handle_mode(h, HandleMode::Update), Status::kOk);
     EXPECT_FALSE(h->reader);
-    EXPECT_EQ(set_handle_mode(h, HandleMode::Update), kOk);
-    EXPECT_EQ(set_handle_mode(h, HandleMode::Read), kOk);
+    EXPECT_EQ(set_handle_mode(h, HandleMode::Update), Status::kOk);
+    EXPECT_EQ(set_handle_mode(h, HandleMode::Read), Status::kOk);
     EXPECT_TRUE(h->reader);
-    EXPECT_EQ(set_handle_mode(nullptr, HandleMode::Read), kBadArgument);
+    EXPECT_EQ(set_handle_mode(nullptr, HandleMode::Read), Status::kBadArgument);
 
     // The archive goes away while the handle is in update mode: the reopen
     // fails, and the handle stays in read mode without a reader.
-    EXPECT_EQ(set_handle_mode(h, HandleMode::Update), kOk);
+    EXPECT_EQ(set_handle_mode(h, HandleMode::Update), Status::kOk);
     test::write_temp_file("modes.zip", "no longer an archive");
-    EXPECT_EQ(set_handle_mode(h, HandleMode::Read), kInternalError);
+    EXPECT_EQ(set_handle_mode(h, HandleMode::Read), Status::kArchiveUnreadable);
     EXPECT_EQ(h->mode, HandleMode::Read);
     EXPECT_FALSE(h->reader);
     ArchiveInfoRecord info{};
@@ -340,7 +340,7 @@ TEST_F(Listing, UnreadableArchiveAtListingTime) {
     const std::string path = test::write_temp_file("later.zip", test::build_zip(plan));
     ArchiveHandle* h = nullptr;
     ASSERT_EQ(open(path, &h), kOk);
-    ASSERT_EQ(set_handle_mode(h, HandleMode::Update), kOk);
+    ASSERT_EQ(set_handle_mode(h, HandleMode::Update), Status::kOk);
     ArchiveInfoRecord info{};
 
     test::write_temp_file("later.zip", "twenty-two bytes long!");  // 22 bytes, no end record
@@ -350,7 +350,7 @@ TEST_F(Listing, UnreadableArchiveAtListingTime) {
     // comment, as deleting every entry of a commented archive leaves it.
     for (const std::string& empty : {std::string(), test::build_zip(ArchivePlan{.comment = "kept"})}) {
         h->listing.reset();
-        ASSERT_EQ(set_handle_mode(h, HandleMode::Update), kOk);
+        ASSERT_EQ(set_handle_mode(h, HandleMode::Update), Status::kOk);
         test::write_temp_file("later.zip", empty);
         info.count = 99;
         ASSERT_EQ(OXV_GetArchiveInfo(h, &info), kOk) << empty.size();

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/dialogs.h"
-#include "zipread/password_cache.h"
+#include "ui/dialogs.h"
+#include "plugin/password_cache.h"
 
 namespace oxv::zip {
 namespace {
@@ -79,14 +79,14 @@ protected:
     int asked = 0;
     std::string answer;
     void SetUp() override {
-        platform::set_dialog_script({.password = [this](const std::string&, std::string& typed) {
+        ui::set_dialog_script({.password = [this](const std::string&, std::string& typed) {
                                          ++asked;
                                          typed = answer;
                                          return !answer.empty();
                                      },
                                      .retry = nullptr});
     }
-    void TearDown() override { platform::set_dialog_script({}); }
+    void TearDown() override { ui::set_dialog_script({}); }
     std::string get(const char* entry, const char* archive) { return get_password(entry, archive).get(); }
 };
 

@@ -7,7 +7,6 @@
 
 #include "fixtures/zip_builder.h"
 #include "platform/platform.h"
-#include "plugin/frame.h"
 #include "zipwrite/update_context.h"
 
 namespace oxv::zipwrite {
@@ -94,7 +93,7 @@ TEST_F(Context, SendMessageCarriesTheCountsAndAZeroAnswerStops) {
 
     // A line longer than the buffer is cut, not overrun.
     const std::string long_path(5000, 'p');
-    ctx.send_message(load_engine_string(kTextCannotOpen), long_path.c_str());
+    ctx.send_message(load_ring_string(StringId::kCannotOpenSource), long_path.c_str());
     EXPECT_EQ(recorder.calls.back().text.size(), 2047u);
 
     recorder.answer = 0;
@@ -117,24 +116,11 @@ TEST_F(Context, WithoutACallbackNothingStops) {
     EXPECT_EQ(ctx.severity, kSeverityNone);
 }
 
-TEST(EngineStrings, OwnRingOfFourWithTheMessageTexts) {
-    auto table = [](unsigned id) {
-        char buf[256];
-        platform::load_string(id, buf, sizeof buf);
-        return std::string(buf);
-    };
-    const unsigned ids[] = {kTextUpdate, kTextAdd, kTextCannotOpen, kTextUpdatingArchive};
-    const char* held[4];
-    for (int i = 0; i < 4; ++i) held[i] = load_engine_string(ids[i]);
-    // The plug-in's own ring does not disturb the engine's.
-    for (int i = 0; i < 4; ++i) load_ring_string(5);
-    for (int i = 0; i < 4; ++i) {
-        EXPECT_FALSE(table(ids[i]).empty());
-        EXPECT_EQ(held[i], table(ids[i])) << ids[i];
-    }
-    EXPECT_NE(std::string(load_engine_string(kTextCreatingTemporary)), "");
-    EXPECT_EQ(std::string(held[0]), table(kTextCreatingTemporary));  // the fifth load reuses the first buffer
-    EXPECT_NE(std::string(load_engine_string(kTextCannotOpen)).find("%s"), std::string::npos);
+TEST(EngineStrings, TheMessageTextsAreInTheStringTable) {
+    for (StringId id : {StringId::kVerbUpdate, StringId::kVerbAdd, StringId::kCannotOpenSource,
+                        StringId::kUpdatingArchive, StringId::kCreatingTemporary})
+        EXPECT_NE(std::string(load_ring_string(id)), "") << static_cast<unsigned>(id);
+    EXPECT_NE(std::string(load_ring_string(StringId::kCannotOpenSource)).find("%s"), std::string::npos);
 }
 
 TEST(Limits, ProgressTotalAndNameLengths) {

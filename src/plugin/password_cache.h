@@ -10,11 +10,7 @@
 #include <memory>
 #include <new>
 
-namespace oxv::zip {
-
-// Overwrites `size` bytes with zeros in a way the compiler may not drop as
-// a dead store, for memory that held a secret and is about to be released.
-void wipe_secret(void* bytes, size_t size);
+namespace oxv {
 
 // A growable array of record pointers, filled from index 0 without gaps, in
 // the order the records were added.
@@ -118,4 +114,4 @@ PasswordBuffer get_password(const char* entry_name, const char* archive_path);
 // Empties the remembered password of the entry, if there is one.
 void forget_password(const char* entry_name, const char* archive_path);
 
-}  // namespace oxv::zip
+}  // namespace oxv

@@ -1,13 +1,12 @@
-// Modal user interface that the reader needs: the password dialog and the
-// wrong-password question. The Win32 implementation shows real windows owned
-// by the host's main window; the POSIX stand-in answers from a script that
-// tests install.
+// The password dialog and the wrong-password question. The Win32
+// implementation shows real windows owned by the host's main window; the
+// POSIX stand-in answers from a script that tests install.
 #pragma once
 
 #include <functional>
 #include <string>
 
-namespace oxv::platform {
+namespace oxv::ui {
 
 // The longest password the dialog hands back, in bytes.
 inline constexpr int kMaxTypedPassword = 127;
@@ -32,4 +31,4 @@ struct DialogScript {
 };
 void set_dialog_script(DialogScript script);
 
-}  // namespace oxv::platform
+}  // namespace oxv::ui

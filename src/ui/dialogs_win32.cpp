@@ -1,7 +1,7 @@
 // The dialogs on Win32: the password dialog from the module's resources and
 // the Retry/Cancel message box, both owned by the host's main window when it
 // is in the foreground.
-#include "platform/dialogs.h"
+#include "ui/dialogs.h"
 
 #include <windows.h>
 
@@ -11,7 +11,7 @@
 #include "platform/platform.h"
 #include "res/resource.h"
 
-namespace oxv::platform {
+namespace oxv::ui {
 
 namespace {
 
@@ -103,7 +103,7 @@ INT_PTR CALLBACK password_dialog_proc(HWND dialog, UINT message, WPARAM wparam, 
     return FALSE;
 }
 
-HINSTANCE resource_module() { return static_cast<HINSTANCE>(module_instance()); }
+HINSTANCE resource_module() { return static_cast<HINSTANCE>(platform::module_instance()); }
 
 }  // namespace
 
@@ -124,4 +124,4 @@ bool ask_retry_cancel(const char* text, const char* caption) {
 // Win32 shows real dialogs; scripts are for the native builds.
 void set_dialog_script(DialogScript) {}
 
-}  // namespace oxv::platform
+}  // namespace oxv::ui

@@ -1,14 +1,14 @@
 // The dialogs on POSIX: no windows, the answers come from the script a test
 // installed. The typed password is cut exactly as the Win32 dialog cuts it,
 // so the reader above sees the same bytes on both systems.
-#include "platform/dialogs.h"
+#include "ui/dialogs.h"
 
 #include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <utility>
 
-namespace oxv::platform {
+namespace oxv::ui {
 
 namespace {
 std::mutex g_mutex;
@@ -44,4 +44,4 @@ bool ask_retry_cancel(const char* text, const char* caption) {
     return script.retry(text ? text : "", caption ? caption : "");
 }
 
-}  // namespace oxv::platform
+}  // namespace oxv::ui

@@ -1,13 +1,16 @@
-#include "zipread/password_cache.h"
+#include "plugin/password_cache.h"
 
 #include <cstring>
 #include <new>
 
-#include "platform/dialogs.h"
+#include "platform/crypto.h"
+#include "ui/dialogs.h"
 
-namespace oxv::zip {
+namespace oxv {
 
 namespace {
+
+using platform::crypto::wipe_secret;
 
 constexpr size_t kFieldSize = 260;
 // The dialog takes at most 127 characters.
@@ -78,7 +81,7 @@ PWData* append(const char* password, const char* entry_name, const char* archive
 
 void ask(PWData& record) {
     char typed[kTypedPasswordSize] = {};
-    platform::run_password_dialog(record.entry_name, typed, sizeof typed);
+    ui::run_password_dialog(record.entry_name, typed, sizeof typed);
     set_password(record, typed);
     wipe_secret(typed, sizeof typed);
 }
@@ -92,11 +95,6 @@ const struct ReleaseAtExit {
 #endif
 
 }  // namespace
-
-void wipe_secret(void* bytes, size_t size) {
-    volatile unsigned char* p = static_cast<volatile unsigned char*>(bytes);
-    for (size_t i = 0; i < size; ++i) p[i] = 0;
-}
 
 void WipingDelete::operator()(char* buffer) const {
     if (buffer == nullptr) return;
@@ -162,4 +160,4 @@ void forget_password(const char* entry_name, const char* archive_path) {
     if (PWData* r = find(entry_name, archive_path)) wipe_secret(r->password, sizeof r->password);
 }
 
-}  // namespace oxv::zip
+}  // namespace oxv
