@@ -284,7 +284,7 @@ Status decode_to_file_with(DecodeHandle* handle, ExtractionBuffers& buffers) {
 // for small entries costs more than writing them.
 Status decode_to_file(DecodeHandle* handle) {
     ExtractionBuffers buffers = std::move(handle->archive->extraction_buffers);
-    const int32_t result = decode_to_file_with(handle, buffers);
+    const Status result = decode_to_file_with(handle, buffers);
     if (buffers.whole_size > kKeptWholeLimit) buffers = ExtractionBuffers{std::move(buffers.gather)};
     handle->archive->extraction_buffers = std::move(buffers);
     return result;

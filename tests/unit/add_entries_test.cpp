@@ -573,7 +573,7 @@ TEST(AddEntries, ASourceThatChangesWhileItIsReadIsStoredAsRead) {
         const bool changed = stored != c.before;
         if (c.level == 0 && !c.after.empty()) EXPECT_EQ(stored, c.after);
         char expected[1024];
-        std::snprintf(expected, sizeof expected, load_engine_string(kTextSourceChanged), src.c_str());
+        std::snprintf(expected, sizeof expected, load_ring_string(StringId::kSourceChanged), src.c_str());
         const std::vector<std::string> lines = run.lines();
         EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string(expected)), changed ? 1 : 0);
         EXPECT_EQ(run.added[0].uncompressed_size, stored.size());

@@ -16,7 +16,8 @@
 #include "zipread/decoders.h"
 #include "zipread/entry_stream.h"
 #include "zipread/format.h"
-#include "zipread/password_cache.h"
+#include "plugin/password_cache.h"
+#include "plugin/password_prompt.h"
 
 namespace oxv::zip {
 namespace {
@@ -189,6 +190,7 @@ Outcome read_archive_entry(const std::string& path, const std::string& name, uin
     DecryptionContext context;
     context.entry_name = name.c_str();
     context.archive_path = path.c_str();
+    context.prompt = &oxv::password_prompt();
     const bool encrypted = o.opened == kReaderOk && (r->current_info().flags & kFlagEncrypted) != 0;
     if (encrypted) {
         remember_password(password.c_str(), name.c_str(), path.c_str());
