@@ -24,7 +24,9 @@ int32_t set_handle_mode(ArchiveHandle* handle, HandleMode mode) {
         handle->reader.reset();
         return kOk;
     }
-    handle->reader = zip::ArchiveReader::open(handle->path.c_str());
+    handle->reader = handle->recovered_directory_entries
+                         ? zip::ArchiveReader::open_recovered(handle->path.c_str(), *handle->recovered_directory_entries)
+                         : zip::ArchiveReader::open(handle->path.c_str());
     return handle->reader ? kOk : kInternalError;
 }
 
@@ -36,9 +38,10 @@ std::unique_ptr<Listing> make_empty_listing() {
 namespace {
 
 // Builds the listing from the reader: one record per central directory entry.
-// A header that cannot be read ends the walk; the records after it stay zero.
+// A header that cannot be read ends the walk; the records after it stay zero,
+// and `filled` tells how many were filled.
 int32_t build_listing(zip::ArchiveReader& reader, std::unique_ptr<Listing>& out,
-                      std::vector<uint64_t>& offsets) {
+                      std::vector<uint64_t>& offsets, uint32_t& filled) {
     // The host's count is a signed 32-bit value: more entries than it holds
     // cannot be listed at all, and a wrapped count would hide entries.
     if (reader.entry_count() > static_cast<uint64_t>(INT32_MAX)) return kNoEntryCount;
@@ -61,6 +64,7 @@ int32_t build_listing(zip::ArchiveReader& reader, std::unique_ptr<Listing>& out,
     char name[kListedNameLength + 1];
     zip::EntryInfo info;
     DosTimeConverter times;
+    filled = 0;
     for (uint32_t i = 0; i < count; ++i) {
         if (reader.get_entry_info(&info, name, sizeof name) != zip::kReaderOk) break;
         // An AES entry lists as the method inside it, as other zippers show it.
@@ -78,13 +82,36 @@ int32_t build_listing(zip::ArchiveReader& reader, std::unique_ptr<Listing>& out,
             set_record_name(listing->entries[i], name);
         }
         offsets.push_back(reader.central_offset());
+        filled = i + 1;
         if (i + 1 < count && reader.go_to_next_entry() != zip::kReaderOk) break;
     }
     out = std::move(listing);
     return kOk;
 }
 
+// The listing of the handle's reader. A directory that ends before the
+// entries it counts gives way to the entries' local headers: its readable
+// entries first, then those recovered, so that no record is left blank.
+int32_t list_archive(ArchiveHandle& handle) {
+    uint32_t filled = 0;
+    int32_t result = build_listing(*handle.reader, handle.listing, handle.central_offsets, filled);
+    if (result != kOk || filled == handle.reader->entry_count() || handle.reader->recovered()) return result;
+    std::unique_ptr<zip::ArchiveReader> recovered = zip::ArchiveReader::open_recovered(handle.path.c_str(), filled);
+    if (!recovered) return kOk;
+    handle.reader = std::move(recovered);
+    handle.recovered_directory_entries = filled;
+    return build_listing(*handle.reader, handle.listing, handle.central_offsets, filled);
+}
+
 }  // namespace
+
+bool archive_is_recovered(ArchiveHandle* handle) {
+    if (!handle->listing) {
+        ArchiveInfoRecord ignored;
+        OXV_GetArchiveInfo(handle, &ignored);
+    }
+    return handle->recovered_directory_entries.has_value();
+}
 
 std::unique_ptr<ArchiveHandle> new_archive_handle(const char* path, uint64_t flags, HostRequestCallback callback,
                                                   void* user) {
@@ -130,7 +157,16 @@ OXV_EXPORT int32_t OXV_OpenArchive(const OpenRequest* request, ArchiveHandle** o
     // no archive.
     if (!platform::is_directory(handle->path.c_str()) && !platform::File::open_read(handle->path.c_str()).valid())
         return kArchiveAccessError;
-    if (!zip::is_empty_archive_file(handle->path.c_str())) return kNotAnArchive;
+    if (!zip::is_empty_archive_file(handle->path.c_str())) {
+        // No end record to go by: the entries whose local headers are
+        // whole are listed, when there is a local header at all.
+        handle->reader = zip::ArchiveReader::open_recovered(handle->path.c_str(), 0);
+        if (!handle->reader) return kNotAnArchive;
+        handle->recovered_directory_entries = 0;
+        handle->mode = HandleMode::Read;
+        *out = handle.release();
+        return kOk;
+    }
     handle->mode = HandleMode::Update;
     handle->listing = make_empty_listing();
     if (!handle->listing) return kOutOfMemory;
@@ -158,10 +194,26 @@ OXV_EXPORT int32_t OXV_GetArchiveInfo(ArchiveHandle* handle, ArchiveInfoRecord* 
         } else if (!handle->reader) {
             return kNoEntryCount;  // an earlier reopen failed
         } else {
-            int32_t result = build_listing(*handle->reader, handle->listing, handle->central_offsets);
+            int32_t result = list_archive(*handle);
             if (result != kOk) return result;
         }
     }
     *out = handle->listing->record;
+    return kOk;
+}
+
+OXV_EXPORT int32_t OXV_GetRecoveryInfo(ArchiveHandle* handle, RecoveryInfoRecord* out) {
+    if (!is_initialised()) return kNotInitialised;
+    if (handle == nullptr || out == nullptr) return kBadArgument;
+    ArchiveInfoRecord listing;
+    const int32_t result = OXV_GetArchiveInfo(handle, &listing);
+    if (result != kOk) return result;
+    *out = RecoveryInfoRecord{};
+    if (handle->recovered_directory_entries) {
+        out->flags = kRecoveryFlagFromLocalHeaders;
+        // The reader that made the listing is gone only while an update
+        // runs, and updates refuse recovered archives.
+        if (handle->reader) out->unused_bytes = handle->reader->unused_tail();
+    }
     return kOk;
 }

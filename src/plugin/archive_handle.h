@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,16 @@ struct ArchiveHandle {
     std::vector<uint64_t> central_offsets;
     char last_failed_name[260] = {};
     HandleMode mode = HandleMode::Read;
+    // Set when the listing comes from the entries' local headers (the
+    // directory was missing or could not be read whole): how many entries
+    // of the directory come first. The reader is reopened the same way.
+    std::optional<uint32_t> recovered_directory_entries;
 };
+
+// True when the handle's archive lists as recovered from its local
+// headers; builds the listing first when there is none yet. Updates refuse
+// such an archive: what its lost directory held cannot be known.
+bool archive_is_recovered(ArchiveHandle* handle);
 
 // Switches between read mode (opens a reader on the handle's path) and update
 // mode (drops the reader). A failed reopen gives -1000 and leaves the handle

@@ -43,7 +43,7 @@ bool read_central_aes_field(ArchiveReader& reader, AesField& out) {
     std::unique_ptr<unsigned char[]> extra(new (std::nothrow) unsigned char[info.extra_length]);
     if (!extra) return false;
     BufferedFile& file = reader.file();
-    if (!file.seek_to(reader.leading_data_size() + reader.central_offset() + cdh::kSize + info.name_length) ||
+    if (!file.seek_to(reader.current_extra_position()) ||
         !file.read(extra.get(), info.extra_length))
         return false;
     return find_aes_field(extra.get(), info.extra_length, out);

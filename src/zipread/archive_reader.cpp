@@ -208,12 +208,18 @@ ArchiveReader::~ArchiveReader() {
 std::unique_ptr<ArchiveReader> ArchiveReader::open(const char* path) {
     std::unique_ptr<ArchiveReader> reader(new (std::nothrow) ArchiveReader());
     if (!reader) return nullptr;
-    BufferedFile& f = reader->file_;
-    if (!f.attach(platform::File::open_read(path))) return nullptr;
+    if (!reader->file_.attach(platform::File::open_read(path)) || !reader->read_end_records()) return nullptr;
+    // A first header that cannot be read leaves no current entry; the reader
+    // is still returned.
+    reader->go_to_first_entry();
+    return reader;
+}
 
+bool ArchiveReader::read_end_records() {
+    BufferedFile& f = file_;
     DirectoryLocation where;
-    if (!locate_directory(f, where)) return nullptr;
-    reader->entry_count_ = where.entries;
+    if (!locate_directory(f, where)) return false;
+    entry_count_ = where.entries;
     // The classic record counts in 16 bits, and some zippers write more
     // entries than that without ZIP64, leaving the count wrapped (200,000
     // entries counted as 3,392). A directory with room for 65,536 headers
@@ -223,15 +229,60 @@ std::unique_ptr<ArchiveReader> ArchiveReader::open(const char* path) {
     // without such room costs nothing.
     if (!where.zip64() && where.cd_size / cdh::kSize >= where.entries + 0x10000) {
         const uint64_t headers = count_central_headers(f, where.directory_start(), where.cd_size);
-        if (headers > where.entries && (headers & 0xFFFF) == where.entries) reader->entry_count_ = headers;
+        if (headers > where.entries && (headers & 0xFFFF) == where.entries) entry_count_ = headers;
     }
-    reader->comment_length_ = where.comment_length;
-    reader->leading_size_ = where.leading_size;
-    reader->end_record_position_ = where.end_position;
-    reader->central_dir_size_ = where.cd_size;
-    reader->central_dir_offset_ = where.cd_offset;
-    // A first header that cannot be read leaves no current entry; the reader
-    // is still returned.
+    comment_length_ = where.comment_length;
+    leading_size_ = where.leading_size;
+    end_record_position_ = where.end_position;
+    central_dir_size_ = where.cd_size;
+    central_dir_offset_ = where.cd_offset;
+    return true;
+}
+
+std::unique_ptr<ArchiveReader> ArchiveReader::open_recovered(const char* path, uint32_t directory_entries) {
+    std::unique_ptr<ArchiveReader> reader(new (std::nothrow) ArchiveReader());
+    if (!reader || !reader->file_.attach(platform::File::open_read(path))) return nullptr;
+    // The local header positions of the directory's readable entries: the
+    // walk's entries at those places are the directory's already.
+    std::vector<uint64_t> known;
+    uint32_t readable = 0;
+    if (directory_entries > 0 && reader->read_end_records()) {
+        try {
+            for (int32_t status = reader->go_to_first_entry(); status == kReaderOk && readable < directory_entries;
+                 status = reader->go_to_next_entry(), ++readable)
+                known.push_back(reader->leading_size_ + reader->current_local_offset_);
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+        std::sort(known.begin(), known.end());
+    }
+    if (readable == 0) {
+        // Nothing of the directory counts: the walk's positions are the
+        // file's own.
+        reader->leading_size_ = reader->central_dir_offset_ = reader->central_dir_size_ = 0;
+        reader->end_record_position_ = 0;
+        reader->comment_length_ = 0;
+    }
+    // Headers are read one by one, far apart: small blocks.
+    BufferedFile walk_file;
+    RecoveredEntries found;
+    constexpr uint32_t kWalkBlock = 4096;
+    if (!walk_file.attach(reader->file_.handle().duplicate(), reader->file_.size(), kWalkBlock) ||
+        !recover_entries(walk_file, found))
+        return nullptr;
+    if (readable == 0 && !found.header_found) return nullptr;
+    auto rest = std::make_shared<std::vector<RecoveredEntry>>();
+    try {
+        for (const RecoveredEntry& e : found.entries)
+            if (e.local_header >= reader->leading_size_ && !std::binary_search(known.begin(), known.end(), e.local_header))
+                rest->push_back(e);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    reader->recovered_ = std::move(rest);
+    reader->directory_entries_ = readable;
+    reader->entry_count_ = readable + reader->recovered_->size();
+    reader->unused_tail_ = found.unused_tail;
     reader->go_to_first_entry();
     return reader;
 }
@@ -260,6 +311,9 @@ std::unique_ptr<ArchiveReader> ArchiveReader::open_like(const ArchiveReader& mod
     reader->end_record_position_ = model.end_record_position_;
     reader->central_dir_size_ = model.central_dir_size_;
     reader->central_dir_offset_ = model.central_dir_offset_;
+    reader->recovered_ = model.recovered_;
+    reader->directory_entries_ = model.directory_entries_;
+    reader->unused_tail_ = model.unused_tail_;
     return reader;
 }
 
@@ -299,8 +353,7 @@ int32_t ArchiveReader::get_entry_info(EntryInfo* out, char* name, uint32_t name_
         if (name != nullptr && name_size > 0) {
             const uint32_t n = current_info_.name_length < name_size - 1 ? current_info_.name_length : name_size - 1;
             name[0] = '\0';
-            if (!file_.seek_to(static_cast<uint64_t>(leading_size_) + current_central_offset_ + cdh::kSize) ||
-                !file_.read(name, n))
+            if (!file_.seek_to(current_name_position()) || !file_.read(name, n))
                 return kReaderIoError;
             name[n] = '\0';
         }
@@ -310,7 +363,44 @@ int32_t ArchiveReader::get_entry_info(EntryInfo* out, char* name, uint32_t name_
     return read_current_header(out, name, name_size);
 }
 
+uint64_t ArchiveReader::current_name_position() const {
+    if (current_is_recovered()) return (*recovered_)[current_index_ - directory_entries_].name_position();
+    return leading_size_ + current_central_offset_ + cdh::kSize;
+}
+
+int32_t ArchiveReader::read_recovered_header(EntryInfo* out, char* name, uint32_t name_size) {
+    const RecoveredEntry& r = (*recovered_)[current_index_ - directory_entries_];
+    EntryInfo info{};
+    // A local header says nothing of the system that made the entry (its
+    // name is taken as UTF-8 only by flag or Unicode Path field), nor of
+    // its attributes: an empty entry whose name ends in a slash is a
+    // folder, as every zipper marks one.
+    info.version_needed = r.version_needed;
+    info.flags = r.flags;
+    info.method = r.method;
+    info.dos_time = r.dos_time;
+    info.crc32 = r.crc32;
+    info.compressed_size = r.compressed_size;
+    info.uncompressed_size = r.uncompressed_size;
+    info.name_length = r.name_length;
+    info.extra_length = r.extra_length;
+    info.date = decode_dos_date(info.dos_time);
+    unsigned char last = 0;
+    if (!file_.seek_to(r.name_position() + r.name_length - 1) || !file_.read(&last, 1)) return kReaderIoError;
+    if (last == '/' && r.uncompressed_size == 0) info.external_attributes = kDosAttributeDirectory;
+    if (name != nullptr && name_size > 0) {
+        const uint32_t n = r.name_length < name_size - 1 ? r.name_length : name_size - 1;
+        name[0] = '\0';
+        if (!file_.seek_to(r.name_position()) || !file_.read(name, n)) return kReaderIoError;
+        name[n] = '\0';
+    }
+    current_local_offset_ = r.local_header - leading_size_;
+    if (out != nullptr) *out = info;
+    return kReaderOk;
+}
+
 int32_t ArchiveReader::read_current_header(EntryInfo* out, char* name, uint32_t name_size) {
+    if (current_is_recovered()) return read_recovered_header(out, name, name_size);
     if (!file_.seek_to(static_cast<uint64_t>(leading_size_) + current_central_offset_))
         return kReaderIoError;
     unsigned char h[cdh::kSize];

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "zipread/buffered_file.h"
+#include "zipread/recovery.h"
 
 namespace oxv::zip {
 
@@ -163,6 +164,15 @@ public:
     // null when the file cannot be opened or has no usable end record.
     static std::unique_ptr<ArchiveReader> open(const char* path);
 
+    // Opens an archive whose directory cannot be used whole, with entries
+    // recovered from their local headers (recovery.h): the directory's
+    // first `directory_entries` entries as open finds them (none when it
+    // finds no end record, or fewer when fewer can be read), then every
+    // recovered entry whose local header none of them has, in file order.
+    // Null when the file cannot be read or memory ran out, and, without
+    // directory entries, when no local header passes the check.
+    static std::unique_ptr<ArchiveReader> open_recovered(const char* path, uint32_t directory_entries);
+
     // A second reader of the archive that `model` has open: a duplicate of
     // its file handle (the spare one when there is one), its end record as
     // already read, no search. Made for reading single entries, with small
@@ -185,6 +195,14 @@ public:
     bool current_valid() const { return current_valid_; }
     uint64_t current_local_header_offset() const { return current_local_offset_; }
     const EntryInfo& current_info() const { return current_info_; }
+    // True for a reader made by open_recovered, and how many bytes at the
+    // end of the file held no whole entry for it.
+    bool recovered() const { return recovered_ != nullptr; }
+    uint64_t unused_tail() const { return unused_tail_; }
+    // Where the current entry's name and extra field lie in the file: in
+    // its central header, or, for a recovered entry, in its local header.
+    uint64_t current_name_position() const;
+    uint64_t current_extra_position() const { return current_name_position() + current_info_.name_length; }
 
     int32_t go_to_first_entry();
     int32_t go_to_next_entry();
@@ -215,7 +233,13 @@ public:
 
 private:
     ArchiveReader() = default;
+    // Places the end record's values (open's work after the file is
+    // attached); false when the file has no usable end record.
+    bool read_end_records();
     int32_t read_current_header(EntryInfo* out, char* name, uint32_t name_size);
+    // The same for an entry beyond the directory's in a recovered reader.
+    int32_t read_recovered_header(EntryInfo* out, char* name, uint32_t name_size);
+    bool current_is_recovered() const { return recovered_ && current_index_ >= directory_entries_; }
     // Replaces the saturated (0xFFFFFFFF) sizes by those of the current
     // entry's local ZIP64 extra field; false when there is none to be read.
     bool read_zip64_sizes(uint32_t name_length, uint32_t extra_length, uint64_t& compressed,
@@ -249,6 +273,11 @@ private:
     uint64_t current_local_offset_ = 0;
     std::unique_ptr<EntryExtents> extents_;
     std::unique_ptr<unsigned char[]> extra_;
+    // In a recovered reader, the entries after the directory's first
+    // directory_entries_, shared with the copies open_like makes.
+    std::shared_ptr<const std::vector<RecoveredEntry>> recovered_;
+    uint32_t directory_entries_ = 0;
+    uint64_t unused_tail_ = 0;
 };
 
 }  // namespace oxv::zip
