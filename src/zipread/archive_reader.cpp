@@ -364,11 +364,14 @@ int32_t ArchiveReader::get_entry_info(EntryInfo* out, char* name, uint32_t name_
 }
 
 uint64_t ArchiveReader::current_name_position() const {
-    if (current_is_recovered()) return (*recovered_)[current_index_ - directory_entries_].name_position();
+    if (current_is_recovered())
+        return current_index_ < entry_count_ ? (*recovered_)[current_index_ - directory_entries_].name_position() : 0;
     return leading_size_ + current_central_offset_ + cdh::kSize;
 }
 
 int32_t ArchiveReader::read_recovered_header(EntryInfo* out, char* name, uint32_t name_size) {
+    // A walk that found no entry leaves none to make current.
+    if (current_index_ >= entry_count_) return kReaderEndOfList;
     const RecoveredEntry& r = (*recovered_)[current_index_ - directory_entries_];
     EntryInfo info{};
     // A local header says nothing of the system that made the entry (its

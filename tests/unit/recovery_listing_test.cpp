@@ -167,6 +167,19 @@ TEST_F(Recovered, FilesWithoutAnyLocalHeaderStayNoArchive) {
     }
 }
 
+// A header that passes the check but whose data the cut runs through: an
+// archive without a whole entry.
+TEST_F(Recovered, NoWholeEntryListsNothing) {
+    const std::string whole = test::build_zip(comic());
+    ASSERT_EQ(open("nothing-whole.zip", whole.substr(0, local_of(whole, "pages/01.jpg") + 100)), kOk);
+    ArchiveInfoRecord info{};
+    ASSERT_EQ(OXV_GetArchiveInfo(handle, &info), kOk);
+    EXPECT_EQ(info.count, 1);  // the folder before it is whole
+    ASSERT_EQ(open("nothing.zip", whole.substr(local_of(whole, "pages/01.jpg"), 100)), kOk);
+    ASSERT_EQ(OXV_GetArchiveInfo(handle, &info), kOk);
+    EXPECT_EQ(info.count, 0);
+}
+
 int32_t keep_going(void*, uint32_t, uint32_t, int32_t, const char*) { return 1; }
 
 // Updates cannot know what the lost directory held: each is refused and the
