@@ -175,6 +175,8 @@ TEST_F(Recovered, NoWholeEntryListsNothing) {
     ArchiveInfoRecord info{};
     ASSERT_EQ(OXV_GetArchiveInfo(handle, &info), kOk);
     EXPECT_EQ(info.count, 1);  // the folder before it is whole
+    OXV_CloseArchive(handle);
+    handle = nullptr;
     ASSERT_EQ(open("nothing.zip", whole.substr(local_of(whole, "pages/01.jpg"), 100)), kOk);
     ASSERT_EQ(OXV_GetArchiveInfo(handle, &info), kOk);
     EXPECT_EQ(info.count, 0);
