@@ -283,6 +283,22 @@ std::string local_time_text(uint64_t file_time) {
     return text;
 }
 
+// Tells the user on stderr when the plug-in listed the archive from its
+// entries' local headers (a download cut short, a damaged directory), and
+// how many bytes at the end of the file held no whole entry. The export is
+// optional: a plug-in without it lists as before. Its 16-byte record:
+// flags (bit 0: recovered), reserved, the unused bytes in 64 bits.
+void report_recovery(PlugIn& p, void* handle) {
+    using GetRecoveryInfoFn = int32_t (*)(void*, unsigned char*);
+    const auto get = reinterpret_cast<GetRecoveryInfoFn>(
+        reinterpret_cast<void*>(GetProcAddress(p.module, "OXV_GetRecoveryInfo")));
+    unsigned char record[16] = {};
+    if (get == nullptr || get(handle, record) != 0 || (u32_at(record, 0) & 1) == 0) return;
+    std::fprintf(stderr, "oxvhost: the archive's directory is missing or damaged: entries recovered from their local "
+                         "headers; %llu bytes at the end of the file hold no whole entry\n",
+                 static_cast<unsigned long long>(u64_at(record, 8)));
+}
+
 int cmd_list(PlugIn& p, const char* archive, bool tsv) {
     // Open request: flags, path, callback, user value.
     unsigned char request[32] = {};
@@ -300,6 +316,7 @@ int cmd_list(PlugIn& p, const char* archive, bool tsv) {
         p.close_archive(handle);
         return 1;
     }
+    report_recovery(p, handle);
     const int32_t count = static_cast<int32_t>(u32_at(info, 4));
     const unsigned char* entries = ptr_at(info, 8);
     std::string out;

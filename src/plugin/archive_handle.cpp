@@ -16,6 +16,25 @@
 
 namespace oxv {
 
+namespace {
+
+void note_recovery(ArchiveHandle& handle) {
+    handle.recovered = handle.reader->recovered();
+    handle.unused_tail = handle.reader->unused_tail();
+}
+
+// A file that stands for an archive without entries: listed empty, and
+// written anew by the first update.
+int32_t open_empty(std::unique_ptr<ArchiveHandle> handle, ArchiveHandle** out) {
+    handle->mode = HandleMode::Update;
+    handle->listing = make_empty_listing();
+    if (!handle->listing) return kOutOfMemory;
+    *out = handle.release();
+    return kOk;
+}
+
+}  // namespace
+
 int32_t set_handle_mode(ArchiveHandle* handle, HandleMode mode) {
     if (handle == nullptr) return kBadArgument;
     if (handle->mode == mode) return kOk;
@@ -24,8 +43,10 @@ int32_t set_handle_mode(ArchiveHandle* handle, HandleMode mode) {
         handle->reader.reset();
         return kOk;
     }
-    handle->reader = zip::ArchiveReader::open(handle->path.c_str());
-    return handle->reader ? kOk : kInternalError;
+    handle->reader = zip::ArchiveReader::open_recovering(handle->path.c_str());
+    if (!handle->reader) return kInternalError;
+    note_recovery(*handle);
+    return kOk;
 }
 
 std::unique_ptr<Listing> make_empty_listing() {
@@ -120,21 +141,24 @@ OXV_EXPORT int32_t OXV_OpenArchive(const OpenRequest* request, ArchiveHandle** o
     if (!handle) return kOutOfMemory;
 
     handle->reader = zip::ArchiveReader::open(handle->path.c_str());
-    if (handle->reader) {
-        handle->mode = HandleMode::Read;
-        *out = handle.release();
-        return kOk;
+    if (!handle->reader) {
+        // A file that cannot even be opened for reading (another program
+        // holds it without read sharing, as an update elsewhere does) has
+        // not been judged: that is a failure to access the archive, not a
+        // file that is no archive.
+        if (!platform::is_directory(handle->path.c_str()) && !platform::File::open_read(handle->path.c_str()).valid())
+            return kArchiveAccessError;
+        if (zip::is_empty_archive_file(handle->path.c_str())) return open_empty(std::move(handle), out);
     }
-    // A file that cannot even be opened for reading (another program holds
-    // it without read sharing, as an update elsewhere does) has not been
-    // judged: that is a failure to access the archive, not a file that is
-    // no archive.
-    if (!platform::is_directory(handle->path.c_str()) && !platform::File::open_read(handle->path.c_str()).valid())
-        return kArchiveAccessError;
-    if (!zip::is_empty_archive_file(handle->path.c_str())) return kNotAnArchive;
-    handle->mode = HandleMode::Update;
-    handle->listing = make_empty_listing();
-    if (!handle->listing) return kOutOfMemory;
+    // No end record to go by, or a directory that cannot be read whole: the
+    // entries whose local headers are whole follow those it gives, when
+    // there are any at all.
+    if (!handle->reader || !handle->reader->model().directory_usable()) {
+        handle->reader = zip::ArchiveReader::open_recovering(handle->path.c_str());
+        if (!handle->reader) return kNotAnArchive;
+        note_recovery(*handle);
+    }
+    handle->mode = HandleMode::Read;
     *out = handle.release();
     return kOk;
 }
@@ -164,5 +188,19 @@ OXV_EXPORT int32_t OXV_GetArchiveInfo(ArchiveHandle* handle, ArchiveInfoRecord* 
         }
     }
     *out = handle->listing->record;
+    return kOk;
+}
+
+OXV_EXPORT int32_t OXV_GetRecoveryInfo(ArchiveHandle* handle, RecoveryInfoRecord* out) {
+    if (!is_initialised()) return kNotInitialised;
+    if (handle == nullptr || out == nullptr) return kBadArgument;
+    ArchiveInfoRecord listing;
+    const int32_t result = OXV_GetArchiveInfo(handle, &listing);
+    if (result != kOk) return result;
+    *out = RecoveryInfoRecord{};
+    if (handle->recovered) {
+        out->flags = kRecoveryFlagFromLocalHeaders;
+        out->unused_bytes = handle->unused_tail;
+    }
     return kOk;
 }

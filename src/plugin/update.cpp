@@ -212,6 +212,7 @@ OXV_EXPORT int32_t OXV_AddFiles(ArchiveHandle* handle, const AddParams* params, 
                                 EntryRecord** added_out) {
     if (!is_initialised()) return kNotInitialised;
     if (handle == nullptr || params == nullptr || request == nullptr || added_out == nullptr) return kBadArgument;
+    if (handle->recovered) return kArchiveAccessError;
     if (!free_space_check(handle->path)) return kDiskFull;
     int32_t result = set_handle_mode(handle, HandleMode::Update);
     if (result != kOk) return result;
@@ -280,6 +281,7 @@ OXV_EXPORT int32_t OXV_DeleteFiles(ArchiveHandle* handle, const DeleteRequest* r
     if (handle == nullptr || request == nullptr) return kBadArgument;
     const int32_t count = request->count > 0 ? request->count : 0;
     if (count > 0 && request->entries == nullptr) return kBadArgument;
+    if (handle->recovered) return kArchiveAccessError;
     int32_t result = set_handle_mode(handle, HandleMode::Update);
     if (result != kOk) return result;
     if (!free_space_check(handle->path)) return kDiskFull;
@@ -309,6 +311,7 @@ OXV_EXPORT int32_t OXV_RenameFiles(ArchiveHandle* handle, const RenameRequest* r
     if (handle == nullptr || request == nullptr) return kBadArgument;
     const int32_t count = request->count > 0 ? request->count : 0;
     if (count > 0 && (request->entries == nullptr || request->new_names == nullptr)) return kBadArgument;
+    if (handle->recovered) return kArchiveAccessError;
     int32_t result = set_handle_mode(handle, HandleMode::Update);
     if (result != kOk) return result;
 
