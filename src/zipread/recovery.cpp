@@ -1,5 +1,7 @@
 #include "zipread/recovery.h"
 
+#include <libdeflate.h>
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -204,20 +206,78 @@ bool zstd_frame_at(BufferedFile& file, uint64_t at) {
     return m == kFrameMagic || (m & 0xFFFFFFF0u) == kSkippableMagic;
 }
 
-// Decodes the entry's data to its end and finds the descriptor there. A
-// decoder may take a few bytes beyond the end of its data into its bit
-// buffer, so the descriptor is looked for a little on either side; its
-// compressed size says which place is right.
-bool decode_to_end(BufferedFile& file, RecoveredEntry& e, bool wide_first) {
-    const uint64_t start = e.extra_position() + e.extra_length;
+// Deflate data inflated in one call of libdeflate, several times faster
+// than streaming it, when the entry's output fits kMaxOutput: the entries
+// a walk most often meets with descriptors (pages written to a pipe). The
+// buffers are made once per walk, at the first such entry.
+class WholeInflater {
+public:
+    static constexpr uint32_t kMaxOutput = 4u << 20;
+    // Room for such an output's data in any form an encoder writes
+    // (stored blocks add 5 bytes per 64 KiB, fixed codes an eighth).
+    static constexpr uint32_t kMaxInput = kMaxOutput + kMaxOutput / 4;
+    static constexpr uint32_t kFirstInput = 64u << 10;
+
+    ~WholeInflater() {
+        if (decompressor_ != nullptr) libdeflate_free_decompressor(decompressor_);
+    }
+
+    // Inflates the stream at `start`: where it ends, its CRC-32 and output
+    // size. False when it does not decode within the limits (streaming then
+    // finds out). The first read is four times the last entry's data (the
+    // pages of one archive are alike); when the stream runs past it, the
+    // read grows to kMaxInput once, so that each byte is read
+    // once and decoded at most twice.
+    bool inflate(BufferedFile& file, uint64_t start, uint64_t& stop, uint32_t& crc, uint64_t& produced) {
+        if (!ready()) return false;
+        const uint64_t rest = file.size() - start;
+        const uint64_t guess = std::max<uint64_t>(kFirstInput, 4 * last_input_);
+        uint32_t n = static_cast<uint32_t>(std::min<uint64_t>({rest, guess, kMaxInput}));
+        if (!read_at(file, start, in_.get(), n)) return false;
+        for (;;) {
+            size_t used = 0, made = 0;
+            const libdeflate_result r =
+                libdeflate_deflate_decompress_ex(decompressor_, in_.get(), n, out_.get(), kMaxOutput, &used, &made);
+            if (r == LIBDEFLATE_SUCCESS) {
+                stop = start + used;
+                crc = crc32_update(0, out_.get(), static_cast<uint32_t>(made));
+                produced = made;
+                last_input_ = used;
+                return true;
+            }
+            if (r == LIBDEFLATE_INSUFFICIENT_SPACE || n == rest || n == kMaxInput) return false;
+            const uint32_t more = static_cast<uint32_t>(std::min<uint64_t>(rest, kMaxInput));
+            if (!read_at(file, start + n, in_.get() + n, more - n)) return false;
+            n = more;
+        }
+    }
+
+private:
+    bool ready() {
+        if (decompressor_ != nullptr) return true;
+        in_.reset(new (std::nothrow) unsigned char[kMaxInput]);
+        out_.reset(new (std::nothrow) unsigned char[kMaxOutput]);
+        if (in_ && out_) decompressor_ = libdeflate_alloc_decompressor();
+        return decompressor_ != nullptr;
+    }
+
+    libdeflate_decompressor* decompressor_ = nullptr;
+    std::unique_ptr<unsigned char[]> in_, out_;
+    uint64_t last_input_ = 0;
+};
+
+// Where streaming decoders find the end of the entry's data: the position
+// the decoder stopped taking bytes, the CRC-32 and size of what it gave.
+// One decoder per Zstandard frame, each on from where the last stopped; one
+// for the data of any other method.
+bool stream_to_end(BufferedFile& file, const RecoveredEntry& e, uint64_t start, uint64_t& stop, uint32_t& crc,
+                   uint64_t& produced) {
     std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[2 * kEntryBlockSize]);
     if (!block) return false;
     unsigned char* const out = block.get() + kEntryBlockSize;
     FileInput in(file, start, block.get());
-    uint32_t crc = 0;
-    uint64_t produced = 0;
-    // One decoder per Zstandard frame, each on from where the last stopped;
-    // one for the data of any other method.
+    crc = 0;
+    produced = 0;
     do {
         std::unique_ptr<Decoder> decoder = make_decoder(e.method, e.flags, BufferedFile::kMaxPosition, true);
         if (!decoder || decoder->start(in) != kReaderOk) return false;
@@ -229,8 +289,22 @@ bool decode_to_end(BufferedFile& file, RecoveredEntry& e, bool wide_first) {
             if (static_cast<uint32_t>(got) < kEntryBlockSize) break;
         }
     } while (e.method == kMethodZstandard && zstd_frame_at(file, in.consumed_to()));
+    stop = in.consumed_to();
+    return true;
+}
+
+// Decodes the entry's data to its end and finds the descriptor there. A
+// decoder may take a few bytes beyond the end of its data into its bit
+// buffer, so the descriptor is looked for a little on either side; its
+// compressed size says which place is right.
+bool decode_to_end(BufferedFile& file, RecoveredEntry& e, bool wide_first, WholeInflater& whole) {
+    const uint64_t start = e.extra_position() + e.extra_length;
+    uint64_t stop = 0, produced = 0;
+    uint32_t crc = 0;
+    const bool decoded = (e.method == kMethodDeflated && whole.inflate(file, start, stop, crc, produced)) ||
+                         stream_to_end(file, e, start, stop, crc, produced);
+    if (!decoded) return false;
     constexpr uint32_t kSlack = 8;
-    const uint64_t stop = in.consumed_to();
     const uint64_t from = stop - start > kSlack ? stop - kSlack : start;
     const uint64_t to = std::min(file.size(), stop + kSlack + kLongestDescriptor + kFollowSize);
     unsigned char window[2 * kSlack + kLongestDescriptor + kFollowSize];
@@ -295,7 +369,7 @@ bool scan_stored_end(BufferedFile& file, RecoveredEntry& e, bool wide_first) {
 
 // Where the entry's data (and its descriptor) ends; false when that cannot
 // be found or lies beyond the end of the file.
-bool find_data_end(BufferedFile& file, RecoveredEntry& e, bool has_zip64_field) {
+bool find_data_end(BufferedFile& file, RecoveredEntry& e, bool has_zip64_field, WholeInflater& whole) {
     const uint64_t start = e.extra_position() + e.extra_length;
     if ((e.flags & kFlagDataDescriptor) == 0) {
         if (e.compressed_size > file.size() - start) return false;
@@ -306,7 +380,7 @@ bool find_data_end(BufferedFile& file, RecoveredEntry& e, bool has_zip64_field) 
     // password.
     if (e.flags & kFlagEncrypted) return false;
     if (e.method == kMethodStored) return scan_stored_end(file, e, has_zip64_field);
-    if (ends_itself(e.method, e.flags)) return decode_to_end(file, e, has_zip64_field);
+    if (ends_itself(e.method, e.flags)) return decode_to_end(file, e, has_zip64_field, whole);
     return false;
 }
 
@@ -327,9 +401,10 @@ bool recover_entries(BufferedFile& file, RecoveredEntries& out) {
     uint64_t last_end = at;
     RecoveredEntry e;
     bool zip64 = false;
+    WholeInflater whole;
     // Each entry ends after its header, so the walk only goes forwards.
     while (out.entries.size() < kMaxRecoveredEntries && read_local_header(file, at, extra.get(), e, zip64) &&
-           find_data_end(file, e, zip64)) {
+           find_data_end(file, e, zip64, whole)) {
         try {
             out.entries.push_back(e);
         } catch (const std::bad_alloc&) {

@@ -171,6 +171,27 @@ TEST(Recovery, FilesWithoutALocalHeaderThatPassesTheCheck) {
     EXPECT_FALSE(recover("far.zip", std::string(kFirstHeaderSearch, 'L') + archive).header_found);
 }
 
+// Deflate entries with descriptors are found by one call of the whole-buffer
+// inflater where they fit its limits, by streaming where not: a small one,
+// one whose data runs past the first read (four times the last entry's), and
+// one whose output passes the limit.
+TEST(Recovery, DeflateEntriesWithDescriptorsOfEverySize) {
+    std::string noise(400000, '\0');
+    uint32_t x = 1;
+    for (char& c : noise) c = static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+    const std::vector<std::string> pages = {text(1000, 'a'), noise, text(5u << 20, 'b'), text(3000, 'c')};
+    ArchivePlan plan;
+    for (size_t i = 0; i < pages.size(); ++i)
+        plan.entries.push_back(streamed(EntryPlan{.name = "p" + std::to_string(i), .data = pages[i], .deflate = true}));
+    const RecoveredEntries r = recover("deflate-sizes.zip", test::build_zip(plan));
+    ASSERT_EQ(r.entries.size(), pages.size());
+    for (size_t i = 0; i < pages.size(); ++i) {
+        EXPECT_EQ(r.entries[i].uncompressed_size, pages[i].size()) << i;
+        EXPECT_EQ(r.entries[i].crc32, test::crc32_of(pages[i])) << i;
+    }
+    EXPECT_GT(r.entries[1].compressed_size, 4 * r.entries[0].compressed_size + (64u << 10));
+}
+
 // A Zstandard entry ends where its last frame does: the decoder stops at a
 // frame's end, and a frame (or a skippable one) right behind it is the
 // entry's too.
