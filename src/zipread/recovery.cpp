@@ -209,14 +209,14 @@ bool zstd_frame_at(BufferedFile& file, uint64_t at) {
 // Deflate data inflated in one call of libdeflate, several times faster
 // than streaming it, when the entry's output fits kMaxOutput: the entries
 // a walk most often meets with descriptors (pages written to a pipe). The
-// buffers are made once per walk, at the first such entry.
+// buffers grow with the entries met, up to the limits.
 class WholeInflater {
 public:
     static constexpr uint32_t kMaxOutput = 4u << 20;
     // Room for such an output's data in any form an encoder writes
     // (stored blocks add 5 bytes per 64 KiB, fixed codes an eighth).
     static constexpr uint32_t kMaxInput = kMaxOutput + kMaxOutput / 4;
-    static constexpr uint32_t kFirstInput = 64u << 10;
+    static constexpr uint32_t kFirst = 64u << 10;
 
     ~WholeInflater() {
         if (decompressor_ != nullptr) libdeflate_free_decompressor(decompressor_);
@@ -224,46 +224,63 @@ public:
 
     // Inflates the stream at `start`: where it ends, its CRC-32 and output
     // size. False when it does not decode within the limits (streaming then
-    // finds out). The first read is four times the last entry's data (the
-    // pages of one archive are alike); when the stream runs past it, the
-    // read grows to kMaxInput once, so that each byte is read
-    // once and decoded at most twice.
+    // finds out). The first read and output room are four times the last
+    // entry's (the pages of one archive are alike); when the stream runs
+    // past the read, it grows to kMaxInput, and the room to kMaxOutput when
+    // the output does not fit, each once: each byte is read once and
+    // decoded at most three times.
     bool inflate(BufferedFile& file, uint64_t start, uint64_t& stop, uint32_t& crc, uint64_t& produced) {
-        if (!ready()) return false;
+        if (decompressor_ == nullptr && (decompressor_ = libdeflate_alloc_decompressor()) == nullptr) return false;
         const uint64_t rest = file.size() - start;
-        const uint64_t guess = std::max<uint64_t>(kFirstInput, 4 * last_input_);
-        uint32_t n = static_cast<uint32_t>(std::min<uint64_t>({rest, guess, kMaxInput}));
-        if (!read_at(file, start, in_.get(), n)) return false;
+        uint32_t n = static_cast<uint32_t>(std::min<uint64_t>({rest, std::max<uint64_t>(kFirst, 4 * last_input_), kMaxInput}));
+        uint32_t room = static_cast<uint32_t>(std::min<uint64_t>(std::max<uint64_t>(kFirst, 4 * last_output_), kMaxOutput));
+        if (!in_.reserve(n, 0) || !read_at(file, start, in_.bytes.get(), n)) return false;
         for (;;) {
+            if (!out_.reserve(room, 0)) return false;
             size_t used = 0, made = 0;
-            const libdeflate_result r =
-                libdeflate_deflate_decompress_ex(decompressor_, in_.get(), n, out_.get(), kMaxOutput, &used, &made);
+            const libdeflate_result r = libdeflate_deflate_decompress_ex(decompressor_, in_.bytes.get(), n,
+                                                                         out_.bytes.get(), room, &used, &made);
             if (r == LIBDEFLATE_SUCCESS) {
                 stop = start + used;
-                crc = crc32_update(0, out_.get(), static_cast<uint32_t>(made));
+                crc = crc32_update(0, out_.bytes.get(), static_cast<uint32_t>(made));
                 produced = made;
                 last_input_ = used;
+                last_output_ = made;
                 return true;
             }
-            if (r == LIBDEFLATE_INSUFFICIENT_SPACE || n == rest || n == kMaxInput) return false;
+            if (r == LIBDEFLATE_INSUFFICIENT_SPACE) {
+                if (room == kMaxOutput) return false;
+                room = kMaxOutput;
+                continue;
+            }
+            if (n == rest || n == kMaxInput) return false;
             const uint32_t more = static_cast<uint32_t>(std::min<uint64_t>(rest, kMaxInput));
-            if (!read_at(file, start + n, in_.get() + n, more - n)) return false;
+            if (!in_.reserve(more, n) || !read_at(file, start + n, in_.bytes.get() + n, more - n)) return false;
             n = more;
         }
     }
 
 private:
-    bool ready() {
-        if (decompressor_ != nullptr) return true;
-        in_.reset(new (std::nothrow) unsigned char[kMaxInput]);
-        out_.reset(new (std::nothrow) unsigned char[kMaxOutput]);
-        if (in_ && out_) decompressor_ = libdeflate_alloc_decompressor();
-        return decompressor_ != nullptr;
-    }
+    struct Buffer {
+        std::unique_ptr<unsigned char[]> bytes;
+        uint32_t size = 0;
+        // Room for `need` bytes, the first `keep` kept; false when memory
+        // ran out.
+        bool reserve(uint32_t need, uint32_t keep) {
+            if (need <= size) return true;
+            std::unique_ptr<unsigned char[]> grown(new (std::nothrow) unsigned char[need]);
+            if (!grown) return false;
+            if (keep > 0) std::memcpy(grown.get(), bytes.get(), keep);
+            bytes = std::move(grown);
+            size = need;
+            return true;
+        }
+    };
 
     libdeflate_decompressor* decompressor_ = nullptr;
-    std::unique_ptr<unsigned char[]> in_, out_;
+    Buffer in_, out_;
     uint64_t last_input_ = 0;
+    uint64_t last_output_ = 0;
 };
 
 // Where streaming decoders find the end of the entry's data: the position
