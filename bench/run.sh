@@ -16,6 +16,9 @@
 #   bench/run.sh many [RUNS]     listing a ZIP64 archive of 70,000 entries and extracting its
 #                                last entry, the DLL under wine against unzip, 7z and zipfile
 #                                (default 7 runs)
+#   bench/run.sh recover [RUNS]  recovering cut archives of 300 pages (stored; deflated with data
+#                                descriptors) from their local headers, natively in-process, beside
+#                                listing them whole (default 5 runs)
 #   bench/run.sh walk [RUNS]     deleting and renaming one entry, natively, against
 #                                zip -d, 7z d, 7z rn and cp (default 5 runs); the
 #                                archives are copied to /dev/shm when it is there
@@ -196,6 +199,18 @@ if [ "${1:-}" = grow ]; then
     exit 0
 fi
 
+if [ "${1:-}" = recover ]; then
+    runs=${2:-5}
+    echo "bench: building" >&2
+    "$root/scripts/configure.sh" native
+    cmake --build --preset native --target oxv_list_bench oxv_extract_bench >/dev/null
+    mkdir -p "$data"
+    scratch=$(make_scratch recover)
+    trap 'rm -rf "$scratch"' EXIT
+    python3 "$root/bench/measure_recover.py" --bench "$root/build/native/bench/oxv_list_bench" \
+        --extract "$root/build/native/bench/oxv_extract_bench" --data "$data" --scratch "$scratch" --runs "$runs"
+    exit 0
+fi
 if [ "${1:-}" = many ]; then
     runs=${2:-7}
     echo "bench: building" >&2

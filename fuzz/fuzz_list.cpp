@@ -5,7 +5,8 @@
 // its Retry question (scripted). For unencrypted entries the ways must agree:
 // stepping by hand gives the result and the bytes of the one call, and a
 // file holds what memory got. Then walks the central directory with the
-// reader and checks every local header directly.
+// reader (recovered from the local headers when the directory cannot be used) and
+// checks every local header directly.
 //
 // Last, every unencrypted entry is read through the entry stream twice: in
 // one read of its whole size, and in reads of random sizes with decoders
@@ -294,7 +295,9 @@ void list_and_extract(const uint8_t* data, size_t size) {
         }
     }
 
-    if (auto reader = oxv::zip::ArchiveReader::open(path.c_str())) {
+    // Without a usable directory the reader's model is the one recovered
+    // from the local headers, as the listing above took it.
+    if (auto reader = oxv::zip::ArchiveReader::open_recovering(path.c_str())) {
         char name[256];
         oxv::zip::EntryInfo entry;
         oxv::zip::LocalHeaderLayout layout;

@@ -16,6 +16,25 @@
 
 namespace oxv {
 
+namespace {
+
+void note_recovery(ArchiveHandle& handle) {
+    handle.recovered = handle.reader->recovered();
+    handle.unused_tail = handle.reader->unused_tail();
+}
+
+// A file that stands for an archive without entries: listed empty, and
+// written anew by the first update.
+Status open_empty(std::unique_ptr<ArchiveHandle> handle, ArchiveHandle** out) {
+    handle->mode = HandleMode::Update;
+    handle->listing = make_empty_listing();
+    if (!handle->listing) return Status::kOutOfMemory;
+    *out = handle.release();
+    return Status::kOk;
+}
+
+}  // namespace
+
 Status set_handle_mode(ArchiveHandle* handle, HandleMode mode) {
     if (handle == nullptr) return Status::kBadArgument;
     if (handle->mode == mode) return Status::kOk;
@@ -24,8 +43,10 @@ Status set_handle_mode(ArchiveHandle* handle, HandleMode mode) {
         handle->reader.reset();
         return Status::kOk;
     }
-    handle->reader = zip::ArchiveReader::open(handle->path.c_str());
-    return handle->reader ? Status::kOk : Status::kArchiveUnreadable;
+    handle->reader = zip::ArchiveReader::open_recovering(handle->path.c_str());
+    if (!handle->reader) return Status::kArchiveUnreadable;
+    note_recovery(*handle);
+    return Status::kOk;
 }
 
 std::unique_ptr<Listing> make_empty_listing() {
@@ -116,21 +137,24 @@ Status open_archive(const OpenRequest* request, ArchiveHandle** out) {
     if (!handle) return Status::kOutOfMemory;
 
     handle->reader = zip::ArchiveReader::open(handle->path.c_str());
-    if (handle->reader) {
-        handle->mode = HandleMode::Read;
-        *out = handle.release();
-        return Status::kOk;
+    if (!handle->reader) {
+        // A file that cannot even be opened for reading (another program
+        // holds it without read sharing, as an update elsewhere does) has
+        // not been judged: that is a failure to access the archive, not a
+        // file that is no archive.
+        if (!platform::is_directory(handle->path.c_str()) && !platform::File::open_read(handle->path.c_str()).valid())
+            return Status::kArchiveInaccessible;
+        if (zip::is_empty_archive_file(handle->path.c_str())) return open_empty(std::move(handle), out);
     }
-    // A file that cannot even be opened for reading (another program holds
-    // it without read sharing, as an update elsewhere does) has not been
-    // judged: that is a failure to access the archive, not a file that is
-    // no archive.
-    if (!platform::is_directory(handle->path.c_str()) && !platform::File::open_read(handle->path.c_str()).valid())
-        return Status::kArchiveInaccessible;
-    if (!zip::is_empty_archive_file(handle->path.c_str())) return Status::kNotAnArchive;
-    handle->mode = HandleMode::Update;
-    handle->listing = make_empty_listing();
-    if (!handle->listing) return Status::kOutOfMemory;
+    // No end record to go by, or a directory that cannot be read whole: the
+    // entries whose local headers are whole follow those it gives, when
+    // there are any at all.
+    if (!handle->reader || !handle->reader->model().directory_usable()) {
+        handle->reader = zip::ArchiveReader::open_recovering(handle->path.c_str());
+        if (!handle->reader) return Status::kNotAnArchive;
+        note_recovery(*handle);
+    }
+    handle->mode = HandleMode::Read;
     *out = handle.release();
     return Status::kOk;
 }
@@ -173,4 +197,20 @@ OXV_EXPORT int32_t OXV_CloseArchive(ArchiveHandle* handle) {
 
 OXV_EXPORT int32_t OXV_GetArchiveInfo(ArchiveHandle* handle, ArchiveInfoRecord* out) {
     return after_init([&] { return get_archive_info(handle, out); });
+}
+
+OXV_EXPORT int32_t OXV_GetRecoveryInfo(ArchiveHandle* handle, RecoveryInfoRecord* out) {
+    return after_init([&] {
+        if (out == nullptr) return Status::kBadArgument;
+        // Whether the listing was recovered is known once there is one.
+        ArchiveInfoRecord listing;
+        const Status listed = get_archive_info(handle, &listing);
+        if (listed != Status::kOk) return listed;
+        *out = RecoveryInfoRecord{};
+        if (handle->recovered) {
+            out->flags = kRecoveryFlagFromLocalHeaders;
+            out->unused_bytes = handle->unused_tail;
+        }
+        return Status::kOk;
+    });
 }

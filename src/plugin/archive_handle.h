@@ -58,6 +58,13 @@ struct ArchiveHandle {
     ExtractionBuffers extraction_buffers;
     char last_failed_name[260] = {};
     HandleMode mode = HandleMode::Read;
+    // Set when the reader's model was recovered from the entries' local
+    // headers (the directory was missing or could not be read whole), with
+    // the bytes at the end of the file that held no whole entry. Kept while
+    // an update has the reader closed. Updates refuse such an archive: what
+    // its lost directory held cannot be known.
+    bool recovered = false;
+    uint64_t unused_tail = 0;
 };
 
 // Switches between read mode (opens a reader on the handle's path) and update

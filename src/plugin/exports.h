@@ -24,6 +24,7 @@ OXV_EXPORT int32_t OXV_GetError(int32_t code, char* text);
 OXV_EXPORT int32_t OXV_OpenArchive(const oxv::OpenRequest* request, oxv::ArchiveHandle** out);
 OXV_EXPORT int32_t OXV_CloseArchive(oxv::ArchiveHandle* handle);
 OXV_EXPORT int32_t OXV_GetArchiveInfo(oxv::ArchiveHandle* handle, oxv::ArchiveInfoRecord* out);
+OXV_EXPORT int32_t OXV_GetRecoveryInfo(oxv::ArchiveHandle* handle, oxv::RecoveryInfoRecord* out);
 
 OXV_EXPORT int32_t OXV_FileDecodeStart(oxv::ArchiveHandle* archive, oxv::DecodeHandle** out,
                                        oxv::EntryRecord* entry, const oxv::DecodeRequest* request);

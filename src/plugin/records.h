@@ -95,6 +95,22 @@ static_assert(offsetof(ArchiveInfoRecord, count) == 4);
 static_assert(offsetof(ArchiveInfoRecord, entries) == 8);
 static_assert(sizeof(ArchiveInfoRecord) == 16);
 
+// What OXV_GetRecoveryInfo tells a host of a listing (an addition to the
+// host interface, which hosts that do not know it never call): whether the
+// entries were recovered from their local headers because the directory was
+// missing or damaged, and how many bytes at the end of the file held no
+// whole entry (a download cut short, a lost directory).
+struct RecoveryInfoRecord {
+    uint32_t flags;            // bit 0: recovered from local headers
+    uint32_t reserved;         // 0
+    uint64_t unused_bytes;
+};
+static_assert(offsetof(RecoveryInfoRecord, flags) == 0);
+static_assert(offsetof(RecoveryInfoRecord, reserved) == 4);
+static_assert(offsetof(RecoveryInfoRecord, unused_bytes) == 8);
+static_assert(sizeof(RecoveryInfoRecord) == 16);
+constexpr uint32_t kRecoveryFlagFromLocalHeaders = 0x1;
+
 // Extraction progress callback: (user value, bytes delivered so far, the
 // entry's uncompressed size) -> 0 asks to stop.
 using ExtractProgressCallback = int32_t (*)(void* user, uint32_t delivered, uint32_t total);

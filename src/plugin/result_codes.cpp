@@ -21,7 +21,8 @@ int32_t host_result(Status status) {
         case Status::kArchiveInaccessible:
         case Status::kTooManyEntries:
         case Status::kUpdateFailed:
-        case Status::kCannotReplaceArchive: return kArchiveAccessError;
+        case Status::kCannotReplaceArchive:
+        case Status::kRecoveredArchive: return kArchiveAccessError;
         case Status::kCannotCreateArchive:
         case Status::kCannotOpenForUpdate:
         case Status::kSourceNotOpened: return kCannotCreateArchive;

@@ -195,6 +195,7 @@ Status add_files(ArchiveHandle* handle, const AddParams* params, const AddReques
                  EntryRecord** added_out) {
     if (handle == nullptr || params == nullptr || request == nullptr || added_out == nullptr)
         return Status::kBadArgument;
+    if (handle->recovered) return Status::kRecoveredArchive;
     if (!free_space_check(handle->path)) return Status::kDiskFull;
     Status result = set_handle_mode(handle, HandleMode::Update);
     if (result != Status::kOk) return result;
@@ -262,6 +263,7 @@ Status delete_files(ArchiveHandle* handle, const DeleteRequest* request) {
     if (handle == nullptr || request == nullptr) return Status::kBadArgument;
     const int32_t count = request->count > 0 ? request->count : 0;
     if (count > 0 && request->entries == nullptr) return Status::kBadArgument;
+    if (handle->recovered) return Status::kRecoveredArchive;
     Status result = set_handle_mode(handle, HandleMode::Update);
     if (result != Status::kOk) return result;
     if (!free_space_check(handle->path)) return Status::kDiskFull;
@@ -290,6 +292,7 @@ Status rename_files(ArchiveHandle* handle, const RenameRequest* request) {
     if (handle == nullptr || request == nullptr) return Status::kBadArgument;
     const int32_t count = request->count > 0 ? request->count : 0;
     if (count > 0 && (request->entries == nullptr || request->new_names == nullptr)) return Status::kBadArgument;
+    if (handle->recovered) return Status::kRecoveredArchive;
     Status result = set_handle_mode(handle, HandleMode::Update);
     if (result != Status::kOk) return result;
 

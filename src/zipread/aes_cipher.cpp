@@ -44,7 +44,7 @@ bool read_central_aes_field(ArchiveReader& reader, AesField& out) {
     if (entry.aes_at == CentralEntry::kNoRecord) return false;
     unsigned char record[4 + kAesFieldSize];
     BufferedFile& file = reader.file();
-    const uint64_t at = reader.leading_data_size() + entry.central_offset + cdh::kSize + entry.name_length + entry.aes_at;
+    const uint64_t at = reader.leading_data_size() + entry.extra_offset() + entry.aes_at;
     // The record fits the extra field (the parse saw to it); a longer value
     // than the field's own is not looked at.
     if (!file.seek_to(at) || !file.read(record, 4) || load_u16(record + 2) < kAesFieldSize ||

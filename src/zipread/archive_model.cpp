@@ -203,6 +203,7 @@ int32_t parse_central_header(const unsigned char h[cdh::kSize], const unsigned c
     e.uncompressed_size = v.uncompressed_size;
     e.local_header_offset = v.local_header_offset;
     e.disk_start = v.disk_start;
+    e.from_local_header = false;
     return kReaderOk;
 }
 

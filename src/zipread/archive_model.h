@@ -17,9 +17,9 @@
 //                   directory: the places no entry's data may reach into
 //
 // The entries are a plain list. Reading the central directory is one way to
-// fill it; a builder that finds entries some other way (from their local
-// headers, when the directory cannot be used) fills the same list, and the
-// reader works on whatever model it is given.
+// fill it; recover_model (recovery.h) finds entries from their local
+// headers when the directory cannot be used and fills the same list, and
+// the reader works on whatever model it is given.
 #pragma once
 
 #include <cstdint>
@@ -115,10 +115,21 @@ struct CentralEntry {
     uint16_t unicode_path_at;
     uint16_t aes_at;
     uint8_t saturated;
+    // True for an entry recovered from its local header (no central header
+    // holds it): its name and extra field are the local header's, and
+    // central_offset is its local header's offset, which tells it apart
+    // from the others all the same.
+    bool from_local_header;
 
     uint32_t central_length() const {
         return cdh::kSize + static_cast<uint32_t>(name_length) + extra_length + comment_length;
     }
+    // Where the entry's name lies, relative to the archive proper; the
+    // extra field follows it.
+    uint64_t name_offset() const {
+        return from_local_header ? local_header_offset + lfh::kSize : central_offset + cdh::kSize;
+    }
+    uint64_t extra_offset() const { return name_offset() + name_length; }
 };
 
 // Parses the fixed part of a central header and its extra field (which
@@ -179,6 +190,17 @@ public:
     uint64_t headers_end = 0;
 
     bool complete() const { return entries.size() == entry_count && stop_status == 0; }
+    // True when the entries can be taken as the directory gives them: it
+    // was read whole, or counts more entries than a host can be shown at
+    // all (the listing refuses it as it stands).
+    bool directory_usable() const { return complete() || entry_count > 0x7FFFFFFFu; }
+
+    // Set for a model built from the entries' local headers
+    // (recover_model): updates refuse it, since what the lost directory
+    // held cannot be known. unused_tail counts the bytes at the end of the
+    // file that held no whole entry.
+    bool recovered = false;
+    uint64_t unused_tail = 0;
     bool headers_fill_directory() const { return headers_end == end.cd_offset + end.cd_size; }
 
     EntryExtents extents;

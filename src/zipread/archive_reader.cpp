@@ -5,6 +5,7 @@
 #include <new>
 
 #include "zipread/format.h"
+#include "zipread/recovery.h"
 
 namespace oxv::zip {
 
@@ -54,10 +55,21 @@ ArchiveReader::~ArchiveReader() {
     }
 }
 
-std::unique_ptr<ArchiveReader> ArchiveReader::open(const char* path) {
+std::unique_ptr<ArchiveReader> ArchiveReader::open(const char* path) { return open_file(path, false); }
+
+std::unique_ptr<ArchiveReader> ArchiveReader::open_recovering(const char* path) { return open_file(path, true); }
+
+std::unique_ptr<ArchiveReader> ArchiveReader::open_file(const char* path, bool recover) {
     std::unique_ptr<ArchiveReader> reader(new (std::nothrow) ArchiveReader());
     if (!reader || !reader->file_.attach(platform::File::open_read(path))) return nullptr;
     reader->model_ = ArchiveModel::read(reader->file_);
+    if (recover && (!reader->model_ || !reader->model_->directory_usable())) {
+        // The walk reads headers one by one, far apart: small blocks.
+        constexpr uint32_t kWalkBlock = 4096;
+        BufferedFile walk_file;
+        if (!walk_file.attach(reader->file_.handle().duplicate(), reader->file_.size(), kWalkBlock)) return nullptr;
+        reader->model_ = recover_model(walk_file, reader->model_.get());
+    }
     if (!reader->model_) return nullptr;
     // A first header that cannot be read leaves no current entry; the reader
     // is still returned.
@@ -146,7 +158,7 @@ int32_t ArchiveReader::get_entry_info(EntryInfo* out, char* name, uint32_t name_
     if (name != nullptr && name_size > 0) {
         const uint32_t n = current_info_.name_length < name_size - 1 ? current_info_.name_length : name_size - 1;
         name[0] = '\0';
-        if (!file_.seek_to(leading_data_size() + central_offset() + cdh::kSize) || !file_.read(name, n))
+        if (!file_.seek_to(current_name_position()) || !file_.read(name, n))
             return kReaderIoError;
         name[n] = '\0';
     }

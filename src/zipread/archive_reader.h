@@ -93,6 +93,14 @@ public:
     // headers, say, when the directory cannot be used); null on failure.
     static std::unique_ptr<ArchiveReader> with_model(platform::File file, std::shared_ptr<const ArchiveModel> model);
 
+    // Opens as open does, and when the file has no usable end record or its
+    // directory cannot be read whole, with a model recovered from the
+    // entries' local headers instead (recover_model in recovery.h). A
+    // directory read whole is never walked. Null when the file cannot be
+    // opened, or neither way gives an entry or a local header that passes
+    // the check.
+    static std::unique_ptr<ArchiveReader> open_recovering(const char* path);
+
     // A second reader of the archive that `model` has open: a duplicate of
     // its file handle (the spare one when there is one), sharing its model:
     // nothing is read again. Made for reading single entries, with small
@@ -122,6 +130,15 @@ public:
         static const CentralEntry kNone{};
         return current_index_ < model_->entries.size() ? model_->entries[current_index_] : kNone;
     }
+    // True for a model recovered from the local headers, and how many
+    // bytes at the end of the file held no whole entry for it.
+    bool recovered() const { return model_->recovered; }
+    uint64_t unused_tail() const { return model_->unused_tail; }
+    // Where the current entry's name and extra field lie in the file: in
+    // its central header, or, for an entry recovered from its local header,
+    // there.
+    uint64_t current_name_position() const { return leading_data_size() + current_entry().name_offset(); }
+    uint64_t current_extra_position() const { return current_name_position() + current_entry().name_length; }
 
     int32_t go_to_first_entry();
     int32_t go_to_next_entry();
@@ -150,6 +167,8 @@ public:
 
 private:
     ArchiveReader() = default;
+    // open and open_recovering.
+    static std::unique_ptr<ArchiveReader> open_file(const char* path, bool recover);
     // Makes entry `index` current, or records why it cannot be.
     int32_t select(uint32_t index);
 

@@ -285,7 +285,7 @@ private:
 // keeps the context, its window limit and its buffers.
 class ZstdMethod final : public Decoder {
 public:
-    ZstdMethod() : dctx_(ZSTD_createDCtx()) {
+    explicit ZstdMethod(bool one_frame) : dctx_(ZSTD_createDCtx()), one_frame_(one_frame) {
         unsigned log = 10;
         while ((uint64_t{1} << (log + 1)) <= kDecoderMemoryLimit) ++log;
         if (dctx_ != nullptr && ZSTD_isError(ZSTD_DCtx_setParameter(dctx_, ZSTD_d_windowLogMax, static_cast<int>(log)))) {
@@ -320,7 +320,10 @@ public:
                                : DecodeStatus::kDamaged;
                 return Step::Failed;
             }
-            // A frame is complete; another may follow in the data.
+            // A frame is complete; another may follow in the data. The
+            // library stops at a frame's end, so the input is left right
+            // behind it.
+            if (r == 0 && one_frame_) return Step::End;
             if (r == 0 && in.avail == 0 && !in.fill()) {
                 if (in.read_status == 0) return Step::End;
                 failure_ = DecodeStatus::kReadFailed;
@@ -332,6 +335,7 @@ public:
 
 private:
     ZSTD_DCtx* dctx_;
+    bool one_frame_;
     bool ended_ = false;
     DecodeStatus failure_ = DecodeStatus::kDamaged;
 };
@@ -352,7 +356,7 @@ bool method_supported(uint32_t method) {
     }
 }
 
-std::unique_ptr<Decoder> make_decoder(uint32_t method, uint32_t flags, uint64_t uncompressed_size) {
+std::unique_ptr<Decoder> make_decoder(uint32_t method, uint32_t flags, uint64_t uncompressed_size, bool one_frame) {
     switch (method) {
         case kMethodImploded: return std::unique_ptr<Decoder>(new (std::nothrow) ImplodeMethod(flags, uncompressed_size));
         case kMethodDeflated: return std::unique_ptr<Decoder>(new (std::nothrow) ZlibInflate());
@@ -360,7 +364,7 @@ std::unique_ptr<Decoder> make_decoder(uint32_t method, uint32_t flags, uint64_t 
         case kMethodBzip2: return std::unique_ptr<Decoder>(new (std::nothrow) Bzip2Method());
         case kMethodLzma: return std::unique_ptr<Decoder>(new (std::nothrow) LzmaMethod(false, uncompressed_size));
         case kMethodXz: return std::unique_ptr<Decoder>(new (std::nothrow) LzmaMethod(true, uncompressed_size));
-        case kMethodZstandard: return std::unique_ptr<Decoder>(new (std::nothrow) ZstdMethod());
+        case kMethodZstandard: return std::unique_ptr<Decoder>(new (std::nothrow) ZstdMethod(one_frame));
         default: return nullptr;
     }
 }

@@ -86,8 +86,12 @@ public:
 bool method_supported(uint32_t method);
 
 // A new decoder of a compressed method, or null for stored data, an unknown
-// method or no memory. `flags` is the general purpose bit flag.
-std::unique_ptr<Decoder> make_decoder(uint32_t method, uint32_t flags, uint64_t uncompressed_size);
+// method or no memory. `flags` is the general purpose bit flag. With
+// `one_frame`, a Zstandard decoder ends its data with the end of its first
+// frame, taking no byte beyond it, rather than reading on for another: a
+// walk of local headers finds an entry's end so.
+std::unique_ptr<Decoder> make_decoder(uint32_t method, uint32_t flags, uint64_t uncompressed_size,
+                                      bool one_frame = false);
 
 // The method's text in listings: "Defl:N" and its kin for Deflate and
 // Deflate64 by the level in bits 1-2 of `flags`, the names other zippers

@@ -288,7 +288,7 @@ int32_t to_listed_name(ArchiveReader& reader, const EntryInfo& info, char* out, 
     }
     BufferedFile& file = reader.file();
     out[0] = '\0';
-    if (!file.seek_to(reader.leading_data_size() + reader.central_offset() + cdh::kSize) || !file.read(bytes, size))
+    if (!file.seek_to(reader.current_name_position()) || !file.read(bytes, size))
         return kReaderIoError;
     NameFields fields;
     fields.version_made_by = info.version_made_by;

@@ -39,6 +39,7 @@ enum class Status : int32_t {
     kSourceNotOpened,     // a file to add could not be opened
     kUpdateFailed,        // the engine met a failed read or write, or a limit
     kCannotReplaceArchive,// the finished temporary file could not take the archive's place
+    kRecoveredArchive,    // listed from its local headers: what its lost directory held is unknown, so it is not rewritten
 
     kOutOfMemory,
     kCancelled,           // the host's callback asked to stop

@@ -15,7 +15,7 @@ for name in $imports; do
     esac
 done
 for export in OXV_Init OXV_GetPlugInInfo OXV_GetError OXV_OpenArchive OXV_CloseArchive OXV_GetArchiveInfo \
-    OXV_FileDecodeStart OXV_FileDecodeStep OXV_FileDecodeStop OXV_FileDecode \
+    OXV_GetRecoveryInfo OXV_FileDecodeStart OXV_FileDecodeStep OXV_FileDecodeStop OXV_FileDecode \
     OXV_CreateArchive OXV_AddFiles OXV_DeleteFiles OXV_RenameFiles \
     OXV_GetDefaultAddParams OXV_ShowAddParamsDialog OXV_ShowPlugInDialog OXV_Help; do
     x86_64-w64-mingw32-objdump -p "$dll" | grep -qw "$export" || { echo "missing export: $export"; status=1; }

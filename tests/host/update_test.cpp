@@ -623,3 +623,34 @@ int main(int argc, char** argv) {
     g_dll_path = argv[1];
     return RUN_ALL_TESTS();
 }
+
+// An archive whose download stopped before its directory: the DLL lists and
+// extracts its whole entries, and refuses every update, the file and its
+// folder as they were.
+TEST_F(DllUpdate, ACutArchiveIsListedButNeverUpdated) {
+    write_ansi_file(folder_ + "a.txt", std::string(5000, 'a'));
+    write_ansi_file(folder_ + "b.txt", "bbbb");
+    void* handle = create(nullptr);
+    ASSERT_EQ(add(handle, {folder_ + "a.txt", folder_ + "b.txt"}, {"a.txt", "b.txt"}, 6), 0);
+    ASSERT_EQ(dll().close_archive(handle), 0);
+    const std::string whole = read_ansi_file(archive_);
+    const std::string cut = whole.substr(0, whole.find(std::string("PK\x01\x02", 4)));
+    write_ansi_file(archive_, cut);
+    const std::vector<std::string> files = folder_names(folder_);
+
+    unsigned char open_request[32] = {};
+    put(open_request, 8, archive_.c_str());
+    handle = nullptr;
+    ASSERT_EQ(dll().open_archive(open_request, &handle), 0);
+    EXPECT_EQ(names(handle), (std::vector<std::string>{"a.txt", "b.txt"}));
+    EXPECT_EQ(extract(handle, 0), std::string(5000, 'a'));
+    EXPECT_EQ(add(handle, {folder_ + "a.txt"}, {"c.txt"}, 6), -1003);
+    EXPECT_EQ(delete_entry(handle, 0), -1003);
+    std::vector<std::string> shown;
+    EXPECT_EQ(rename(handle, {1}, std::string("z.txt\0", 6), &shown), -1003);
+    EXPECT_EQ(shown, std::vector<std::string>{"b.txt"});
+    EXPECT_EQ(read_ansi_file(archive_), cut);
+    EXPECT_EQ(folder_names(folder_), files);
+    EXPECT_EQ(extract(handle, 1), "bbbb");
+    EXPECT_EQ(dll().close_archive(handle), 0);
+}

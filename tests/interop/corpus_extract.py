@@ -141,10 +141,14 @@ class Archive:
             return set()
         starts = sorted(i.header_offset for i in self.infos)
         eocd = listing.end_record(self.path)
-        directory = (self.zf.start_dir, eocd[0] if eocd else self.size)
+        # zipfile may stop before it places the directory (a damaged end
+        # record); the plug-in then lists from the local headers.
+        directory = (getattr(self.zf, "start_dir", self.size), eocd[0] if eocd else self.size)
         found = set()
         with open(self.path, "rb") as f:
             for info in self.infos:
+                if info.header_offset < 0:  # a directory placing it before the file
+                    continue
                 f.seek(info.header_offset)
                 header = f.read(30)
                 if len(header) < 30:
@@ -255,6 +259,10 @@ def check_archive(host, env, root, work, row):
     main_password = a.password
     if main_password is None and crypto:
         main_password = ex.rejected_password(a.path, [info for _, info in crypto])
+    # Encrypted entries that zipfile does not list (recovered from their local
+    # headers) get a password from the host too, never the dialog.
+    if main_password is None and any(r[1] & 0x100 for r in records):
+        main_password = "oxv-unknown-password"
     runs.append(("file", False, main_password, expects))
     if memory_ok:
         runs.append(("memory", True, main_password, expects))

@@ -78,14 +78,17 @@ _RECORD = re.compile(
     rb"(?=\d+\t0x[0-9A-F]+\t|\Z)",
     re.S,
 )
+RECOVERED_NOTICE = b"entries recovered from their local headers"
 _REFUSED = re.compile(rb"oxvhost: OXV_(?:OpenArchive|GetArchiveInfo): result (-\d+)")
 
 
 class HostResult:
     """kind: 'listing' (records), 'refused' (code), or 'failed' (why)."""
 
-    def __init__(self, kind, records=None, code=None, why=None):
+    def __init__(self, kind, records=None, code=None, why=None, recovered=False):
         self.kind, self.records, self.code, self.why = kind, records, code, why
+        # The host said the entries came from their local headers.
+        self.recovered = recovered
 
 
 def parse_listing(out):
@@ -112,7 +115,7 @@ def run_host(host, archive, env):
         records = parse_listing(p.stdout)
         if records is None:
             return HostResult("failed", why=f"unparsable listing: {p.stdout[:200]!r}")
-        return HostResult("listing", records=records)
+        return HostResult("listing", records=records, recovered=RECOVERED_NOTICE in p.stderr)
     m = _REFUSED.search(p.stderr)
     if p.returncode == 1 and m and int(m.group(1)) < 0:
         return HostResult("refused", code=int(m.group(1)))
@@ -367,7 +370,7 @@ def classify(path, features, zf):
 
 def check_archive(host, env, root, row):
     """-> (class, outcome, diff lines); outcome is 'equal', 'refused',
-    'partial' or 'FAIL'."""
+    'partial', 'recovered' or 'FAIL'."""
     rel, features = row["local_path"], row["features(auto-parsed)"]
     path = os.path.join(root, rel)
     try:
@@ -388,6 +391,13 @@ def check_archive(host, env, root, row):
         return kind, "FAIL" if diffs else "equal", diffs
     if r.kind == "refused":
         return kind, "refused", []
+    if r.recovered:
+        # Entries from local headers where the directory failed: never a
+        # blank record (the interop recovery test checks their values).
+        blank = sum(1 for rec in r.records if rec == ZERO_RECORD)
+        if blank:
+            return kind, "FAIL", [f"    {blank} blank records in a recovered listing"]
+        return kind, "recovered", []
     diffs = compare_prefix(expected, r.records)
     if diffs:
         return kind, "FAIL", diffs

@@ -137,21 +137,7 @@ std::string xz_of(const std::string& data) {
     return out;
 }
 
-// A Zstandard frame of raw blocks, its window descriptor saying 2^log bytes.
-std::string zstd_raw_frame(const std::string& data, unsigned log = 17) {
-    std::string out("\x28\xB5\x2F\xFD", 4);
-    out.push_back('\0');  // no content size, no checksum: a window descriptor follows
-    out.push_back(static_cast<char>((log - 10) << 3));
-    size_t at = 0;
-    do {
-        const size_t n = std::min<size_t>(65536, data.size() - at);
-        const uint32_t header = static_cast<uint32_t>(n) << 3 | (at + n == data.size() ? 1 : 0);
-        out.append({static_cast<char>(header), static_cast<char>(header >> 8), static_cast<char>(header >> 16)});
-        out.append(data, at, n);
-        at += n;
-    } while (at < data.size());
-    return out;
-}
+using test::zstd_raw_frame;
 
 struct Method {
     const char* what;

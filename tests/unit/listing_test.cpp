@@ -243,18 +243,27 @@ TEST_F(Listing, NamesUpToTheRecordsFieldAreListedWhole) {
     EXPECT_EQ(OXV_CloseArchive(h), kOk);
 }
 
-TEST_F(Listing, DamagedEntryEndsTheListingButKeepsTheCount) {
+// A directory that ends before its count: its readable entries as it says
+// them, the rest from their local headers, never a blank record.
+TEST_F(Listing, DamagedDirectoryListsTheRestFromLocalHeaders) {
     ArchivePlan plan;
-    for (int i = 0; i < 5; ++i) plan.entries.push_back(EntryPlan{.name = "e" + std::to_string(i), .data = "x"});
+    for (int i = 0; i < 5; ++i)
+        plan.entries.push_back(EntryPlan{.name = "e" + std::to_string(i), .data = "x", .comment = "c"});
     plan.entries[3].central_signature = 0xDEADBEEF;
     ArchiveHandle* h = nullptr;
     ASSERT_EQ(open(test::write_temp_file("damaged.zip", test::build_zip(plan)), &h), kOk);
     ArchiveInfoRecord info{};
     ASSERT_EQ(OXV_GetArchiveInfo(h, &info), kOk);
     ASSERT_EQ(info.count, 5);
-    EXPECT_STREQ(info.entries[2].name, "e2");
-    const EntryRecord zero{};
-    for (int i = 3; i < 5; ++i) EXPECT_EQ(std::memcmp(&info.entries[i], &zero, sizeof zero), 0) << i;
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(std::string(info.entries[i].name), "e" + std::to_string(i));
+        EXPECT_EQ(info.entries[i].index, static_cast<uint32_t>(i));
+        EXPECT_EQ(info.entries[i].crc32, test::crc32_of("x"));
+    }
+    RecoveryInfoRecord recovery{};
+    ASSERT_EQ(OXV_GetRecoveryInfo(h, &recovery), kOk);
+    EXPECT_EQ(recovery.flags, kRecoveryFlagFromLocalHeaders);
+    EXPECT_GT(recovery.unused_bytes, 5u * 46);  // the directory and end record
     EXPECT_EQ(OXV_CloseArchive(h), kOk);
 }
 

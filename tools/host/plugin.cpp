@@ -13,6 +13,8 @@ bool load_plugin(const std::string& path, PlugIn& p) {
         std::fprintf(stderr, "oxvhost: cannot load %s (error %lu)\n", path.c_str(), GetLastError());
         return false;
     }
+    p.get_recovery_info = reinterpret_cast<GetRecoveryInfoFn>(
+        reinterpret_cast<void*>(GetProcAddress(p.module, "OXV_GetRecoveryInfo")));
     return resolve(p.module, "OXV_Init", p.init) &&
            resolve(p.module, "OXV_GetPlugInInfo", p.get_plugin_info) &&
            resolve(p.module, "OXV_GetError", p.get_error) &&
@@ -40,6 +42,20 @@ int report(PlugIn& p, const char* what, int32_t code) {
 }
 
 namespace {
+
+// Tells the user when the plug-in listed the archive from its entries' local
+// headers (a download cut short, a damaged directory), and how many bytes at
+// the end of the file held no whole entry.
+void report_recovery(PlugIn& p, void* handle) {
+    unsigned char record[recovery_info::kSize] = {};
+    if (p.get_recovery_info == nullptr || p.get_recovery_info(handle, record) != 0 ||
+        (u32_at(record, recovery_info::kFlags) & recovery_info::kRecovered) == 0)
+        return;
+    std::fprintf(stderr,
+                 "oxvhost: the archive's directory is missing or damaged: entries recovered from their local "
+                 "headers; %llu bytes at the end of the file hold no whole entry\n",
+                 static_cast<unsigned long long>(u64_at(record, recovery_info::kUnusedTail)));
+}
 
 // The host request callback: requests 4 (a password for an entry) and 8 (a
 // password for the entries about to be added) get the password given on the
@@ -84,8 +100,9 @@ int open_listing(PlugIn& p, const char* path, const std::string* password, Archi
     a.count = static_cast<int32_t>(u32_at(info, archive_info::kCount));
     a.entries = const_cast<unsigned char*>(ptr_at(info, archive_info::kEntries));
     // Every command that reads an archive opens it here: a note on how the
-    // listing as a whole came about belongs here, on stderr, before the
-    // command's own output.
+    // listing as a whole came about goes to stderr before the command's own
+    // output.
+    report_recovery(p, a.handle);
     return 0;
 }
 

@@ -27,6 +27,7 @@ using DecodeFn = int32_t (*)(void*, unsigned char*, const unsigned char*);
 using CreateArchiveFn = int32_t (*)(const unsigned char*, void**);
 using AddFilesFn = int32_t (*)(void*, const unsigned char*, const unsigned char*, unsigned char**);
 using ChangeFilesFn = int32_t (*)(void*, const unsigned char*);
+using GetRecoveryInfoFn = int32_t (*)(void*, unsigned char*);
 
 struct PlugIn {
     HMODULE module = nullptr;
@@ -44,6 +45,7 @@ struct PlugIn {
     AddFilesFn add_files = nullptr;
     ChangeFilesFn delete_files = nullptr;
     ChangeFilesFn rename_files = nullptr;
+    GetRecoveryInfoFn get_recovery_info = nullptr;  // optional
 };
 
 // Finds one export by its exact name; a missing one is reported.

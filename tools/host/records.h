@@ -55,6 +55,15 @@ constexpr size_t kCount = 4;    // signed
 constexpr size_t kEntries = 8;  // pointer to `count` entry records
 }  // namespace archive_info
 
+// OXV_GetRecoveryInfo's record: how the listing came about. The export is
+// optional; a plug-in without it lists archives from their directory only.
+namespace recovery_info {
+constexpr size_t kSize = 16;
+constexpr size_t kFlags = 0;       // bit 0: listed from the entries' local headers
+constexpr size_t kUnusedTail = 8;  // 64 bits: bytes at the end of the file in no whole entry
+constexpr uint32_t kRecovered = 1;
+}  // namespace recovery_info
+
 // One entry of a listing; the plug-in reads it back in extraction and updates.
 namespace entry_record {
 constexpr size_t kSize = 368;

@@ -1,0 +1,500 @@
+#include "zipread/recovery.h"
+
+#include <libdeflate.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "zipread/archive_reader.h"
+#include "zipread/crc32.h"
+#include "zipread/decoders.h"
+#include "zipread/entry_stream.h"
+#include "zipread/format.h"
+
+namespace oxv::zip {
+
+uint64_t RecoveredEntry::name_position() const { return local_header + lfh::kSize; }
+
+namespace {
+
+// Data descriptor: an optional signature, the CRC-32, then both sizes in 32
+// bits, or in 64 bits for an entry whose local header has a ZIP64 field.
+constexpr uint32_t kDescriptorSignature = 0x08074B50;  // "PK\7\8"
+constexpr uint32_t kLongestDescriptor = 24;
+// What must follow a stored entry's descriptor: another local header or a
+// central header (or the end of the file), read with the descriptor.
+constexpr uint32_t kFollowSize = 4;
+
+// The highest "version needed to extract" any zipper writes is 6.3; the
+// low byte holds it. A header claiming more is taken for chance bytes.
+constexpr uint32_t kHighestVersion = 63;
+
+bool read_at(BufferedFile& file, uint64_t position, void* out, uint32_t size) {
+    return file.seek_to(position) && file.read(out, size);
+}
+
+// True when what starts at `bytes` (`available` bytes left in the file) may
+// follow an entry: a local or central header, or nothing at all. A file cut
+// inside the next header's signature still holds its first bytes.
+bool entry_follows(const unsigned char* bytes, uint64_t available) {
+    static constexpr unsigned char kLocal[4] = {0x50, 0x4B, 0x03, 0x04};
+    if (available < 4) return std::memcmp(bytes, kLocal, static_cast<size_t>(available)) == 0;
+    const uint32_t signature = load_u32(bytes);
+    return signature == lfh::kSignature || signature == cdh::kSignature;
+}
+
+// The length of the descriptor at `bytes` (`available` bytes of the file
+// from there) that gives exactly `crc` and the two sizes, 0 when there is
+// none. The ZIP64 form is tried first for an entry whose local header has a
+// ZIP64 field. With `must_follow`, a descriptor counts only when a header or
+// the end of the file follows it, which tells the forms apart where both
+// would match.
+uint32_t matching_descriptor(const unsigned char* bytes, uint64_t available, uint32_t crc, uint64_t compressed,
+                             uint64_t uncompressed, bool wide_first, bool must_follow) {
+    for (int form = 0; form < 4; ++form) {
+        const bool wide = (form < 2) == wide_first;
+        const bool signed_form = (form & 1) == 0;
+        const uint32_t at = signed_form ? 4 : 0;
+        const uint32_t length = at + 4 + (wide ? 16 : 8);
+        if (available < length) continue;
+        if (signed_form && load_u32(bytes) != kDescriptorSignature) continue;
+        if (load_u32(bytes + at) != crc) continue;
+        const bool sizes = wide ? load_u64(bytes + at + 4) == compressed && load_u64(bytes + at + 12) == uncompressed
+                                : compressed <= 0xFFFFFFFFu && uncompressed <= 0xFFFFFFFFu &&
+                                      load_u32(bytes + at + 4) == compressed && load_u32(bytes + at + 8) == uncompressed;
+        if (!sizes) continue;
+        if (must_follow && !entry_follows(bytes + length, available - length)) continue;
+        return length;
+    }
+    return 0;
+}
+
+// The local header at `at`, when it passes the check: its signature, a
+// version and method this reader knows, a name, and name and extra field
+// inside the file. Without a data descriptor its sizes are taken (from its
+// ZIP64 field where they are saturated); with one they come later.
+// `extra` has room for the longest extra field and one byte more.
+bool read_local_header(BufferedFile& file, uint64_t at, unsigned char* extra, RecoveredEntry& e,
+                       bool& has_zip64_field) {
+    unsigned char h[lfh::kSize];
+    if (file.size() < lfh::kSize || at > file.size() - lfh::kSize || !read_at(file, at, h, lfh::kSize)) return false;
+    if (load_u32(h) != lfh::kSignature) return false;
+    e = RecoveredEntry{};
+    e.local_header = at;
+    e.version_needed = load_u16(h + lfh::kVersionNeeded);
+    e.flags = load_u16(h + lfh::kFlags);
+    e.method = load_u16(h + lfh::kMethod);
+    e.dos_time = load_u32(h + lfh::kDosTime);
+    e.crc32 = load_u32(h + lfh::kCrc32);
+    e.compressed_size = load_u32(h + lfh::kCompressedSize);
+    e.uncompressed_size = load_u32(h + lfh::kUncompressedSize);
+    e.name_length = load_u16(h + lfh::kNameLength);
+    e.extra_length = load_u16(h + lfh::kExtraLength);
+    if ((e.version_needed & 0xFF) > kHighestVersion) return false;
+    if (!method_supported(e.method) && e.method != kMethodAes) return false;
+    if (e.name_length == 0 || e.extra_position() + e.extra_length > file.size()) return false;
+
+    Zip64Values sizes;
+    sizes.compressed_size = e.compressed_size;
+    sizes.uncompressed_size = e.uncompressed_size;
+    // The name's last byte (a folder's is a slash) and the extra field, in
+    // one read.
+    if (!read_at(file, e.extra_position() - 1, extra, 1 + e.extra_length)) return false;
+    e.name_ends_in_slash = extra[0] == '/';
+    const ExtraFields fields = parse_extra_fields(extra + 1, e.extra_length);
+    const auto record_at = [extra](const ExtraRecord& r) {
+        return r.value == nullptr ? CentralEntry::kNoRecord : static_cast<uint16_t>(r.value - 4 - (extra + 1));
+    };
+    e.zip64_at = record_at(fields.zip64);
+    e.unicode_path_at = record_at(fields.unicode_path);
+    e.aes_at = record_at(fields.aes);
+    has_zip64_field = fields.zip64.value != nullptr;
+    // A local header's field holds the two sizes only.
+    if (has_zip64_field && (e.flags & kFlagDataDescriptor) == 0 &&
+        !apply_zip64_extra(fields.zip64.value, fields.zip64.size, sizes))
+        return false;
+    if ((e.flags & kFlagDataDescriptor) == 0) {
+        if (sizes.compressed_size == kZip64Mark32 && !has_zip64_field) return false;
+        if (sizes.compressed_size > BufferedFile::kMaxPosition || sizes.uncompressed_size > BufferedFile::kMaxPosition)
+            return false;
+        e.compressed_size = sizes.compressed_size;
+        e.uncompressed_size = sizes.uncompressed_size;
+    }
+    return true;
+}
+
+// The first local header that passes the check, within the search window.
+bool find_first_header(BufferedFile& file, unsigned char* extra, uint64_t& found) {
+    constexpr uint32_t kChunk = 64 * 1024;
+    const uint64_t limit = std::min(file.size(), kFirstHeaderSearch);
+    std::unique_ptr<unsigned char[]> chunk(new (std::nothrow) unsigned char[kChunk + 3]);
+    if (!chunk) return false;
+    RecoveredEntry e;
+    bool zip64 = false;
+    // Chunks overlap by three bytes, so a signature across two is seen.
+    for (uint64_t base = 0; base + 4 <= limit; base += kChunk) {
+        const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(kChunk + 3, limit - base));
+        if (!read_at(file, base, chunk.get(), length)) return false;
+        for (uint32_t i = 0; i + 4 <= length;) {
+            const void* p = std::memchr(chunk.get() + i, 0x50, length - 3 - i);
+            if (p == nullptr) break;
+            i = static_cast<uint32_t>(static_cast<const unsigned char*>(p) - chunk.get());
+            if (load_u32(chunk.get() + i) == lfh::kSignature && read_local_header(file, base + i, extra, e, zip64)) {
+                found = base + i;
+                return true;
+            }
+            ++i;
+        }
+    }
+    return false;
+}
+
+// The compressed data of one entry, from its start to the end of the file,
+// a block at a time: decoding shows where it ends.
+class FileInput final : public CompressedInput {
+public:
+    FileInput(BufferedFile& file, uint64_t start, unsigned char* block)
+        : file_(file), position_(start), block_(block) {}
+
+    bool fill() override {
+        if (position_ >= file_.size()) return false;
+        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(kEntryBlockSize, file_.size() - position_));
+        if (!read_at(file_, position_, block_, n)) {
+            read_status = kReaderIoError;
+            return false;
+        }
+        position_ += n;
+        next = block_;
+        avail = n;
+        return true;
+    }
+    // Where the decoder stopped taking bytes.
+    uint64_t consumed_to() const { return position_ - avail; }
+
+private:
+    BufferedFile& file_;
+    uint64_t position_;
+    unsigned char* block_;
+};
+
+// Methods whose data marks its own end, so that decoding finds it. LZMA
+// does so only with its end marker (general purpose bit 1). A Zstandard
+// entry may hold several frames: each marks its end, and the decoder is
+// made to stop there (it would otherwise take what follows for a frame).
+bool ends_itself(uint32_t method, uint32_t flags) {
+    switch (method) {
+        case kMethodDeflated:
+        case kMethodDeflate64:
+        case kMethodBzip2:
+        case kMethodZstandard:
+        case kMethodXz: return true;
+        case kMethodLzma: return (flags & 0x2) != 0;
+        default: return false;
+    }
+}
+
+// True when a Zstandard frame starts at `at`: its magic number, or that of
+// a skippable frame (which the decoder steps over).
+bool zstd_frame_at(BufferedFile& file, uint64_t at) {
+    constexpr uint32_t kFrameMagic = 0xFD2FB528;
+    constexpr uint32_t kSkippableMagic = 0x184D2A50;  // the low 4 bits free
+    unsigned char magic[4];
+    if (file.size() < 4 || at > file.size() - 4 || !read_at(file, at, magic, 4)) return false;
+    const uint32_t m = load_u32(magic);
+    return m == kFrameMagic || (m & 0xFFFFFFF0u) == kSkippableMagic;
+}
+
+// Deflate data inflated in one call of libdeflate, several times faster
+// than streaming it, when the entry's output fits kMaxOutput: the entries
+// a walk most often meets with descriptors (pages written to a pipe). The
+// buffers grow with the entries met, up to the limits.
+class WholeInflater {
+public:
+    static constexpr uint32_t kMaxOutput = 4u << 20;
+    // Room for such an output's data in any form an encoder writes
+    // (stored blocks add 5 bytes per 64 KiB, fixed codes an eighth).
+    static constexpr uint32_t kMaxInput = kMaxOutput + kMaxOutput / 4;
+    static constexpr uint32_t kFirst = 64u << 10;
+
+    ~WholeInflater() {
+        if (decompressor_ != nullptr) libdeflate_free_decompressor(decompressor_);
+    }
+
+    // Inflates the stream at `start`: where it ends, its CRC-32 and output
+    // size. False when it does not decode within the limits (streaming then
+    // finds out). The first read and output room are four times the last
+    // entry's (the pages of one archive are alike); when the stream runs
+    // past the read, it grows to kMaxInput, and the room to kMaxOutput when
+    // the output does not fit, each once: each byte is read once and
+    // decoded at most three times.
+    bool inflate(BufferedFile& file, uint64_t start, uint64_t& stop, uint32_t& crc, uint64_t& produced) {
+        if (decompressor_ == nullptr && (decompressor_ = libdeflate_alloc_decompressor()) == nullptr) return false;
+        const uint64_t rest = file.size() - start;
+        uint32_t n = static_cast<uint32_t>(std::min<uint64_t>({rest, std::max<uint64_t>(kFirst, 4 * last_input_), kMaxInput}));
+        uint32_t room = static_cast<uint32_t>(std::min<uint64_t>(std::max<uint64_t>(kFirst, 4 * last_output_), kMaxOutput));
+        if (!in_.reserve(n, 0) || !read_at(file, start, in_.bytes.get(), n)) return false;
+        for (;;) {
+            if (!out_.reserve(room, 0)) return false;
+            size_t used = 0, made = 0;
+            const libdeflate_result r = libdeflate_deflate_decompress_ex(decompressor_, in_.bytes.get(), n,
+                                                                         out_.bytes.get(), room, &used, &made);
+            if (r == LIBDEFLATE_SUCCESS) {
+                stop = start + used;
+                crc = crc32_update(0, out_.bytes.get(), static_cast<uint32_t>(made));
+                produced = made;
+                last_input_ = used;
+                last_output_ = made;
+                return true;
+            }
+            if (r == LIBDEFLATE_INSUFFICIENT_SPACE) {
+                if (room == kMaxOutput) return false;
+                room = kMaxOutput;
+                continue;
+            }
+            if (n == rest || n == kMaxInput) return false;
+            const uint32_t more = static_cast<uint32_t>(std::min<uint64_t>(rest, kMaxInput));
+            if (!in_.reserve(more, n) || !read_at(file, start + n, in_.bytes.get() + n, more - n)) return false;
+            n = more;
+        }
+    }
+
+private:
+    struct Buffer {
+        std::unique_ptr<unsigned char[]> bytes;
+        uint32_t size = 0;
+        // Room for `need` bytes, the first `keep` kept; false when memory
+        // ran out.
+        bool reserve(uint32_t need, uint32_t keep) {
+            if (need <= size) return true;
+            std::unique_ptr<unsigned char[]> grown(new (std::nothrow) unsigned char[need]);
+            if (!grown) return false;
+            if (keep > 0) std::memcpy(grown.get(), bytes.get(), keep);
+            bytes = std::move(grown);
+            size = need;
+            return true;
+        }
+    };
+
+    libdeflate_decompressor* decompressor_ = nullptr;
+    Buffer in_, out_;
+    uint64_t last_input_ = 0;
+    uint64_t last_output_ = 0;
+};
+
+// Where streaming decoders find the end of the entry's data: the position
+// the decoder stopped taking bytes, the CRC-32 and size of what it gave.
+// One decoder per Zstandard frame, each on from where the last stopped; one
+// for the data of any other method.
+bool stream_to_end(BufferedFile& file, const RecoveredEntry& e, uint64_t start, uint64_t& stop, uint32_t& crc,
+                   uint64_t& produced) {
+    std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[2 * kEntryBlockSize]);
+    if (!block) return false;
+    unsigned char* const out = block.get() + kEntryBlockSize;
+    FileInput in(file, start, block.get());
+    crc = 0;
+    produced = 0;
+    do {
+        std::unique_ptr<Decoder> decoder = make_decoder(e.method, e.flags, BufferedFile::kMaxPosition, true);
+        if (!decoder || decoder->start(in) != DecodeStatus::kOk) return false;
+        for (;;) {
+            uint32_t got = 0;
+            if (decoder->decode(in, out, kEntryBlockSize, got) != DecodeStatus::kOk) return false;
+            crc = crc32_update(crc, out, got);
+            produced += got;
+            if (got < kEntryBlockSize) break;
+        }
+    } while (e.method == kMethodZstandard && zstd_frame_at(file, in.consumed_to()));
+    stop = in.consumed_to();
+    return true;
+}
+
+// Decodes the entry's data to its end and finds the descriptor there. A
+// decoder may take a few bytes beyond the end of its data into its bit
+// buffer, so the descriptor is looked for a little on either side; its
+// compressed size says which place is right.
+bool decode_to_end(BufferedFile& file, RecoveredEntry& e, bool wide_first, WholeInflater& whole) {
+    const uint64_t start = e.extra_position() + e.extra_length;
+    uint64_t stop = 0, produced = 0;
+    uint32_t crc = 0;
+    const bool decoded = (e.method == kMethodDeflated && whole.inflate(file, start, stop, crc, produced)) ||
+                         stream_to_end(file, e, start, stop, crc, produced);
+    if (!decoded) return false;
+    constexpr uint32_t kSlack = 8;
+    const uint64_t from = stop - start > kSlack ? stop - kSlack : start;
+    const uint64_t to = std::min(file.size(), stop + kSlack + kLongestDescriptor + kFollowSize);
+    unsigned char window[2 * kSlack + kLongestDescriptor + kFollowSize];
+    const uint32_t length = static_cast<uint32_t>(to - from);
+    if (to <= from || !read_at(file, from, window, length)) return false;
+    // A descriptor followed by a header first; failing that, one that only
+    // matches (the last entry before a damaged directory).
+    for (const bool must_follow : {true, false}) {
+        for (uint32_t i = 0; i < length && from + i <= stop + kSlack; ++i) {
+            const uint64_t compressed = from + i - start;
+            const uint32_t size = matching_descriptor(window + i, file.size() - from - i, crc, compressed, produced,
+                                                      wide_first, must_follow);
+            if (size == 0) continue;
+            e.crc32 = crc;
+            e.compressed_size = compressed;
+            e.uncompressed_size = produced;
+            e.data_end = from + i + size;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Stored data with a descriptor: the first place from the data's start on
+// where a descriptor counts exactly the bytes in front of it (both sizes),
+// gives their CRC-32 and is followed by a header or the end of the file.
+// The CRC is carried along as the scan goes, so each byte is read once.
+bool scan_stored_end(BufferedFile& file, RecoveredEntry& e, bool wide_first) {
+    constexpr uint32_t kChunk = 64 * 1024;
+    constexpr uint32_t kOverlap = kLongestDescriptor + kFollowSize;
+    const uint64_t start = e.extra_position() + e.extra_length;
+    const uint64_t size = file.size();
+    std::unique_ptr<unsigned char[]> chunk(new (std::nothrow) unsigned char[kChunk + kOverlap]);
+    if (!chunk) return false;
+    uint32_t crc = 0;
+    for (uint64_t base = start; base < size; base += kChunk) {
+        const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(kChunk + kOverlap, size - base));
+        if (!read_at(file, base, chunk.get(), length)) return false;
+        const uint32_t positions = std::min(kChunk, length);
+        uint32_t counted = 0;  // of this chunk, in crc
+        for (uint32_t i = 0; i < positions; ++i) {
+            const unsigned char* b = chunk.get() + i;
+            const uint32_t left = length - i;
+            // The low half of the compressed size, at 4 without the
+            // signature and at 8 with it, must count the bytes in front.
+            const uint32_t low = static_cast<uint32_t>(base + i - start);
+            if (!(left >= 12 && load_u32(b + 4) == low) && !(left >= 16 && load_u32(b + 8) == low)) continue;
+            crc = crc32_update(crc, chunk.get() + counted, i - counted);
+            counted = i;
+            const uint64_t n = base + i - start;
+            const uint32_t d = matching_descriptor(b, size - base - i, crc, n, n, wide_first, true);
+            if (d == 0) continue;
+            e.crc32 = crc;
+            e.compressed_size = e.uncompressed_size = n;
+            e.data_end = base + i + d;
+            return true;
+        }
+        crc = crc32_update(crc, chunk.get() + counted, positions - counted);
+    }
+    return false;
+}
+
+// Where the entry's data (and its descriptor) ends; false when that cannot
+// be found or lies beyond the end of the file.
+bool find_data_end(BufferedFile& file, RecoveredEntry& e, bool has_zip64_field, WholeInflater& whole) {
+    const uint64_t start = e.extra_position() + e.extra_length;
+    if ((e.flags & kFlagDataDescriptor) == 0) {
+        if (e.compressed_size > file.size() - start) return false;
+        e.data_end = start + e.compressed_size;
+        return true;
+    }
+    // Enciphered data shows neither its end nor its CRC without the
+    // password.
+    if (e.flags & kFlagEncrypted) return false;
+    if (e.method == kMethodStored) return scan_stored_end(file, e, has_zip64_field);
+    if (ends_itself(e.method, e.flags)) return decode_to_end(file, e, has_zip64_field, whole);
+    return false;
+}
+
+}  // namespace
+
+bool recover_entries(BufferedFile& file, RecoveredEntries& out) {
+    out = RecoveredEntries{};
+    // The longest extra field and the name's last byte in front of it.
+    constexpr uint32_t kLongestExtra = 65535;
+    std::unique_ptr<unsigned char[]> extra(new (std::nothrow) unsigned char[1 + kLongestExtra]);
+    if (!extra) return false;
+    uint64_t at = 0;
+    if (!find_first_header(file, extra.get(), at)) {
+        out.unused_tail = file.size();
+        return true;
+    }
+    out.header_found = true;
+    uint64_t last_end = at;
+    RecoveredEntry e;
+    bool zip64 = false;
+    WholeInflater whole;
+    // Each entry ends after its header, so the walk only goes forwards.
+    while (out.entries.size() < kMaxRecoveredEntries && read_local_header(file, at, extra.get(), e, zip64) &&
+           find_data_end(file, e, zip64, whole)) {
+        try {
+            out.entries.push_back(e);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        at = last_end = e.data_end;
+    }
+    out.unused_tail = file.size() - last_end;
+    return true;
+}
+
+namespace {
+
+// A central entry standing for what the walk found: what a local header
+// tells, and nothing of the system that made it (its name is taken as UTF-8
+// only by its flag or a Unicode Path field) nor of its attributes but the
+// folder a slash marks.
+CentralEntry central_entry_of(const RecoveredEntry& r, uint64_t leading_size) {
+    CentralEntry e{};
+    e.local_header_offset = r.local_header - leading_size;
+    e.central_offset = e.local_header_offset;
+    e.from_local_header = true;
+    e.compressed_size = r.compressed_size;
+    e.uncompressed_size = r.uncompressed_size;
+    e.crc32 = r.crc32;
+    e.dos_time = r.dos_time;
+    e.version_needed = static_cast<uint16_t>(r.version_needed);
+    e.flags = static_cast<uint16_t>(r.flags);
+    e.method = static_cast<uint16_t>(r.method);
+    e.name_length = static_cast<uint16_t>(r.name_length);
+    e.extra_length = static_cast<uint16_t>(r.extra_length);
+    e.zip64_at = r.zip64_at;
+    e.unicode_path_at = r.unicode_path_at;
+    e.aes_at = r.aes_at;
+    if (r.name_ends_in_slash && r.uncompressed_size == 0) e.external_attributes = kDosAttributeDirectory;
+    return e;
+}
+
+}  // namespace
+
+std::shared_ptr<const ArchiveModel> recover_model(BufferedFile& file, const ArchiveModel* damaged) {
+    try {
+        RecoveredEntries found;
+        if (!recover_entries(file, found)) return nullptr;
+        const bool directory_gives = damaged != nullptr && !damaged->entries.empty();
+        if (!directory_gives && !found.header_found) return nullptr;
+        auto model = std::make_shared<ArchiveModel>();
+        model->recovered = true;
+        model->unused_tail = found.unused_tail;
+        // Without a readable directory entry nothing of the end records
+        // counts, and positions are the file's own.
+        if (directory_gives) {
+            model->end = damaged->end;
+            model->end.cd_size = damaged->headers_end - damaged->end.cd_offset;
+            model->entries = damaged->entries;
+        }
+        const uint64_t leading = model->end.leading_size;
+        // The walk's entries at the directory entries' local headers are
+        // those entries already.
+        std::vector<uint64_t> known;
+        known.reserve(model->entries.size());
+        for (const CentralEntry& e : model->entries) known.push_back(e.local_header_offset);
+        std::sort(known.begin(), known.end());
+        for (const RecoveredEntry& r : found.entries)
+            if (r.local_header >= leading && !std::binary_search(known.begin(), known.end(), r.local_header - leading))
+                model->entries.push_back(central_entry_of(r, leading));
+        model->entry_count = model->entries.size();
+        model->headers_end = model->end.cd_offset + model->end.cd_size;
+        if (!model->extents.build(model->entries, model->end)) return nullptr;
+        return model;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+}  // namespace oxv::zip

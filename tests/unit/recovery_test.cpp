@@ -1,0 +1,253 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fixtures/zip_builder.h"
+#include "zipread/recovery.h"
+
+namespace oxv::zip {
+namespace {
+
+using test::ArchivePlan;
+using test::EntryPlan;
+
+RecoveredEntries recover(const std::string& name, const std::string& bytes) {
+    BufferedFile file;
+    RecoveredEntries out;
+    EXPECT_TRUE(file.attach(platform::File::open_read(test::write_temp_file(name, bytes).c_str())));
+    EXPECT_TRUE(recover_entries(file, out));
+    return out;
+}
+
+using test::streamed;
+
+std::string text(size_t n, char seed) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += static_cast<char>(seed + (i * 7 + i / 13) % 23);
+    return s;
+}
+
+// Every kind of entry end the walk finds: sizes in the header, Deflate
+// decoded to its end, stored data up to its descriptor, with and without
+// the descriptor's signature, and an empty entry.
+ArchivePlan mixed_archive() {
+    ArchivePlan plan;
+    plan.leading = "MZ stub \x50\x4B\x03\x04 not a header";
+    plan.entries = {
+        EntryPlan{.name = "a.txt", .data = text(3000, 'a'), .deflate = true},
+        streamed(EntryPlan{.name = "b.txt", .data = text(5000, 'b'), .deflate = true}),
+        streamed(EntryPlan{.name = "c.bin", .data = text(700, 'c')}),
+        streamed(EntryPlan{.name = "d.txt", .data = text(900, 'd'), .deflate = true},
+                 EntryPlan::Descriptor::kUnsigned),
+        streamed(EntryPlan{.name = "e.bin", .data = text(400, 'e')}, EntryPlan::Descriptor::kUnsigned),
+        streamed(EntryPlan{.name = "empty", .data = ""}),
+        EntryPlan{.name = "f.bin", .data = text(100, 'f')},
+    };
+    return plan;
+}
+
+TEST(Recovery, FindsEveryEntryOfAWholeArchiveWithItsValues) {
+    const ArchivePlan plan = mixed_archive();
+    const std::string bytes = test::build_zip(plan);
+    const RecoveredEntries r = recover("whole.zip", bytes);
+    ASSERT_TRUE(r.header_found);
+    ASSERT_EQ(r.entries.size(), plan.entries.size());
+    uint64_t at = plan.leading.size();
+    for (size_t i = 0; i < plan.entries.size(); ++i) {
+        const EntryPlan& p = plan.entries[i];
+        const RecoveredEntry& e = r.entries[i];
+        const std::string data = p.deflate ? test::deflate_raw(p.data) : p.data;
+        EXPECT_EQ(e.local_header, at) << p.name;
+        EXPECT_EQ(e.name_length, p.name.size());
+        EXPECT_EQ(bytes.substr(e.name_position(), e.name_length), p.name);
+        EXPECT_EQ(e.crc32, test::crc32_of(p.data)) << p.name;
+        EXPECT_EQ(e.uncompressed_size, p.data.size()) << p.name;
+        EXPECT_EQ(e.compressed_size, data.size()) << p.name;
+        EXPECT_EQ(e.method, p.deflate ? 8u : 0u);
+        EXPECT_EQ(e.flags, p.flags | (p.descriptor != EntryPlan::Descriptor::kNone ? 8u : 0u));
+        EXPECT_EQ(e.dos_time, p.dos_time);
+        at = e.data_end;
+    }
+    // The directory and end record held no entry.
+    EXPECT_EQ(r.unused_tail, bytes.size() - at);
+    EXPECT_EQ(bytes.substr(at, 4), "PK\x01\x02");
+}
+
+// Cut at every byte: exactly the entries whose header, data and descriptor
+// lie whole in front of the cut are found, and the rest counts as unused.
+TEST(Recovery, ArchiveCutAnywhereGivesTheWholeEntriesInFront) {
+    const std::string bytes = test::build_zip(mixed_archive());
+    const RecoveredEntries whole = recover("whole.zip", bytes);
+    std::vector<uint64_t> ends;
+    for (const RecoveredEntry& e : whole.entries) ends.push_back(e.data_end);
+    for (size_t cut = 0; cut <= bytes.size(); ++cut) {
+        const RecoveredEntries r = recover("cut.zip", bytes.substr(0, cut));
+        size_t expected = 0;
+        while (expected < ends.size() && ends[expected] <= cut) ++expected;
+        ASSERT_EQ(r.entries.size(), expected) << "cut at " << cut;
+        const uint64_t last = expected > 0 ? ends[expected - 1] : whole.entries[0].local_header;
+        if (r.header_found) {
+            EXPECT_EQ(r.unused_tail, cut - last) << "cut at " << cut;
+        }
+        EXPECT_EQ(r.header_found, cut >= whole.entries[0].name_position() + 5) << "cut at " << cut;
+    }
+}
+
+struct HostileCase {
+    const char* what;
+    std::vector<EntryPlan> entries;
+    size_t expected;
+};
+
+TEST(Recovery, HostileAndDamagedArchivesEndTheWalkWhereTheyMust) {
+    const std::string page = text(2000, 'p');
+    // Stored data holding what looks like a descriptor of the bytes in
+    // front of it, but with a CRC that does not match, or followed by
+    // neither header nor end: the scan goes past it to the real one.
+    std::string fake_crc = page.substr(0, 100);
+    fake_crc += std::string("PK\x07\x08", 4) + std::string(4, '\x11') + std::string("\x64\0\0\0\x64\0\0\0", 8) + "PK\x03\x04";
+    std::string fake_follow = page.substr(0, 100);
+    {
+        const uint32_t crc = test::crc32_of(fake_follow);
+        std::string d("PK\x07\x08", 4);
+        for (int i = 0; i < 4; ++i) d += static_cast<char>(crc >> (8 * i));
+        d += std::string("\x64\0\0\0\x64\0\0\0", 8);
+        fake_follow += d + "garbage";
+    }
+    const std::string inner = test::build_zip(ArchivePlan{.entries = {EntryPlan{.name = "inner", .data = page}}});
+    const std::vector<HostileCase> cases = {
+        {"descriptor with a wrong CRC inside stored data",
+         {streamed(EntryPlan{.name = "s", .data = fake_crc}), EntryPlan{.name = "t", .data = page}}, 2},
+        {"matching descriptor inside stored data not followed by a header",
+         {streamed(EntryPlan{.name = "s", .data = fake_follow}), EntryPlan{.name = "t", .data = page}}, 2},
+        {"a stored descriptor that lies about the CRC ends the walk",
+         {EntryPlan{.name = "a", .data = page}, streamed(EntryPlan{.name = "s", .data = page, .crc = 1234}),
+          EntryPlan{.name = "t", .data = page}}, 1},
+        {"a Deflate descriptor that lies about the size ends the walk",
+         {EntryPlan{.name = "a", .data = page},
+          streamed(EntryPlan{.name = "d", .data = page, .uncompressed_size = 5, .deflate = true}),
+          EntryPlan{.name = "t", .data = page}}, 1},
+        {"damaged Deflate data ends the walk",
+         {EntryPlan{.name = "a", .data = page}, streamed(EntryPlan{.name = "d", .data = "\xff\xff\xff\xff", .method = 8})},
+         1},
+        {"an archive inside a stored entry is skipped over, not listed",
+         {EntryPlan{.name = "outer.zip", .data = inner}, EntryPlan{.name = "t", .data = page}}, 2},
+        {"encrypted data with a descriptor shows no end",
+         {EntryPlan{.name = "a", .data = page}, streamed(EntryPlan{.name = "x", .data = page, .password = "pw"})}, 1},
+        {"Implode with a descriptor marks no end",
+         {EntryPlan{.name = "a", .data = page}, streamed(EntryPlan{.name = "i", .data = page, .method = 6})}, 1},
+        {"a header with sizes beyond the file ends the walk",
+         {EntryPlan{.name = "a", .data = page}, EntryPlan{.name = "big", .data = page, .local_compressed_size = 0x7FFFFFFF}},
+         1},
+        {"a header of an unknown method ends the walk",
+         {EntryPlan{.name = "a", .data = page}, EntryPlan{.name = "m", .data = page, .method = 77}}, 1},
+        {"a header without a name ends the walk",
+         {EntryPlan{.name = "a", .data = page}, EntryPlan{.name = "", .data = page}}, 1},
+        {"a damaged signature ends the walk",
+         {EntryPlan{.name = "a", .data = page}, EntryPlan{.name = "b", .data = page, .local_signature = 0x04034B51}}, 1},
+    };
+    for (const HostileCase& c : cases) {
+        const std::string bytes = test::build_zip(ArchivePlan{.entries = c.entries});
+        const RecoveredEntries r = recover("hostile.zip", bytes);
+        EXPECT_EQ(r.entries.size(), c.expected) << c.what;
+        for (const RecoveredEntry& e : r.entries) EXPECT_LE(e.data_end, bytes.size()) << c.what;
+    }
+}
+
+TEST(Recovery, FilesWithoutALocalHeaderThatPassesTheCheck) {
+    for (const std::string& bytes :
+         {std::string(), std::string("PK\x03\x04", 4), std::string(5000, 'x'), std::string("PK\x05\x06") + std::string(18, '\0'),
+          // A header of version 9.9 is no zipper's.
+          std::string("PK\x03\x04\x63\x00", 6) + std::string(20, '\0') + std::string("\x04\0\0\0name", 8)}) {
+        const RecoveredEntries r = recover("none.zip", bytes);
+        EXPECT_FALSE(r.header_found);
+        EXPECT_TRUE(r.entries.empty());
+        EXPECT_EQ(r.unused_tail, bytes.size());
+    }
+    // Only the start of the file is searched for the first header.
+    const std::string archive = test::build_zip(ArchivePlan{.entries = {EntryPlan{.name = "a", .data = "x"}}});
+    EXPECT_EQ(recover("near.zip", std::string(kFirstHeaderSearch - 100, 'L') + archive).entries.size(), 1u);
+    EXPECT_FALSE(recover("far.zip", std::string(kFirstHeaderSearch, 'L') + archive).header_found);
+}
+
+// Deflate entries with descriptors are found by one call of the whole-buffer
+// inflater where they fit its limits, by streaming where not: a small one,
+// one whose data runs past the first read (four times the last entry's), and
+// one whose output passes the limit.
+TEST(Recovery, DeflateEntriesWithDescriptorsOfEverySize) {
+    std::string noise(400000, '\0');
+    uint32_t x = 1;
+    for (char& c : noise) c = static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+    const std::vector<std::string> pages = {text(1000, 'a'), noise, text(5u << 20, 'b'), text(3000, 'c')};
+    ArchivePlan plan;
+    for (size_t i = 0; i < pages.size(); ++i)
+        plan.entries.push_back(streamed(EntryPlan{.name = "p" + std::to_string(i), .data = pages[i], .deflate = true}));
+    const RecoveredEntries r = recover("deflate-sizes.zip", test::build_zip(plan));
+    ASSERT_EQ(r.entries.size(), pages.size());
+    for (size_t i = 0; i < pages.size(); ++i) {
+        EXPECT_EQ(r.entries[i].uncompressed_size, pages[i].size()) << i;
+        EXPECT_EQ(r.entries[i].crc32, test::crc32_of(pages[i])) << i;
+    }
+    EXPECT_GT(r.entries[1].compressed_size, 4 * r.entries[0].compressed_size + (64u << 10));
+}
+
+// A Zstandard entry ends where its last frame does: the decoder stops at a
+// frame's end, and a frame (or a skippable one) right behind it is the
+// entry's too.
+TEST(Recovery, ZstandardEntriesWithADescriptorEndWhereTheirFramesDo) {
+    const std::string page = text(70000, 'q');
+    const std::string skippable = std::string("\x5A\x2A\x4D\x18\x03\0\0\0abc", 11);
+    const struct {
+        const char* what;
+        std::string frames;
+    } cases[] = {
+        {"one frame", test::zstd_raw_frame(page)},
+        {"two frames", test::zstd_raw_frame(page.substr(0, 1000)) + test::zstd_raw_frame(page.substr(1000))},
+        {"a skippable frame between", test::zstd_raw_frame(page.substr(0, 5)) + skippable +
+                                          test::zstd_raw_frame(page.substr(5))},
+    };
+    for (const auto& c : cases) {
+        for (const auto descriptor : {EntryPlan::Descriptor::kSigned, EntryPlan::Descriptor::kUnsigned}) {
+            SCOPED_TRACE(c.what);
+            const EntryPlan zstd{.name = "z", .data = c.frames, .method = kMethodZstandard,
+                                 .uncompressed_size = static_cast<uint32_t>(page.size()), .crc = test::crc32_of(page)};
+            const std::string bytes = test::build_zip(ArchivePlan{
+                .entries = {EntryPlan{.name = "a", .data = "x"}, streamed(zstd, descriptor), EntryPlan{.name = "t", .data = "y"}}});
+            const RecoveredEntries r = recover("zstd.zip", bytes);
+            ASSERT_EQ(r.entries.size(), 3u);
+            EXPECT_EQ(r.entries[1].compressed_size, c.frames.size());
+            EXPECT_EQ(r.entries[1].uncompressed_size, page.size());
+            EXPECT_EQ(r.entries[1].crc32, test::crc32_of(page));
+        }
+    }
+}
+
+// A ZIP64 descriptor: the local header's ZIP64 field says the sizes are 64
+// bits wide, so the 24-byte form is matched.
+TEST(Recovery, Zip64DescriptorsOfStoredAndDeflateEntries) {
+    for (const bool deflate : {false, true}) {
+        const std::string page = text(3000, 'z');
+        const std::string data = deflate ? test::deflate_raw(page) : page;
+        const uint32_t crc = test::crc32_of(page);
+        std::string h("PK\x03\x04\x2d\x00\x08\x00", 8);
+        h += deflate ? std::string("\x08\x00", 2) : std::string("\x00\x00", 2);
+        h += std::string(4, '\0') + std::string(4, '\0') + std::string("\xff\xff\xff\xff\xff\xff\xff\xff", 8);
+        h += std::string("\x01\x00\x14\x00", 4);  // name length 1, extra length 20
+        h += "z";
+        h += std::string("\x01\x00\x10\x00", 4) + std::string(16, '\0');
+        std::string d("PK\x07\x08", 4);
+        for (int i = 0; i < 4; ++i) d += static_cast<char>(crc >> (8 * i));
+        for (uint64_t v : {uint64_t{data.size()}, uint64_t{page.size()}})
+            for (int i = 0; i < 8; ++i) d += static_cast<char>(v >> (8 * i));
+        const RecoveredEntries r = recover("zip64.zip", h + data + d);
+        ASSERT_EQ(r.entries.size(), 1u) << deflate;
+        EXPECT_EQ(r.entries[0].compressed_size, data.size());
+        EXPECT_EQ(r.entries[0].uncompressed_size, page.size());
+        EXPECT_EQ(r.entries[0].crc32, crc);
+        EXPECT_EQ(r.unused_tail, 0u);
+    }
+}
+
+}  // namespace
+}  // namespace oxv::zip
