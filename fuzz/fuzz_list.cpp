@@ -24,6 +24,7 @@
 #include "fuzz_common.h"
 #include "ui/dialogs.h"
 #include "plugin/exports.h"
+#include "zipread/crc32.h"
 #include "zipread/decoders.h"
 #include "zipread/format.h"
 #include "plugin/password_cache.h"
@@ -44,6 +45,7 @@ constexpr uint64_t kBudget = 8u << 20;
 constexpr int32_t kMaxEntries = 64;
 constexpr int32_t kOk = 0;
 constexpr int32_t kDamaged = -1003;
+constexpr int32_t kDamagedData = -1000;
 
 fuzz::Choices* g_choose = nullptr;
 int g_retries_left = 0;
@@ -148,7 +150,21 @@ Output extract(oxv::ArchiveHandle* archive, const oxv::EntryRecord& entry, Way w
 // fails or is cancelled promises the bytes the steps delivered, not the rest
 // of the buffer (the one call may have decoded into it before it fell back
 // to streaming).
+// The one call decodes a Deflate entry that fits the host's size with the
+// whole-buffer inflater, the steps stream it with zlib. The two read one
+// corner of the format apart: a Huffman code with a single symbol, whose
+// unused codeword zlib refuses and the whole-buffer inflater takes for that
+// symbol. Only there may the call deliver the entry with its CRC-32 right
+// where the steps find the data damaged.
+bool inflaters_part(const Output& call, const Output& steps, const oxv::EntryRecord& entry) {
+    return call.result == kOk && steps.result == kDamagedData && std::strncmp(entry.method, "Defl", 4) == 0 &&
+           call.bytes.size() == entry.uncompressed_size &&
+           oxv::zip::crc32_update(0, reinterpret_cast<const unsigned char*>(call.bytes.data()),
+                                  static_cast<uint32_t>(call.bytes.size())) == entry.crc32;
+}
+
 void same(const Output& call, const Output& steps, const char* what, const oxv::EntryRecord& entry) {
+    if (inflaters_part(call, steps, entry)) return;
     if (call.result != steps.result)
         fuzz::fail(what, "results " + std::to_string(call.result) + " and " + std::to_string(steps.result) +
                              " for '" + entry.name + "'");
