@@ -24,7 +24,8 @@
 #include "fuzz_common.h"
 #include "ui/dialogs.h"
 #include "plugin/exports.h"
-#include "zipread/crc32.h"
+#include "zipread/archive_reader.h"
+#include "zipread/entry_stream.h"
 #include "zipread/decoders.h"
 #include "zipread/format.h"
 #include "plugin/password_cache.h"
@@ -150,21 +151,30 @@ Output extract(oxv::ArchiveHandle* archive, const oxv::EntryRecord& entry, Way w
 // fails or is cancelled promises the bytes the steps delivered, not the rest
 // of the buffer (the one call may have decoded into it before it fell back
 // to streaming).
-// The one call decodes a Deflate entry that fits the host's size with the
+// The one call decodes a Deflate entry that fits the host's buffer with the
 // whole-buffer inflater, the steps stream it with zlib. The two read one
 // corner of the format apart: a Huffman code with a single symbol, whose
 // unused codeword zlib refuses and the whole-buffer inflater takes for that
-// symbol. Only there may the call deliver the entry with its CRC-32 right
-// where the steps find the data damaged.
-bool inflaters_part(const Output& call, const Output& steps, const oxv::EntryRecord& entry) {
-    return call.result == kOk && steps.result == kDamagedData && std::strncmp(entry.method, "Defl", 4) == 0 &&
-           call.bytes.size() == entry.uncompressed_size &&
-           oxv::zip::crc32_update(0, reinterpret_cast<const unsigned char*>(call.bytes.data()),
-                                  static_cast<uint32_t>(call.bytes.size())) == entry.crc32;
+// symbol. So where the steps find the data damaged, the call may decode it
+// (and answer 0, -2 or -9) exactly when the whole-buffer inflater takes the
+// entry's data to its declared size.
+bool whole_inflater_takes(const std::string& path, const oxv::EntryRecord& entry) {
+    using namespace oxv::zip;
+    if (std::strncmp(entry.method, "Defl", 4) != 0) return false;
+    auto reader = ArchiveReader::open_recovering(path.c_str());
+    if (!reader || reader->go_to_first_entry() != kReaderOk) return false;
+    for (uint32_t i = 0; i < entry.index; ++i)
+        if (reader->go_to_next_entry() != kReaderOk) return false;
+    if (open_entry(reader.get(), nullptr) != kReaderOk) return false;
+    std::unique_ptr<unsigned char[]> out(new unsigned char[entry.uncompressed_size ? entry.uncompressed_size : 1]);
+    const bool taken = inflate_whole_entry(reader.get(), out.get(), entry.uncompressed_size);
+    close_entry(reader.get());
+    return taken;
 }
 
-void same(const Output& call, const Output& steps, const char* what, const oxv::EntryRecord& entry) {
-    if (inflaters_part(call, steps, entry)) return;
+void same(const Output& call, const Output& steps, const char* what, const oxv::EntryRecord& entry,
+          const std::string& path) {
+    if (steps.result == kDamagedData && call.result != kDamagedData && whole_inflater_takes(path, entry)) return;
     if (call.result != steps.result)
         fuzz::fail(what, "results " + std::to_string(call.result) + " and " + std::to_string(steps.result) +
                              " for '" + entry.name + "'");
@@ -174,7 +184,8 @@ void same(const Output& call, const Output& steps, const char* what, const oxv::
         fuzz::fail(what, std::string("bytes differ for '") + entry.name + "'");
 }
 
-void extract_entries(oxv::ArchiveHandle* archive, const oxv::ArchiveInfoRecord& info, fuzz::Choices& choose) {
+void extract_entries(oxv::ArchiveHandle* archive, const oxv::ArchiveInfoRecord& info, fuzz::Choices& choose,
+                     const std::string& path) {
     uint64_t budget = kBudget;
     for (int32_t i = 0; i < info.count && i < kMaxEntries; ++i) {
         oxv::EntryRecord entry = info.entries[i];
@@ -190,13 +201,13 @@ void extract_entries(oxv::ArchiveHandle* archive, const oxv::ArchiveInfoRecord& 
                 // A second extraction of an encrypted entry meets another
                 // password state: no comparison.
                 if (encrypted) break;
-                same(call, extract(archive, entry, Way::MemorySteps, cancel), "memory steps and call differ", entry);
+                same(call, extract(archive, entry, Way::MemorySteps, cancel), "memory steps and call differ", entry, path);
                 break;
             }
             case 1: {
                 const Output call = extract(archive, entry, Way::FileCall, cancel);
                 if (encrypted) break;
-                same(call, extract(archive, entry, Way::FileSteps, cancel), "file steps and call differ", entry);
+                same(call, extract(archive, entry, Way::FileSteps, cancel), "file steps and call differ", entry, path);
                 break;
             }
             default: {
@@ -307,7 +318,7 @@ void list_and_extract(const uint8_t* data, size_t size) {
             for (int32_t i = 0; i < info.count; ++i) sum += info.entries[i].flags + info.entries[i].name[0];
             [[maybe_unused]] static volatile uint32_t sink;
             sink = sum;
-            extract_entries(handle.get(), info, choose);
+            extract_entries(handle.get(), info, choose, path);
         }
     }
 

@@ -49,7 +49,12 @@ windows() {
     build windows
     built=$?
     wait "$prefix_job"
-    [ "$built" = 0 ] && ctest --preset windows -j "$jobs" --timeout 900
+    # A wine program now and then ends with exit code 1 and nothing on stderr
+    # when many start at once (seen about once in four full runs, a
+    # different test each time, never twice in a row): a failed test is run
+    # once more, and the log keeps both results. A test that fails twice
+    # fails the stage.
+    [ "$built" = 0 ] && ctest --preset windows -j "$jobs" --timeout 900 --repeat until-pass:2 --output-on-failure
 }
 sanitizers() {
     build native-asan &&
