@@ -231,6 +231,9 @@ public:
     // decoded at most three times.
     bool inflate(BufferedFile& file, uint64_t start, uint64_t& stop, uint32_t& crc, uint64_t& produced) {
         if (decompressor_ == nullptr && (decompressor_ = libdeflate_alloc_decompressor()) == nullptr) return false;
+        // No byte of data left: a Deflate stream has at least one, and the
+        // inflater is never handed an empty buffer.
+        if (start >= file.size()) return false;
         const uint64_t rest = file.size() - start;
         uint32_t n = static_cast<uint32_t>(std::min<uint64_t>({rest, std::max<uint64_t>(kFirst, 4 * last_input_), kMaxInput}));
         uint32_t room = static_cast<uint32_t>(std::min<uint64_t>(std::max<uint64_t>(kFirst, 4 * last_output_), kMaxOutput));
