@@ -198,14 +198,8 @@ struct ExportTimes {
     double list_ms = 0;   // open and listing before it
 };
 
-ExportTimes export_add(const Sources& s, const std::string& out, int32_t level) {
-    const auto t0 = Clock::now();
-    oxv::CreateRequest create{};
-    create.path = out.c_str();
-    create.format_code = oxv::kFormatCodeZip;
-    oxv::ArchiveHandle* handle = nullptr;
-    int32_t r = OXV_CreateArchive(&create, &handle);
-    if (r != 0) fail("OXV_CreateArchive", r);
+// The host's add request for the sources, on an open handle.
+void add_through_exports(oxv::ArchiveHandle* handle, const Sources& s, int32_t level) {
     oxv::AddParams params{};
     params.level = level;
     HostProgress progress;
@@ -215,10 +209,21 @@ ExportTimes export_add(const Sources& s, const std::string& out, int32_t level) 
     request.progress = &count_progress;
     request.user = &progress;
     oxv::EntryRecord* added = nullptr;
-    const auto t1 = Clock::now();
-    r = OXV_AddFiles(handle, &params, &request, &added);
-    const auto t2 = Clock::now();
+    const int32_t r = OXV_AddFiles(handle, &params, &request, &added);
     if (r != 0) fail("OXV_AddFiles", r);
+}
+
+ExportTimes export_add(const Sources& s, const std::string& out, int32_t level) {
+    const auto t0 = Clock::now();
+    oxv::CreateRequest create{};
+    create.path = out.c_str();
+    create.format_code = oxv::kFormatCodeZip;
+    oxv::ArchiveHandle* handle = nullptr;
+    int32_t r = OXV_CreateArchive(&create, &handle);
+    if (r != 0) fail("OXV_CreateArchive", r);
+    const auto t1 = Clock::now();
+    add_through_exports(handle, s, level);
+    const auto t2 = Clock::now();
     OXV_CloseArchive(handle);
     const auto t3 = Clock::now();
     return {ms_between(t0, t3), ms_between(t1, t2), 0};
@@ -280,16 +285,7 @@ void export_add_to(const std::string& archive, const Sources& s, int32_t level) 
     oxv::ArchiveHandle* handle = nullptr;
     int32_t r = OXV_OpenArchive(&open, &handle);
     if (r != 0) fail("OXV_OpenArchive", r);
-    oxv::AddParams params{};
-    params.level = level;
-    HostProgress progress;
-    oxv::AddRequest request{};
-    request.source_paths = s.path_list.data();
-    request.entry_names = s.name_list.data();
-    request.progress = &count_progress;
-    request.user = &progress;
-    oxv::EntryRecord* added = nullptr;
-    if ((r = OXV_AddFiles(handle, &params, &request, &added)) != 0) fail("OXV_AddFiles", r);
+    add_through_exports(handle, s, level);
     OXV_CloseArchive(handle);
 }
 
