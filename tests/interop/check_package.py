@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """The release package as scripts/package.sh makes it from the tested build:
 the DLL and the help file in it are the ones tested, byte for byte; it holds
-the read-me and the libraries' notices; its SHA-256 list is right; and unzip,
-7z and the plug-in itself (through the reference host) read it.
+the read-me, the libraries' notices and the host author's kit (the public
+header, the example host and the pages, each the source's text); every text
+file in it has CRLF line ends and no other; its SHA-256 list is right; and
+unzip, 7z and the plug-in itself (through the reference host) read it.
 
     check_package.py --build DIR --dll PATH --help-file PATH --version V --work DIR
 """
@@ -29,7 +31,11 @@ NOTICES = {
     "licenses/zstd.txt": b"Redistribution and use in source and binary forms",
     "licenses/mingw-w64-runtime.txt": b"winpthreads",
 }
-FILES = {"oxvzip.dll", "oxvzip.chm", "README.txt", "SHA256SUMS.txt", *NOTICES}
+# The kit for a host's author and the sources they come from.
+SDK = {"sdk/oxvzip.h": "include/oxvzip.h", "sdk/minihost.c": "examples/minihost.c",
+       "sdk/hosts.md": "docs/hosts.md", "sdk/formats.md": "docs/formats.md"}
+FILES = {"oxvzip.dll", "oxvzip.chm", "README.txt", "SHA256SUMS.txt", *NOTICES, *SDK}
+BINARIES = {"oxvzip.dll", "oxvzip.chm"}
 
 
 def main():
@@ -80,6 +86,14 @@ def main():
            f"README.txt lacks the version or the installation: {text[:200]!r}")
     for name, phrase in NOTICES.items():
         expect(phrase in files.get(name, b""), f"{name} lacks {phrase!r}")
+    for name, source in SDK.items():
+        with open(os.path.join(ROOT, source), "rb") as f:
+            expect(files.get(name, b"").replace(b"\r\n", b"\n") == f.read(), f"{name} is not the text of {source}")
+    # Windows readers expect CRLF: every line of every text file ends so.
+    for name in sorted(set(files) - BINARIES):
+        lines = files[name].split(b"\r\n")
+        expect(len(lines) > 1 and lines[-1] == b"" and not any(b"\r" in line or b"\n" in line for line in lines),
+               f"{name} has line ends other than CRLF")
 
     # The peers and the plug-in read it whole.
     for command in (["unzip", "-tq", package], ["7z", "t", package]):
