@@ -9,16 +9,14 @@ unzip, 7z and the plug-in itself (through the reference host) read it.
     check_package.py --build DIR --dll PATH --help-file PATH --version V --work DIR
 """
 
-import argparse
 import hashlib
 import os
-import shutil
 import subprocess
 import sys
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import corpus_listing as listing  # noqa: E402
+from checks import Checks  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
@@ -39,27 +37,15 @@ BINARIES = {"oxvzip.dll", "oxvzip.chm"}
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    for option in ("--build", "--dll", "--help-file", "--version", "--work"):
-        ap.add_argument(option, required=True)
-    args = ap.parse_args()
-    env = listing.wine_environment()
-    work = os.path.abspath(args.work)
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
-    failures = []
-
-    def expect(ok, what):
-        if not ok:
-            failures.append(what)
-        return ok
+    checks = Checks(__doc__, ("--build", "--dll", "--help-file", "--version", "--work"))
+    args, env, work, expect = checks.args, checks.env, checks.work, checks.expect
 
     made = subprocess.run([os.path.join(ROOT, "scripts", "package.sh"), "--no-build", args.build, work],
                           env=env, capture_output=True, timeout=300)
     package = os.path.join(work, f"oxvzip-{args.version}-win64.zip")
     if not expect(made.returncode == 0 and os.path.isfile(package),
                   f"package.sh: exit {made.returncode}, {made.stderr[-500:]!r}"):
-        return report(failures)
+        return checks.report("package")
     expect(os.listdir(work) == [os.path.basename(package)], f"left beside the package: {os.listdir(work)}")
 
     with zipfile.ZipFile(package) as z:
@@ -104,15 +90,7 @@ def main():
     verdicts = r.stdout.split(b"\n")[:-1]
     expect(r.returncode == 0 and len(verdicts) == len(FILES) and all(v.startswith(b"OK\t") for v in verdicts),
            f"oxvhost test: exit {r.returncode} {r.stdout!r}")
-    return report(failures)
-
-
-def report(failures):
-    for line in failures:
-        print("FAIL  " + line)
-    if not failures:
-        print("ok    package")
-    return 1 if failures else 0
+    return checks.report("package")
 
 
 if __name__ == "__main__":

@@ -9,7 +9,6 @@ given, a wrong one and none.
     example_host.py --example EXE --dll PATH --work DIR
 """
 
-import argparse
 import os
 import shutil
 import subprocess
@@ -17,26 +16,14 @@ import sys
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import corpus_listing as listing  # noqa: E402
+from checks import Checks  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    for option in ("--example", "--dll", "--work"):
-        ap.add_argument(option, required=True)
-    args = ap.parse_args()
-    env = listing.wine_environment()
-    work = os.path.abspath(args.work)
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
-    failures = []
-
-    def expect(ok, what):
-        if not ok:
-            failures.append(what)
-        return ok
+    checks = Checks(__doc__, ("--example", "--dll", "--work"))
+    args, env, work, expect = checks.args, checks.env, checks.work, checks.expect
 
     def run(archive, out, *password):
         r = subprocess.run(["wine", args.example, args.dll, archive, out, *password], env=env,
@@ -77,13 +64,15 @@ def main():
         expect(lines.count(b"password requested for 001.jpg") == 1, f"encrypted: requests {lines!r}")
         check_run("encrypted", secret, [line for line in lines if not line.startswith(b"password ")], out, expect,
                   password=b"s3cret")
-        for given, result in (("wrong", b"page: error -6: "), (None, b"page: error -9: ")):
+        # A wrong password fails the header check (-6), except about once in
+        # 128 encryptions, where it passes it and the data then fails.
+        for given, results in (("wrong", (b"-6", b"-1000", b"-2")), (None, (b"-9",))):
             code, lines = run(secret, out, *([given] if given else []))
-            expect(code == 1 and any(line.startswith(result) for line in lines),
+            expect(code == 1 and any(line.startswith(b"page: error %s: " % r) for r in results for line in lines),
                    f"encrypted, password {given}: exit {code} {lines!r}")
     else:
         print("skip  encrypted archive: zip not found")
-    return report(failures)
+    return checks.report("example host")
 
 
 def check_run(what, archive, lines, out, expect, password=None):
@@ -121,14 +110,6 @@ def check_run(what, archive, lines, out, expect, password=None):
     expect(rest[1] == b"extracted: " + last_name, f"{what}: {rest[1]!r}")
     with open(out, "rb") as f:
         expect(f.read() == data[last.filename], f"{what}: the extracted file differs from {last.filename}")
-
-
-def report(failures):
-    for line in failures:
-        print("FAIL  " + line)
-    if not failures:
-        print("ok    example host")
-    return 1 if failures else 0
 
 
 if __name__ == "__main__":
