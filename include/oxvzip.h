@@ -38,12 +38,13 @@
 extern "C" {
 #endif
 
-#if defined(__cplusplus)
+#if defined(__cplusplus) && __cplusplus >= 201103L
 #define OXV_LAYOUT_CHECK(condition, name) static_assert(condition, #name)
 #elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 #define OXV_LAYOUT_CHECK(condition, name) _Static_assert(condition, #name)
 #else
-/* C99 has no static assertion: an array of negative size stops the build. */
+/* C99 and C++98 have no static assertion: an array of negative size stops
+ * the build. */
 #define OXV_LAYOUT_CHECK(condition, name) typedef char oxv_layout_check_##name[(condition) ? 1 : -1]
 #endif
 
