@@ -2,7 +2,10 @@
 # Builds the release package as the plug-in's users receive it:
 #   dist/oxvzip-VERSION-win64.zip
 # holding the DLL, its help file, a read-me in Chinese, the notices of the
-# libraries linked into the DLL, and a SHA-256 list of those files. The
+# libraries linked into the DLL, the kit for a host's author (sdk/: the
+# public header, the example host, the pages on the exports and the
+# formats), and a SHA-256 list of those files. Every text file has CRLF line
+# ends, as Windows editors expect. The
 # archive is written by the plug-in itself, through the reference host under
 # wine. VERSION is the CMake project's version.
 #
@@ -48,17 +51,24 @@ rm -rf "$stage"
 mkdir -p "$stage/licenses"
 trap 'rm -rf "$stage"' EXIT
 
+# A text file with CRLF line ends, whatever its source has.
+crlf() { sed 's/\r*$/\r/' "$1" >"$2"; }
+
 cp "$build/oxvzip.dll" "$build/oxvzip.chm" "$stage/"
 echo "$notices" | while read -r file source; do
     [ -f "$source" ] || { echo "missing notice $source: run scripts/setup.sh" >&2; exit 1; }
-    cp "$source" "$stage/licenses/$file"
+    crlf "$source" "$stage/licenses/$file"
+done
+mkdir -p "$stage/sdk"
+for source in include/oxvzip.h examples/minihost.c docs/hosts.md docs/formats.md; do
+    crlf "$root/$source" "$stage/sdk/$(basename "$source")"
 done
 # Windows text: UTF-8 with its byte order mark, so that every Notepad reads
 # it as UTF-8 under a Chinese code page too, and CRLF line ends.
 sed "s/@VERSION@/$version/g; s/\$/\r/" "$root/scripts/package-readme.txt" | { printf '\357\273\277'; cat; } \
     >"$stage/README.txt"
-(cd "$stage" && find . -type f ! -name SHA256SUMS.txt | sed 's|^\./||' | LC_ALL=C sort | xargs sha256sum) \
-    >"$stage/SHA256SUMS.txt"
+(cd "$stage" && find . -type f ! -name SHA256SUMS.txt | sed 's|^\./||' | LC_ALL=C sort | xargs sha256sum) |
+    sed 's/$/\r/' >"$stage/SHA256SUMS.txt"
 
 if [ -z "${WINEPREFIX:-}" ]; then
     export WINEPREFIX="$build/wineprefix"
@@ -70,5 +80,5 @@ unset DISPLAY
 rm -f "$package"
 # Entry names are the paths as given: run from the staging folder.
 (cd "$stage" && wine "$build/oxvhost.exe" --dll "$build/oxvzip.dll" add "$package" \
-    oxvzip.dll oxvzip.chm README.txt licenses SHA256SUMS.txt --level 9 >/dev/null)
+    oxvzip.dll oxvzip.chm README.txt licenses sdk SHA256SUMS.txt --level 9 >/dev/null)
 echo "$package"

@@ -29,10 +29,14 @@ public:
     static File open_read(const char* path, bool allow_writers = false);
     // Creates a file for reading and writing, replacing an existing one;
     // others may read it meanwhile.
-    static File create_always(const char* path);
+    static File create_always(const char* path, bool* in_use = nullptr);
     // Opens an existing file for reading and writing; others may read it
     // meanwhile, but no other writer can open it.
-    static File open_read_write(const char* path);
+    static File open_read_write(const char* path, bool* in_use = nullptr);
+    // For both: when the file cannot be had and `in_use` is given, it tells
+    // whether that was because another handle holds the file open without
+    // letting writers in (a sharing violation), as distinct from every
+    // other failure. Only Win32 has such sharing rules.
 
     bool valid() const { return handle_ != kInvalid; }
 

@@ -32,6 +32,7 @@ enum class StringId : unsigned {
     kEncryptionTraditional = 25,
     kEncryptionAes = 26,
     kSourceChanged = 27,        // a format with the source path: a file that changed size while read
+    kArchiveInUseMessage = 28,  // -1004 when another handle holds the archive open
 };
 
 // The longest text a ring buffer holds, with its terminator.

@@ -158,14 +158,18 @@ Status step_decode(DecodeHandle* handle, DecodeProgress* progress) {
     if (to_memory == handle->output.valid()) return Status::kBadArgument;
     zip::DecryptionContext* context = handle->encrypted() ? &handle->context : nullptr;
 
+    // Both modes end alike: once the entry is whole a step delivers nothing
+    // and answers success with the count unchanged, however often it is
+    // repeated, so a host may step until the count stops moving or until it
+    // reaches the size. Data that ends before its size is a failure at the
+    // step that finds it, never a step that quietly delivers nothing.
     if (!to_memory) {
         unsigned char chunk[zip::kEntryBlockSize];
         const int32_t n = zip::read_entry(handle->reader.get(), chunk, sizeof chunk, context);
         if (n < 0) return reader_status(n);
+        if (n == 0 && handle->delivered < handle->size) return Status::kTruncatedData;
         handle->delivered += static_cast<uint32_t>(n);
-        // A step past the end has nothing to write.
-        if (n == 0) return Status::kTruncatedData;
-        if (handle->output.write(chunk, static_cast<uint32_t>(n)) != static_cast<uint32_t>(n))
+        if (n > 0 && handle->output.write(chunk, static_cast<uint32_t>(n)) != static_cast<uint32_t>(n))
             return Status::kOutputFailed;
     } else {
         // Never past the size the host was given, whatever the archive says now.
@@ -177,6 +181,7 @@ Status step_decode(DecodeHandle* handle, DecodeProgress* progress) {
                                                       handle->request.output_buffer + handle->delivered, want,
                                                       context);
         if (n < 0) return reader_status(n);
+        if (n == 0 && want > 0) return Status::kDamagedArchive;
         handle->delivered += static_cast<uint32_t>(n);
     }
     progress->delivered = handle->progress_done();
@@ -321,9 +326,8 @@ Status decode(ArchiveHandle* archive, EntryRecord* entry, const DecodeRequest* r
             const uint32_t left = before < size ? size - static_cast<uint32_t>(before) : 0;
             zip::read_ahead(reader, request->output_buffer + before, left < kMemoryReadAhead ? left : kMemoryReadAhead);
         }
+        // Data that ends before its stated size fails the step.
         result = step_decode(handle, &progress);
-        // Data that ends before its stated size: the archive is damaged.
-        if (result == Status::kOk && handle->delivered == before) result = Status::kDamagedArchive;
         if (result != Status::kOk) {
             stop_decode(handle);
             return result;

@@ -40,7 +40,9 @@ StringId message_for(int32_t code) {
         case kDiskFull: return StringId::kDiskFullMessage;
         case kCannotAccessInputs: return StringId::kCannotAccessInputsMessage;
         case kOutputInInputList: return StringId::kOutputInInputListMessage;
-        case kCannotCreateArchive: return StringId::kCannotCreateArchiveMessage;
+        case kCannotCreateArchive:
+            return last_cannot_create_was_in_use() ? StringId::kArchiveInUseMessage
+                                                   : StringId::kCannotCreateArchiveMessage;
         case kArchiveAccessError: return StringId::kArchiveAccessMessage;
         case kFileSystemError: return StringId::kFileSystemMessage;
         case kOutOfMemory: return StringId::kOutOfMemoryMessage;

@@ -1,8 +1,15 @@
 #include "plugin/result_codes.h"
 
+#include <atomic>
+
 namespace oxv {
 
-int32_t host_result(Status status) {
+namespace {
+
+// Whether the last -1004 given to the host was an archive in use.
+std::atomic<bool> g_last_cannot_create_in_use{false};
+
+int32_t host_code(Status status) {
     switch (status) {
         case Status::kOk: return kOk;
         case Status::kBadArgument: return kBadArgument;
@@ -25,6 +32,7 @@ int32_t host_result(Status status) {
         case Status::kRecoveredArchive: return kArchiveAccessError;
         case Status::kCannotCreateArchive:
         case Status::kCannotOpenForUpdate:
+        case Status::kArchiveInUse:
         case Status::kSourceNotOpened: return kCannotCreateArchive;
         case Status::kOutputInInputList: return kOutputInInputList;
         case Status::kDiskFull: return kDiskFull;
@@ -33,5 +41,15 @@ int32_t host_result(Status status) {
     }
     return kInternalError;
 }
+
+}  // namespace
+
+int32_t host_result(Status status) {
+    const int32_t code = host_code(status);
+    if (code == kCannotCreateArchive) g_last_cannot_create_in_use = status == Status::kArchiveInUse;
+    return code;
+}
+
+bool last_cannot_create_was_in_use() { return g_last_cannot_create_in_use; }
 
 }  // namespace oxv

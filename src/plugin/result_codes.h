@@ -30,7 +30,16 @@ enum Result : int32_t {
     kCannotWriteOutput = -1009,   // also data that ends before its stated size
 };
 
-// The code the host is given for a status.
+// The code the host is given for a status, noting what OXV_GetError says
+// for it.
 int32_t host_result(Status status);
+
+// -1004 stands for two failures a host's user acts on differently: the
+// archive cannot be created or opened for writing at all (a write-protected
+// disk, an invalid name), or it is in use (another handle holds it open).
+// Hosts know the code and take its text from OXV_GetError, so the code stays
+// and the text follows the cause: true when the last -1004 returned was an
+// archive in use.
+bool last_cannot_create_was_in_use();
 
 }  // namespace oxv

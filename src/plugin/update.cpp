@@ -119,7 +119,12 @@ std::string field_text(const char (&field)[N]) {
 template <typename Engine>
 Status rewrite_archive(const std::string& archive_path, Status open_failure, bool& engine_ran, Engine&& engine) {
     engine_ran = false;
-    platform::File archive = platform::File::open_read_write(archive_path.c_str());
+    // Another handle on the archive (a second archive handle, a decode
+    // handle, another program reading it) keeps this writer out: a failure
+    // of its own, so that the host can tell its user what to close.
+    bool in_use = false;
+    platform::File archive = platform::File::open_read_write(archive_path.c_str(), &in_use);
+    if (in_use) return Status::kArchiveInUse;
     TempFile temp;
     if (!archive.valid() || !temp.create_beside(archive_path)) return open_failure;
     engine_ran = true;
@@ -171,8 +176,9 @@ Status create_archive(const CreateRequest* request, ArchiveHandle** out) {
     *out = nullptr;
 
     {
-        platform::File file = platform::File::create_always(request->path);
-        if (!file.valid()) return Status::kCannotCreateArchive;
+        bool in_use = false;
+        platform::File file = platform::File::create_always(request->path, &in_use);
+        if (!file.valid()) return in_use ? Status::kArchiveInUse : Status::kCannotCreateArchive;
         if (file.write(kEmptyArchive, sizeof kEmptyArchive) != sizeof kEmptyArchive) {
             // A cut-off record is no archive; leave nothing that looks like one.
             file.close();

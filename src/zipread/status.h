@@ -33,6 +33,7 @@ enum class Status : int32_t {
     // Updating.
     kCannotCreateArchive, // a new archive file could not be created or written
     kCannotOpenForUpdate, // the archive or its temporary file could not be opened
+    kArchiveInUse,        // another handle (this process's or another's) holds the archive open and keeps writers out
     kOutputInInputList,   // the archive is among the files to add
     kDiskFull,            // too little free space for the temporary file
     kTooManyEntries,      // more new entries than an archive may hold

@@ -133,7 +133,7 @@ TEST(Dll, StringTableIsChineseInTheAnsiCodePage) {
 #include "res/strings.inc"
     };
 #undef OXV_STRING
-    ASSERT_EQ(std::size(texts), 26u);  // with the settings dialog's encryption choice and the changed-source line
+    ASSERT_EQ(std::size(texts), 27u);  // with the encryption choice, the changed-source line and the archive in use
     for (const Text& t : texts) {
         char buf[256] = {};
         int n = LoadStringA(dll().module, t.id, buf, sizeof buf);
@@ -151,8 +151,10 @@ TEST(Dll, ErrorTexts) {
     EXPECT_EQ(error_text(-1003), gbk(L"存取zip 文件时发生错误"));
     EXPECT_EQ(error_text(-1004), gbk(L"不能建立存档文件:\r\n不能存取盘片，可能写保护或文件名无效。"));
     EXPECT_EQ(error_text(-1009), gbk(L"写入被提取的文件时发生错误。"));
-    EXPECT_EQ(error_text(-1008), gbk(L"发生异常。"));
-    EXPECT_EQ(error_text(-6), gbk(L"发生异常。"));
+    // 0, the small codes and every code without a text of its own give the
+    // generic text ("an exception occurred").
+    for (int32_t code : {0, -1, -2, -3, -4, -5, -6, -7, -8, -9, -10, -1008, -1010, 1})
+        EXPECT_EQ(error_text(code), gbk(L"发生异常。")) << code;
     EXPECT_EQ(dll().get_error(-1, nullptr), -5);
 }
 

@@ -505,7 +505,7 @@ TEST(AboutDialog, ShowsTheVersionTextsAndIcon) {
         {"version", kVersion, "Static", {47, 21, 121, 8}, L"版本 3.0.120.0003", 0},
         {"methods", 0, "Static", {47, 33, 153, 26},
          L"支持的方法: Store, Deflate, Deflate64, bzip2, LZMA, xz, Zstandard, Implode\n传统 ZIP 加密, AES 加密", 0},
-        {"notice", 0, "Static", {47, 61, 103, 10}, L"", 0},
+        {"notice", 0, "Static", {47, 61, 153, 10}, L"(C) 2026-2027 oxvzip 项目维护者", 0},
         {"OK", IDOK, "Button", {81, 90, 50, 14}, L"确定", BS_DEFPUSHBUTTON | WS_TABSTOP},
     };
     HostWindow host(100, 100, 500, 400);
@@ -601,7 +601,7 @@ TEST(AboutDialog, CentresOverItsOwnerWithinTheScreen) {
     }
 }
 
-TEST(VersionResource, FileAndProductVersionAre3_0_120_3) {
+TEST(VersionResource, CarriesTheVersionAndTheTextsOfTheFilesProperties) {
     DWORD ignored = 0;
     DWORD size = GetFileVersionInfoSizeA(g_dll_path.c_str(), &ignored);
     ASSERT_GT(size, 0u);
@@ -615,6 +615,23 @@ TEST(VersionResource, FileAndProductVersionAre3_0_120_3) {
     EXPECT_EQ(fixed->dwProductVersionMS, (3u << 16) | 0u);
     EXPECT_EQ(fixed->dwProductVersionLS, (120u << 16) | 3u);
     EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_DLL));
+
+    // The texts Windows shows in the file's properties, in the one language
+    // block the resource declares (Simplified Chinese, UTF-16).
+    auto text = [&](const wchar_t* name) {
+        const std::wstring key = std::wstring(L"\\StringFileInfo\\080404b0\\") + name;
+        wchar_t* value = nullptr;
+        UINT chars = 0;
+        if (!VerQueryValueW(info.data(), key.c_str(), reinterpret_cast<void**>(&value), &chars) || value == nullptr)
+            return std::wstring(L"(missing)");
+        return std::wstring(value);
+    };
+    EXPECT_EQ(text(L"ProductName"), L"oxvzip");
+    EXPECT_EQ(text(L"FileDescription"), L"ZIP 编码器/解码器");
+    EXPECT_EQ(text(L"CompanyName"), L"oxvzip 项目");
+    EXPECT_EQ(text(L"LegalCopyright"), L"(C) 2026-2027 oxvzip 项目维护者");
+    EXPECT_EQ(text(L"FileVersion"), L"3.0.120.3");
+    EXPECT_EQ(text(L"ProductVersion"), L"3.0.120.3");
 }
 
 TEST(IconResource, GroupOf104HoldsFiveImagesThatLoad) {

@@ -1,6 +1,7 @@
 // The plug-in's exports as the black-box tests reach them: the DLL loaded by
 // path, every function found by its exact export name, and records read by
-// byte offset, as a host does (no header of the plug-in is used).
+// byte offset, as a host does (no header of the plug-in is used, nor the
+// public one: the layouts below are the tests' own reading of docs/hosts.md).
 #pragma once
 
 #include <windows.h>
@@ -68,6 +69,71 @@ inline PlugInExports load_exports(const std::string& path) {
     get(x.help, "OXV_Help");
     return x;
 }
+
+// The records as docs/hosts.md lays them out, transcribed here on their own
+// (offset and size of each field, and the record's size), so that the public
+// header is checked against the documentation rather than against itself
+// (header_layout.cpp).
+namespace documented {
+struct Field {
+    size_t offset, size;
+};
+namespace plugin_info {
+constexpr size_t kSize = 64;
+constexpr Field reserved0{0, 4}, version{4, 4}, description{8, 40}, reserved48{48, 4}, format_count{52, 4},
+    formats{56, 8};
+}  // namespace plugin_info
+namespace format_record {
+constexpr size_t kSize = 88;
+constexpr Field kind{0, 4}, format_code{4, 4}, description{8, 40}, short_name{48, 8}, extensions{56, 8},
+    short_name2{64, 8}, capabilities{72, 8}, mime_type{80, 8};
+}  // namespace format_record
+namespace open_request {
+constexpr size_t kSize = 32;
+constexpr Field flags{0, 8}, path{8, 8}, callback{16, 8}, user{24, 8};
+}  // namespace open_request
+namespace archive_info {
+constexpr size_t kSize = 16;
+constexpr Field reserved{0, 4}, count{4, 4}, entries{8, 8};
+}  // namespace archive_info
+namespace recovery_info {
+constexpr size_t kSize = 16;
+constexpr Field flags{0, 4}, reserved{4, 4}, unused_bytes{8, 8};
+}  // namespace recovery_info
+namespace entry_record {
+constexpr size_t kSize = 368;
+constexpr Field flags{0, 4}, method{4, 40}, index{44, 4}, compressed_size{48, 4}, uncompressed_size{52, 4},
+    time{56, 8}, name{64, 260}, crc32{324, 4}, password{328, 40};
+}  // namespace entry_record
+namespace decode_request {
+constexpr size_t kSize = 40;
+constexpr Field reserved{0, 8}, output_path{8, 8}, output_buffer{16, 8}, progress{24, 8}, user{32, 8};
+}  // namespace decode_request
+namespace decode_progress {
+constexpr size_t kSize = 8;
+constexpr Field reserved{0, 4}, delivered{4, 4};
+}  // namespace decode_progress
+namespace add_params {
+constexpr size_t kSize = 12;
+constexpr Field reserved{0, 4}, settings_flags{4, 4}, level{8, 4};
+}  // namespace add_params
+namespace create_request {
+constexpr size_t kSize = 40;
+constexpr Field flags{0, 8}, path{8, 8}, format_code{16, 4}, reserved20{20, 4}, callback{24, 8}, user{32, 8};
+}  // namespace create_request
+namespace add_request {
+constexpr size_t kSize = 40;
+constexpr Field reserved{0, 8}, source_paths{8, 8}, entry_names{16, 8}, progress{24, 8}, user{32, 8};
+}  // namespace add_request
+namespace delete_request {
+constexpr size_t kSize = 32;
+constexpr Field reserved{0, 4}, count{4, 4}, entries{8, 8}, progress{16, 8}, user{24, 8};
+}  // namespace delete_request
+namespace rename_request {
+constexpr size_t kSize = 40;
+constexpr Field reserved{0, 4}, count{4, 4}, entries{8, 8}, new_names{16, 8}, progress{24, 8}, user{32, 8};
+}  // namespace rename_request
+}  // namespace documented
 
 // Little-endian fields of a record at a byte offset.
 inline uint32_t u32(const unsigned char* p, size_t off) {

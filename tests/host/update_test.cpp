@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "fixtures/zip_builder.h"
+#include "host/gbk.h"
 #include "host/plugin_exports.h"
 
 namespace {
@@ -609,6 +611,77 @@ TEST_F(DllUpdate, ASharingConflictIsAFileError) {
     ASSERT_EQ(dll().open_archive(open_request, &reopened), 0);
     EXPECT_EQ(names(reopened), std::vector<std::string>{"a.txt"});
     EXPECT_EQ(dll().close_archive(reopened), 0);
+    EXPECT_EQ(dll().close_archive(handle), 0);
+}
+
+// Whatever holds the archive open and keeps writers out (a second handle of
+// the plug-in on it, a decode handle not yet stopped, another program
+// reading it) fails add, delete and rename alike with -1004, and the text
+// of -1004 then says that the archive is in use, not that the disk is
+// write-protected; once the holder lets go the same handle updates. A
+// -1004 of another cause gives the old text again.
+TEST_F(DllUpdate, AnArchiveInUseFailsEveryUpdateWithATextThatSaysSo) {
+    write_ansi_file(folder_ + "a.txt", std::string(3000, 'a'));
+    void* handle = create(nullptr);
+    ASSERT_EQ(add(handle, {folder_ + "a.txt"}, {"a.txt"}, 6), 0);
+    auto error_text = [](int32_t code) {
+        char text[256] = {};
+        EXPECT_EQ(dll().get_error(code, text), 0);
+        return std::string(text);
+    };
+    const std::string in_use = oxv::test::gbk(L"不能更新存档文件:\r\n存档文件正在使用中（另一个窗口或程序打开着它）。请先关闭它，再试一次。");
+    const std::string cannot_create = oxv::test::gbk(L"不能建立存档文件:\r\n不能存取盘片，可能写保护或文件名无效。");
+
+    unsigned char open_request[32] = {};
+    put(open_request, 8, archive_.c_str());
+    struct Holder {
+        const char* what;
+        std::function<void()> hold, release;
+    };
+    void* second = nullptr;
+    void* decode = nullptr;
+    std::string page(3000, '\0');
+    HANDLE reader = INVALID_HANDLE_VALUE;
+    const Holder holders[] = {
+        {"a second archive handle", [&] { ASSERT_EQ(dll().open_archive(open_request, &second), 0); },
+         [&] { EXPECT_EQ(dll().close_archive(second), 0); }},
+        {"a decode handle not stopped",
+         [&] {
+             unsigned char request[40] = {};
+             put(request, 16, reinterpret_cast<unsigned char*>(page.data()));
+             ASSERT_EQ(dll().decode_start(handle, &decode, listing(handle).first, request), 0);
+         },
+         [&] { EXPECT_EQ(dll().decode_stop(decode), 0); }},
+        {"another program reading",
+         [&] {
+             reader = CreateFileA(archive_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+             ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+         },
+         [&] { CloseHandle(reader); }},
+    };
+    int added = 0;
+    for (const Holder& holder : holders) {
+        SCOPED_TRACE(holder.what);
+        holder.hold();
+        const std::string before = read_ansi_file(archive_);
+        EXPECT_EQ(add(handle, {folder_ + "a.txt"}, {"b.txt"}, 6), -1004);
+        EXPECT_EQ(error_text(-1004), in_use);
+        EXPECT_EQ(delete_entry(handle, 0), -1004);
+        EXPECT_EQ(rename(handle, {0}, std::string("c.txt\0", 6)), -1004);
+        EXPECT_EQ(error_text(-1004), in_use);
+        EXPECT_EQ(read_ansi_file(archive_), before);
+        holder.release();
+        EXPECT_EQ(add(handle, {folder_ + "a.txt"}, {"added" + std::to_string(++added) + ".txt"}, 6), 0);
+        // Another cause of -1004: a folder that does not exist.
+        unsigned char create_request[40] = {};
+        const std::string nowhere = folder_ + "missing\\x.zip";
+        put(create_request, 8, nowhere.c_str());
+        put<uint32_t>(create_request, 16, 0x0050495A);
+        void* none = nullptr;
+        EXPECT_EQ(dll().create_archive(create_request, &none), -1004);
+        EXPECT_EQ(error_text(-1004), cannot_create);
+    }
+    EXPECT_EQ(names(handle), (std::vector<std::string>{"a.txt", "added1.txt", "added2.txt", "added3.txt"}));
     EXPECT_EQ(dll().close_archive(handle), 0);
 }
 

@@ -1,22 +1,22 @@
 #!/usr/bin/env python3
 """The release package as scripts/package.sh makes it from the tested build:
 the DLL and the help file in it are the ones tested, byte for byte; it holds
-the read-me and the libraries' notices; its SHA-256 list is right; and unzip,
-7z and the plug-in itself (through the reference host) read it.
+the read-me, the libraries' notices and the host author's kit (the public
+header, the example host and the pages, each the source's text); every text
+file in it has CRLF line ends and no other; its SHA-256 list is right; and
+unzip, 7z and the plug-in itself (through the reference host) read it.
 
     check_package.py --build DIR --dll PATH --help-file PATH --version V --work DIR
 """
 
-import argparse
 import hashlib
 import os
-import shutil
 import subprocess
 import sys
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import corpus_listing as listing  # noqa: E402
+from checks import Checks  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
@@ -29,31 +29,23 @@ NOTICES = {
     "licenses/zstd.txt": b"Redistribution and use in source and binary forms",
     "licenses/mingw-w64-runtime.txt": b"winpthreads",
 }
-FILES = {"oxvzip.dll", "oxvzip.chm", "README.txt", "SHA256SUMS.txt", *NOTICES}
+# The kit for a host's author and the sources they come from.
+SDK = {"sdk/oxvzip.h": "include/oxvzip.h", "sdk/minihost.c": "examples/minihost.c",
+       "sdk/hosts.md": "docs/hosts.md", "sdk/formats.md": "docs/formats.md"}
+FILES = {"oxvzip.dll", "oxvzip.chm", "README.txt", "SHA256SUMS.txt", *NOTICES, *SDK}
+BINARIES = {"oxvzip.dll", "oxvzip.chm"}
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    for option in ("--build", "--dll", "--help-file", "--version", "--work"):
-        ap.add_argument(option, required=True)
-    args = ap.parse_args()
-    env = listing.wine_environment()
-    work = os.path.abspath(args.work)
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
-    failures = []
-
-    def expect(ok, what):
-        if not ok:
-            failures.append(what)
-        return ok
+    checks = Checks(__doc__, ("--build", "--dll", "--help-file", "--version", "--work"))
+    args, env, work, expect = checks.args, checks.env, checks.work, checks.expect
 
     made = subprocess.run([os.path.join(ROOT, "scripts", "package.sh"), "--no-build", args.build, work],
                           env=env, capture_output=True, timeout=300)
     package = os.path.join(work, f"oxvzip-{args.version}-win64.zip")
     if not expect(made.returncode == 0 and os.path.isfile(package),
                   f"package.sh: exit {made.returncode}, {made.stderr[-500:]!r}"):
-        return report(failures)
+        return checks.report("package")
     expect(os.listdir(work) == [os.path.basename(package)], f"left beside the package: {os.listdir(work)}")
 
     with zipfile.ZipFile(package) as z:
@@ -80,6 +72,14 @@ def main():
            f"README.txt lacks the version or the installation: {text[:200]!r}")
     for name, phrase in NOTICES.items():
         expect(phrase in files.get(name, b""), f"{name} lacks {phrase!r}")
+    for name, source in SDK.items():
+        with open(os.path.join(ROOT, source), "rb") as f:
+            expect(files.get(name, b"").replace(b"\r\n", b"\n") == f.read(), f"{name} is not the text of {source}")
+    # Windows readers expect CRLF: every line of every text file ends so.
+    for name in sorted(set(files) - BINARIES):
+        lines = files[name].split(b"\r\n")
+        expect(len(lines) > 1 and lines[-1] == b"" and not any(b"\r" in line or b"\n" in line for line in lines),
+               f"{name} has line ends other than CRLF")
 
     # The peers and the plug-in read it whole.
     for command in (["unzip", "-tq", package], ["7z", "t", package]):
@@ -90,15 +90,7 @@ def main():
     verdicts = r.stdout.split(b"\n")[:-1]
     expect(r.returncode == 0 and len(verdicts) == len(FILES) and all(v.startswith(b"OK\t") for v in verdicts),
            f"oxvhost test: exit {r.returncode} {r.stdout!r}")
-    return report(failures)
-
-
-def report(failures):
-    for line in failures:
-        print("FAIL  " + line)
-    if not failures:
-        print("ok    package")
-    return 1 if failures else 0
+    return checks.report("package")
 
 
 if __name__ == "__main__":

@@ -102,17 +102,26 @@ TEST_F(Decode, MemoryAndFileModes) {
         EXPECT_EQ(steps, (std::vector<uint32_t>{16384, 32768, 40000}));
         EXPECT_EQ(progress.seen, steps);
         EXPECT_EQ(progress.total, 40000u);
+        // Steps past the end succeed and deliver nothing, in both modes.
+        for (int k = 0; k < 2; ++k) {
+            ASSERT_EQ(OXV_FileDecodeStep(d, &p), kOk);
+            EXPECT_EQ(p.delivered, 40000u);
+        }
         EXPECT_EQ(OXV_FileDecodeStop(d), kOk);
         EXPECT_EQ(out.substr(0, data.size()), data);
         EXPECT_EQ(out.substr(data.size()), std::string(16, '#'));
 
-        // File mode: a fourth step has nothing to write.
+        // File mode: the same counts, and the same steps past the end.
         const std::string target = path + ".out" + std::to_string(i);
         request = DecodeRequest{};
         request.output_path = target.c_str();
         ASSERT_EQ(OXV_FileDecodeStart(handle, &d, &e, &request), kOk);
-        for (int k = 0; k < 3; ++k) ASSERT_EQ(OXV_FileDecodeStep(d, &p), kOk);
-        EXPECT_EQ(OXV_FileDecodeStep(d, &p), kCannotWriteOutput);
+        steps.clear();
+        for (int k = 0; k < 5; ++k) {
+            ASSERT_EQ(OXV_FileDecodeStep(d, &p), kOk);
+            steps.push_back(p.delivered);
+        }
+        EXPECT_EQ(steps, (std::vector<uint32_t>{16384, 32768, 40000, 40000, 40000}));
         EXPECT_EQ(OXV_FileDecodeStop(d), kOk);
         EXPECT_EQ(read_file(target), data);
 
@@ -334,6 +343,17 @@ TEST_F(Decode, StoppingAndDamage) {
     to_file.output_path = target.c_str();
     EXPECT_EQ(OXV_FileDecode(handle, &e, &to_file), kCannotWriteOutput);
     EXPECT_EQ(read_file(target), data.substr(0, 10000));
+    // Stepped, the step that finds the end fails with the same codes, where
+    // a host stepping until the count reaches the size would otherwise loop.
+    for (const DecodeRequest& mode : {request, to_file}) {
+        const bool to_memory = mode.output_buffer != nullptr;
+        SCOPED_TRACE(to_memory ? "memory" : "file");
+        ASSERT_EQ(OXV_FileDecodeStart(handle, &d, &e, &mode), kOk);
+        ASSERT_EQ(OXV_FileDecodeStep(d, &p), kOk);
+        EXPECT_EQ(p.delivered, 10000u);
+        EXPECT_EQ(OXV_FileDecodeStep(d, &p), to_memory ? kArchiveAccessError : kCannotWriteOutput);
+        EXPECT_EQ(OXV_FileDecodeStop(d), kOk);
+    }
 }
 
 TEST_F(Decode, MemoryModeKeepsToTheHostsSize) {

@@ -30,13 +30,17 @@ File File::open_read(const char* path, bool /*allow_writers*/) {
     return File(fd);
 }
 
-File File::create_always(const char* path) {
+// POSIX has no sharing modes: another process's handle never keeps a
+// writer out.
+File File::create_always(const char* path, bool* in_use) {
+    if (in_use != nullptr) *in_use = false;
     int fd = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return File();
     return File(fd);
 }
 
-File File::open_read_write(const char* path) {
+File File::open_read_write(const char* path, bool* in_use) {
+    if (in_use != nullptr) *in_use = false;
     int fd = ::open(path, O_RDWR | O_CLOEXEC);
     if (fd < 0) return File();
     return File(fd);

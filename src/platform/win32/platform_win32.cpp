@@ -25,18 +25,27 @@ File File::open_read(const char* path, bool allow_writers) {
     return File(reinterpret_cast<intptr_t>(h));
 }
 
-File File::create_always(const char* path) {
-    HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+namespace {
+// A handle for reading and writing that lets others read; on failure,
+// whether another handle's sharing mode kept the writer out.
+// INVALID_HANDLE_VALUE is the File's own invalid value.
+intptr_t open_writable(const char* path, DWORD disposition, bool* in_use) {
+    HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, disposition,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return File();
-    return File(reinterpret_cast<intptr_t>(h));
+    if (in_use != nullptr) {
+        const DWORD error = h == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+        *in_use = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+    }
+    return reinterpret_cast<intptr_t>(h);
+}
+}  // namespace
+
+File File::create_always(const char* path, bool* in_use) {
+    return File(open_writable(path, CREATE_ALWAYS, in_use));
 }
 
-File File::open_read_write(const char* path) {
-    HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return File();
-    return File(reinterpret_cast<intptr_t>(h));
+File File::open_read_write(const char* path, bool* in_use) {
+    return File(open_writable(path, OPEN_EXISTING, in_use));
 }
 
 File File::duplicate() const {
