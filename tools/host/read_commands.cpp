@@ -157,10 +157,7 @@ struct Planned {
     std::string relative;  // safe_relative() of the name
     std::string written;   // where it goes: as Windows can have it, and no other entry's file
     bool folder;
-    // Nothing of the name is left below the folder (an empty name, only
-    // separators, "." and ".."), or a file's ends in a separator: the entry
-    // is not written, and counts as failed.
-    bool unplaceable;
+    bool unplaceable;  // not can_place(): not written, and failed
 };
 
 // The entries to extract and the paths they are written to.
@@ -173,7 +170,7 @@ std::vector<Planned> plan_extraction(const Archive& a, const std::vector<std::st
         if (!name_matches(name, names)) continue;
         std::string relative = safe_relative(name);
         const bool folder = is_directory(e);
-        if (relative.empty() || (!folder && ends_with_separator(relative))) {
+        if (!can_place(relative, folder)) {
             planned.push_back({e, std::move(name), {}, {}, folder, true});
             continue;
         }
