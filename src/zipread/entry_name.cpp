@@ -2,8 +2,10 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
-#include <unordered_set>
+#include <set>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/platform.h"
@@ -417,12 +419,36 @@ std::string name_key(std::string_view name, const unsigned char* lead) {
     return key;
 }
 
-// The key and the keys of every folder on its way.
-void add_with_folders(const std::string& key, std::unordered_set<std::string>& taken) {
-    for (size_t i = 0; i < key.size(); ++i)
-        if (key[i] == '/') taken.insert(key.substr(0, i));  // trail bytes are 0x40 or more, never '/'
-    taken.insert(key);
-}
+// The keys a stand-in must not take: every name listed as it is, every
+// folder on the way to one, and every stand-in chosen so far. A stand-in's
+// key is at most kRecordNameLimit bytes, so a key is kept only to one byte
+// more, which still tells whether a stand-in's key is it or one of its
+// folders: memory and time grow with the entries, never with the folders of
+// a deep name.
+class TakenNames {
+public:
+    void add_listed(std::string key) {
+        if (key.size() > kRecordNameLimit + 1) key.resize(kRecordNameLimit + 1);
+        listed_.push_back(std::move(key));
+    }
+    void listed_done() { std::sort(listed_.begin(), listed_.end()); }
+    void add_stand_in(const std::string& key) { stand_ins_.insert(key); }
+
+    bool taken(const std::string& key) const {
+        const std::string folder = key + '/';  // trail bytes are 0x40 or more, never '/'
+        // The key itself, or the first key at or after "key/" beginning so.
+        const auto holds = [&](auto at, auto end) { return at != end && *at == key; };
+        const auto below = [&](auto at, auto end) { return at != end && at->compare(0, folder.size(), folder) == 0; };
+        return holds(std::lower_bound(listed_.begin(), listed_.end(), key), listed_.end()) ||
+               below(std::lower_bound(listed_.begin(), listed_.end(), folder), listed_.end()) ||
+               holds(stand_ins_.lower_bound(key), stand_ins_.end()) ||
+               below(stand_ins_.lower_bound(folder), stand_ins_.end());
+    }
+
+private:
+    std::vector<std::string> listed_;
+    std::set<std::string> stand_ins_;
+};
 
 // The longest start of `s` of at most `limit` bytes that ends between
 // characters.
@@ -458,15 +484,50 @@ bool lists_as_folder(std::string_view name, uint32_t external_attributes, uint64
            (uncompressed_size == 0 && ends_with_separator(name, platform::lead_byte_table()));
 }
 
+namespace {
+
+// Most names start with neither a dot nor a separator, have no dot right
+// after a separator (nor a trail byte 0x5C before a dot) and end in neither
+// a separator nor 0x5C: such a name can be placed whatever it holds, seen
+// through memchr alone. Every listing asks this of every name.
+bool plainly_placeable(const unsigned char* p, size_t size) {
+    const auto separator = [](unsigned char c) { return c == '/' || c == '\\'; };
+    if (p[0] == '.' || separator(p[0]) || separator(p[size - 1])) return false;
+    for (const unsigned char* dot = p; (dot = static_cast<const unsigned char*>(
+                                            std::memchr(dot, '.', size - static_cast<size_t>(dot - p)))) != nullptr;
+         ++dot)
+        if (separator(dot[-1])) return false;
+    return true;
+}
+
+}  // namespace
+
 bool name_placeable(std::string_view name, bool folder) {
     if (name.empty() || has_drive(name)) return false;
+    const auto* p = reinterpret_cast<const unsigned char*>(name.data());
+    const size_t size = name.size();
+    if (plainly_placeable(p, size)) return true;
     const unsigned char* lead = platform::lead_byte_table();
-    bool component = false, dots = false;
-    for_each_component(name, lead, [&](std::string_view c) {
-        component |= !c.empty();
-        dots |= is_dots(c);
-    });
-    return component && !dots && (folder || !ends_with_separator(name, lead));
+    const auto dots = [p](size_t start, size_t end) {
+        return (end - start == 1 && p[start] == '.') || (end - start == 2 && p[start] == '.' && p[start + 1] == '.');
+    };
+    size_t start = 0;
+    bool component = false, separator_last = false;
+    for (size_t i = 0; i < size;) {
+        const unsigned char c = p[i];
+        if (c == '/' || c == '\\') {
+            if (dots(start, i)) return false;
+            component |= i != start;
+            start = ++i;
+            separator_last = true;
+            continue;
+        }
+        separator_last = false;
+        i += lead[c] && i + 1 < size ? 2 : 1;
+    }
+    if (dots(start, size)) return false;
+    component |= size != start;
+    return component && (folder || !separator_last);
 }
 
 std::vector<std::pair<uint32_t, std::string>> stand_in_names(const std::vector<ListedEntryName>& entries) {
@@ -477,20 +538,24 @@ std::vector<std::pair<uint32_t, std::string>> stand_in_names(const std::vector<L
     if (unplaceable.empty()) return out;
 
     const unsigned char* lead = platform::lead_byte_table();
-    // Every name listed as it is, the folders it implies, and the form a
-    // record holds of a longer one.
-    std::unordered_set<std::string> taken;
+    // Every name listed as it is, and the form a record holds of a longer
+    // one.
+    TakenNames taken;
     for (uint32_t i = 0, next = 0; i < entries.size(); ++i) {
         if (next < unplaceable.size() && unplaceable[next] == i) {
             ++next;
             continue;
         }
-        add_with_folders(name_key(entries[i].name, lead), taken);
+        taken.add_listed(name_key(entries[i].name, lead));
         if (entries[i].name.size() > kRecordNameLimit)
-            taken.insert(name_key(cut_between_characters(entries[i].name, kRecordNameLimit, lead), lead));
+            taken.add_listed(name_key(cut_between_characters(entries[i].name, kRecordNameLimit, lead), lead));
     }
+    taken.listed_done();
     // Room for a number and a folder's separator: " (4294967295)/".
     constexpr size_t kRoom = 14;
+    // The last number given to a stand-in by its base's key: every number
+    // below it is taken, so many entries of one base cost one step each.
+    std::unordered_map<std::string, uint32_t> last_number;
     for (uint32_t i : unplaceable) {
         const ListedEntryName& e = entries[i];
         std::string base = placeable_part(e.name, lead);
@@ -499,11 +564,15 @@ std::vector<std::pair<uint32_t, std::string>> stand_in_names(const std::vector<L
         if (base.empty()) base = kUnnamedStandIn;
         std::string name = base;
         std::string key = name_key(name, lead);
-        for (uint32_t n = 2; taken.count(key) != 0; ++n) {
-            name = numbered(base, n, lead);
-            key = name_key(name, lead);
+        if (taken.taken(key)) {
+            uint32_t& n = last_number[key];
+            if (n < 2) n = 1;
+            do {
+                name = numbered(base, ++n, lead);
+                key = name_key(name, lead);
+            } while (taken.taken(key));
         }
-        add_with_folders(key, taken);
+        taken.add_stand_in(key);
         // A folder listed with a separator at its end keeps it.
         if (e.folder && ends_with_separator(e.name, lead)) name += '/';
         out.emplace_back(i, std::move(name));
