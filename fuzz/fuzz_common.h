@@ -96,7 +96,12 @@ struct Finding {};
 
 // One entry as the project's own reader sees it.
 struct ListedEntry {
+    // The name as the host is shown it: a stand-in where the entry's own
+    // cannot be placed (zip::stand_in_names), which the updates match.
     std::string name;
+    // The name its own fields give, which an update keeps.
+    std::string own_name;
+    bool folder = false;
     bool plain_name = false;  // no NUL inside, so the text is the whole name
     // Listed by its Unicode Path field: renaming another entry leaves its
     // name as it stands, backslashes and all (the field's CRC covers it).
@@ -135,7 +140,8 @@ Listing read_archive(const std::string& path, uint32_t entry_limit, uint64_t bud
         if (to_listed_name(*reader, info, name.data(), static_cast<uint32_t>(name.size()), &source) != kReaderOk)
             break;
         ListedEntry& e = listing.entries.emplace_back();
-        e.name = name.data();
+        e.name = e.own_name = name.data();
+        e.folder = lists_as_folder(e.name, info.external_attributes, info.uncompressed_size);
         e.plain_name = plain;
         e.named_by_field = source == NameSource::kUnicodePath;
         const bool encrypted = (info.flags & 1) != 0;
@@ -159,6 +165,9 @@ Listing read_archive(const std::string& path, uint32_t entry_limit, uint64_t bud
         }
         if (reader->go_to_next_entry() != kReaderOk) break;
     }
+    std::vector<ListedEntryName> names;
+    for (const ListedEntry& e : listing.entries) names.push_back({e.own_name, e.folder});
+    for (auto& [i, stand_in] : stand_in_names(names)) listing.entries[i].name = std::move(stand_in);
     return listing;
 }
 

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fuzz_common.h"
@@ -308,6 +309,7 @@ void list_and_extract(const uint8_t* data, size_t size) {
         request.callback = host_request;
     }
     oxv::ArchiveHandle* opened = nullptr;
+    std::vector<std::pair<std::string, bool>> listed;  // names and folder flags of the records
     if (OXV_OpenArchive(&request, &opened) == 0) {
         // Closed also when a finding is reported and the run goes on.
         const std::unique_ptr<oxv::ArchiveHandle, int32_t (*)(oxv::ArchiveHandle*)> handle(opened, OXV_CloseArchive);
@@ -315,7 +317,12 @@ void list_and_extract(const uint8_t* data, size_t size) {
         if (OXV_GetArchiveInfo(handle.get(), &info) == 0) {
             // Touch every record, so a listing that points nowhere shows up.
             uint32_t sum = 0;
-            for (int32_t i = 0; i < info.count; ++i) sum += info.entries[i].flags + info.entries[i].name[0];
+            for (int32_t i = 0; i < info.count; ++i) {
+                const oxv::EntryRecord& e = info.entries[i];
+                sum += e.flags + e.name[0];
+                // A record left blank where the walk stopped names nothing.
+                if (e.method[0] != '\0') listed.push_back({e.name, (e.flags & oxv::kEntryFlagDirectory) != 0});
+            }
             [[maybe_unused]] static volatile uint32_t sink;
             sink = sum;
             extract_entries(handle.get(), info, choose, path);
@@ -323,13 +330,18 @@ void list_and_extract(const uint8_t* data, size_t size) {
     }
 
     // Without a usable directory the reader's model is the one recovered
-    // from the local headers, as the listing above took it.
+    // from the local headers, as the listing above took it. Every name the
+    // listing holds whole (its name field not cut to the record's) can be
+    // placed.
     if (auto reader = oxv::zip::ArchiveReader::open_recovering(path.c_str())) {
         char name[256];
         oxv::zip::EntryInfo entry;
         oxv::zip::LocalHeaderLayout layout;
         for (uint32_t i = 0; i < reader->entry_count() && reader->current_valid(); ++i) {
             reader->get_entry_info(&entry, name, sizeof name);
+            if (i < listed.size() && entry.name_length <= oxv::zip::kRecordNameLimit &&
+                !oxv::zip::name_placeable(listed[i].first, listed[i].second))
+                fuzz::fail("a listed name cannot be placed", std::to_string(i) + " '" + listed[i].first + "'");
             reader->check_local_header(layout);
             if (reader->go_to_next_entry() != 0) break;
         }

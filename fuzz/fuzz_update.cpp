@@ -118,16 +118,19 @@ void update_and_check(const uint8_t* data, size_t size) {
         replaced = exact_count == 1 ? exact : exact_count == 0 && alike_count == 1 ? alike : nullptr;
     }
 
-    // What the output must hold, from what was readable before.
+    // What the output must hold, from what was readable before: entries
+    // are matched as the host is shown them, and keep their own names
+    // (their stand-ins may change with the other names).
     std::vector<Expected> expected;
     for (const fuzz::ListedEntry& e : before.entries) {
         if (!e.readable || !e.plain_name) continue;
         const bool concerned = op == Operation::Add ? &e == replaced
                                                     : compare_entry_names(e.name.c_str(), target.c_str()) == 0;
         if (op == Operation::Rename)
-            expected.push_back({concerned ? rewritten(new_name) : e.named_by_field ? e.name : rewritten(e.name), e.data});
+            expected.push_back(
+                {concerned ? rewritten(new_name) : e.named_by_field ? e.own_name : rewritten(e.own_name), e.data});
         else if (!concerned)
-            expected.push_back({e.name, e.data});
+            expected.push_back({e.own_name, e.data});
     }
     const std::string added_name = rewritten(target);
     if (op == Operation::Add) {
@@ -150,7 +153,7 @@ void update_and_check(const uint8_t* data, size_t size) {
     for (const Expected& x : expected) {
         bool found = false;
         for (fuzz::ListedEntry& e : after.entries) {
-            if (e.readable && e.name == x.name && e.data == x.data) {
+            if (e.readable && e.own_name == x.name && e.data == x.data) {
                 e.readable = false;  // each output entry stands for one expected entry
                 found = true;
                 break;
@@ -161,7 +164,7 @@ void update_and_check(const uint8_t* data, size_t size) {
     // Deleted entries are gone, and so is the one an added file replaces.
     if (op == Operation::Delete) {
         for (const fuzz::ListedEntry& e : after.entries)
-            if (e.plain_name && compare_entry_names(e.name.c_str(), target.c_str()) == 0)
+            if (e.plain_name && compare_entry_names(e.own_name.c_str(), target.c_str()) == 0)
                 fuzz::fail("deleted entry still there", describe(op, target));
     }
     if (op == Operation::Add && after.entries.size() != before.entries.size() + (replaced != nullptr ? 0 : 1))

@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/platform.h"
 #include "plugin/entry_record.h"
@@ -56,6 +59,28 @@ std::unique_ptr<Listing> make_empty_listing() {
 
 namespace {
 
+// The whole listed name of an entry whose name is longer than a record
+// holds.
+struct LongName {
+    uint32_t index;
+    std::string name;
+    bool folder;
+};
+
+// Entries whose names cannot be placed take the stand-ins that updates
+// also give them (zip::stand_in_names), judged by their whole names; the
+// first `filled` records are the listing's.
+void list_stand_ins(Listing& listing, uint32_t filled, const std::vector<LongName>& long_names) {
+    std::vector<zip::ListedEntryName> names(filled);
+    for (uint32_t i = 0; i < filled; ++i) {
+        const EntryRecord& record = listing.entries[i];
+        names[i] = {record.name, (record.flags & kEntryFlagDirectory) != 0};
+    }
+    for (const LongName& whole : long_names)
+        if (whole.index < filled) names[whole.index] = {whole.name, whole.folder};
+    for (const auto& [i, stand_in] : zip::stand_in_names(names)) set_record_name(listing.entries[i], stand_in.c_str());
+}
+
 // Builds the listing from the reader: one record per central directory entry.
 // A header that cannot be read ends the walk; the records after it stay zero.
 Status build_listing(zip::ArchiveReader& reader, std::unique_ptr<Listing>& out, std::vector<uint64_t>& offsets) {
@@ -81,6 +106,8 @@ Status build_listing(zip::ArchiveReader& reader, std::unique_ptr<Listing>& out, 
     char name[kListedNameLength + 1];
     zip::EntryInfo info;
     DosTimeConverter times;
+    bool placeable = true;
+    std::vector<LongName> long_names;
     for (uint32_t i = 0; i < count; ++i) {
         if (reader.get_entry_info(&info, name, sizeof name) != zip::kReaderOk) break;
         // An AES entry lists as the method inside it, as other zippers show it.
@@ -98,9 +125,25 @@ Status build_listing(zip::ArchiveReader& reader, std::unique_ptr<Listing>& out, 
             set_record_name(listing->entries[i], name);
         }
         mark_slash_folder(listing->entries[i]);
+        // A name longer than the record holds is judged whole, as updates
+        // judge it.
+        if (info.name_length > kListedNameLength) {
+            std::string whole;
+            if (zip::whole_listed_name(reader, info, whole) != zip::kReaderOk) {
+                listing->entries[i] = EntryRecord{};
+                break;
+            }
+            const bool folder = zip::lists_as_folder(whole, info.external_attributes, info.uncompressed_size);
+            placeable &= zip::name_placeable(whole, folder);
+            long_names.push_back({i, std::move(whole), folder});
+        } else {
+            const EntryRecord& record = listing->entries[i];
+            placeable &= zip::name_placeable(record.name, (record.flags & kEntryFlagDirectory) != 0);
+        }
         offsets.push_back(reader.central_offset());
         if (i + 1 < count && reader.go_to_next_entry() != zip::kReaderOk) break;
     }
+    if (!placeable) list_stand_ins(*listing, static_cast<uint32_t>(offsets.size()), long_names);
     out = std::move(listing);
     return Status::kOk;
 }

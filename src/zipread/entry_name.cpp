@@ -2,7 +2,10 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
+#include <set>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/platform.h"
@@ -264,19 +267,13 @@ std::string listed_name(const NameFields& fields) {
     return out;
 }
 
-int32_t to_listed_name(ArchiveReader& reader, const EntryInfo& info, char* out, uint32_t capacity,
-                       NameSource* source) {
-    if (source != nullptr) *source = NameSource::kRawBytes;
-    if (capacity == 0 || !name_may_be_utf8(info.version_made_by, info.flags, info.extra_length)) return kReaderOk;
-    // Without an extra field an ASCII name is its own UTF-8 form.
-    if (info.extra_length == 0 && info.name_length < capacity &&
-        ascii_only(reinterpret_cast<const unsigned char*>(out), info.name_length))
-        return kReaderOk;
-    // The whole name field and extra field: the Unicode Path field's CRC
-    // covers all of the name.
+namespace {
+
+// The current entry's name field and extra field, read whole into `bytes`
+// (the Unicode Path field's CRC covers all of the name), as `fields`.
+int32_t read_name_fields(ArchiveReader& reader, const EntryInfo& info, std::vector<unsigned char>& large,
+                         unsigned char (&small)[1024], NameFields& fields) {
     const uint32_t size = info.name_length + info.extra_length;
-    unsigned char small[1024];
-    std::vector<unsigned char> large;
     unsigned char* bytes = small;
     if (size > sizeof small) {
         try {
@@ -287,19 +284,34 @@ int32_t to_listed_name(ArchiveReader& reader, const EntryInfo& info, char* out, 
         bytes = large.data();
     }
     BufferedFile& file = reader.file();
-    out[0] = '\0';
-    if (!file.seek_to(reader.current_name_position()) || !file.read(bytes, size))
-        return kReaderIoError;
-    NameFields fields;
+    if (!file.seek_to(reader.current_name_position()) || !file.read(bytes, size)) return kReaderIoError;
     fields.version_made_by = info.version_made_by;
     fields.flags = info.flags;
     fields.name = bytes;
     fields.name_size = info.name_length;
     fields.extra = bytes + info.name_length;
     fields.extra_size = info.extra_length;
+    return kReaderOk;
+}
+
+}  // namespace
+
+int32_t to_listed_name(ArchiveReader& reader, const EntryInfo& info, char* out, uint32_t capacity,
+                       NameSource* source) {
+    if (source != nullptr) *source = NameSource::kRawBytes;
+    if (capacity == 0 || !name_may_be_utf8(info.version_made_by, info.flags, info.extra_length)) return kReaderOk;
+    // Without an extra field an ASCII name is its own UTF-8 form.
+    if (info.extra_length == 0 && info.name_length < capacity &&
+        ascii_only(reinterpret_cast<const unsigned char*>(out), info.name_length))
+        return kReaderOk;
+    unsigned char small[1024];
+    std::vector<unsigned char> large;
+    NameFields fields;
+    out[0] = '\0';
+    if (const int32_t read = read_name_fields(reader, info, large, small, fields); read != kReaderOk) return read;
     const ChosenName chosen = choose_name(fields);
     if (source != nullptr) *source = chosen.source;
-    const unsigned char* text = chosen.source == NameSource::kRawBytes ? bytes : chosen.utf8;
+    const unsigned char* text = chosen.source == NameSource::kRawBytes ? fields.name : chosen.utf8;
     const uint32_t text_size = chosen.source == NameSource::kRawBytes ? info.name_length : chosen.utf8_size;
     if (chosen.source == NameSource::kRawBytes || ascii_only(text, text_size)) {
         const uint32_t n = text_size < capacity - 1 ? text_size : capacity - 1;
@@ -318,6 +330,254 @@ int32_t to_listed_name(ArchiveReader& reader, const EntryInfo& info, char* out, 
     std::memcpy(out, listed.data(), listed.size());
     out[listed.size()] = '\0';
     return kReaderOk;
+}
+
+int32_t whole_listed_name(ArchiveReader& reader, const EntryInfo& info, std::string& out) {
+    unsigned char small[1024];
+    std::vector<unsigned char> large;
+    NameFields fields;
+    if (const int32_t read = read_name_fields(reader, info, large, small, fields); read != kReaderOk) return read;
+    try {
+        out = listed_name(fields);
+    } catch (...) {
+        return kReaderNoMemory;
+    }
+    return kReaderOk;
+}
+
+namespace {
+
+bool is_separator(unsigned char c) { return c == '/' || c == '\\'; }
+
+bool is_ascii_letter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// Bytes in the character at `i`: two for a lead byte with a byte after it.
+size_t character_at(std::string_view s, size_t i, const unsigned char* lead) {
+    return lead[static_cast<unsigned char>(s[i])] && i + 1 < s.size() ? 2 : 1;
+}
+
+bool has_drive(std::string_view name) {
+    return name.size() >= 2 && is_ascii_letter(static_cast<unsigned char>(name[0])) && name[1] == ':';
+}
+
+bool ends_with_separator(std::string_view name, const unsigned char* lead) {
+    bool separator = false;
+    for (size_t i = 0; i < name.size(); i += character_at(name, i, lead))
+        separator = is_separator(static_cast<unsigned char>(name[i]));
+    return separator;
+}
+
+bool is_dots(std::string_view component) { return component == "." || component == ".."; }
+
+// Calls `visit` with every component of the name between separators, empty
+// ones included (a separator's trail-byte twin is never taken for one).
+template <typename Visit>
+void for_each_component(std::string_view name, const unsigned char* lead, Visit visit) {
+    size_t start = 0;
+    for (size_t i = 0; i < name.size();) {
+        if (is_separator(static_cast<unsigned char>(name[i]))) {
+            visit(name.substr(start, i - start));
+            start = ++i;
+            continue;
+        }
+        i += character_at(name, i, lead);
+    }
+    visit(name.substr(start));
+}
+
+// The name's components that can be placed, joined by '/': no empty, "."
+// or ".." component, and no drive in front ("C:D:x" and "C:/D:/x" give
+// "x").
+std::string placeable_part(std::string_view name, const unsigned char* lead) {
+    std::string out;
+    for_each_component(name, lead, [&](std::string_view c) {
+        while (out.empty() && has_drive(c)) c.remove_prefix(2);
+        if (c.empty() || is_dots(c)) return;
+        if (!out.empty()) out += '/';
+        out.append(c);
+    });
+    return out;
+}
+
+// The form names are told apart in: components (without empty ones) joined
+// by '/', ASCII letters lowered (the bytes of double-byte characters are
+// left alone).
+std::string name_key(std::string_view name, const unsigned char* lead) {
+    std::string key;
+    for_each_component(name, lead, [&](std::string_view c) {
+        if (c.empty()) return;
+        if (!key.empty()) key += '/';
+        for (size_t i = 0; i < c.size();) {
+            const size_t n = character_at(c, i, lead);
+            char ch = c[i];
+            if (n == 1 && ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+            key += ch;
+            if (n == 2) key += c[i + 1];
+            i += n;
+        }
+    });
+    return key;
+}
+
+// The keys a stand-in must not take: every name listed as it is, every
+// folder on the way to one, and every stand-in chosen so far. A stand-in's
+// key is at most kRecordNameLimit bytes, so a key is kept only to one byte
+// more, which still tells whether a stand-in's key is it or one of its
+// folders: memory and time grow with the entries, never with the folders of
+// a deep name.
+class TakenNames {
+public:
+    void add_listed(std::string key) {
+        if (key.size() > kRecordNameLimit + 1) key.resize(kRecordNameLimit + 1);
+        listed_.push_back(std::move(key));
+    }
+    void listed_done() { std::sort(listed_.begin(), listed_.end()); }
+    void add_stand_in(const std::string& key) { stand_ins_.insert(key); }
+
+    bool taken(const std::string& key) const {
+        const std::string folder = key + '/';  // trail bytes are 0x40 or more, never '/'
+        // The key itself, or the first key at or after "key/" beginning so.
+        const auto holds = [&](auto at, auto end) { return at != end && *at == key; };
+        const auto below = [&](auto at, auto end) { return at != end && at->compare(0, folder.size(), folder) == 0; };
+        return holds(std::lower_bound(listed_.begin(), listed_.end(), key), listed_.end()) ||
+               below(std::lower_bound(listed_.begin(), listed_.end(), folder), listed_.end()) ||
+               holds(stand_ins_.lower_bound(key), stand_ins_.end()) ||
+               below(stand_ins_.lower_bound(folder), stand_ins_.end());
+    }
+
+private:
+    std::vector<std::string> listed_;
+    std::set<std::string> stand_ins_;
+};
+
+// The longest start of `s` of at most `limit` bytes that ends between
+// characters.
+std::string_view cut_between_characters(std::string_view s, size_t limit, const unsigned char* lead) {
+    size_t end = 0;
+    while (end < s.size()) {
+        const size_t n = character_at(s, end, lead);
+        if (end + n > limit) break;
+        end += n;
+    }
+    return s.substr(0, end);
+}
+
+// `path` with " (n)" before the extension of its last component: the part
+// from its last dot, unless that dot is the component's first or last
+// character.
+std::string numbered(const std::string& path, uint32_t n, const unsigned char* lead) {
+    size_t start = 0, dot = std::string::npos;
+    for (size_t i = 0; i < path.size(); i += character_at(path, i, lead)) {
+        if (path[i] == '/') start = i + 1, dot = std::string::npos;
+        else if (path[i] == '.') dot = i;
+    }
+    if (dot == start || dot + 1 == path.size()) dot = std::string::npos;
+    const std::string suffix = " (" + std::to_string(n) + ")";
+    if (dot == std::string::npos) return path + suffix;
+    return path.substr(0, dot) + suffix + path.substr(dot);
+}
+
+}  // namespace
+
+bool lists_as_folder(std::string_view name, uint32_t external_attributes, uint64_t uncompressed_size) {
+    return (external_attributes & kDosAttributeDirectory) != 0 ||
+           (uncompressed_size == 0 && ends_with_separator(name, platform::lead_byte_table()));
+}
+
+namespace {
+
+// Most names start with neither a dot nor a separator, have no dot right
+// after a separator (nor a trail byte 0x5C before a dot) and end in neither
+// a separator nor 0x5C: such a name can be placed whatever it holds, seen
+// through memchr alone. Every listing asks this of every name.
+bool plainly_placeable(const unsigned char* p, size_t size) {
+    const auto separator = [](unsigned char c) { return c == '/' || c == '\\'; };
+    if (p[0] == '.' || separator(p[0]) || separator(p[size - 1])) return false;
+    for (const unsigned char* dot = p; (dot = static_cast<const unsigned char*>(
+                                            std::memchr(dot, '.', size - static_cast<size_t>(dot - p)))) != nullptr;
+         ++dot)
+        if (separator(dot[-1])) return false;
+    return true;
+}
+
+}  // namespace
+
+bool name_placeable(std::string_view name, bool folder) {
+    if (name.empty() || has_drive(name)) return false;
+    const auto* p = reinterpret_cast<const unsigned char*>(name.data());
+    const size_t size = name.size();
+    if (plainly_placeable(p, size)) return true;
+    const unsigned char* lead = platform::lead_byte_table();
+    const auto dots = [p](size_t start, size_t end) {
+        return (end - start == 1 && p[start] == '.') || (end - start == 2 && p[start] == '.' && p[start + 1] == '.');
+    };
+    size_t start = 0;
+    bool component = false, separator_last = false;
+    for (size_t i = 0; i < size;) {
+        const unsigned char c = p[i];
+        if (c == '/' || c == '\\') {
+            if (dots(start, i)) return false;
+            component |= i != start;
+            start = ++i;
+            separator_last = true;
+            continue;
+        }
+        separator_last = false;
+        i += lead[c] && i + 1 < size ? 2 : 1;
+    }
+    if (dots(start, size)) return false;
+    component |= size != start;
+    return component && (folder || !separator_last);
+}
+
+std::vector<std::pair<uint32_t, std::string>> stand_in_names(const std::vector<ListedEntryName>& entries) {
+    std::vector<std::pair<uint32_t, std::string>> out;
+    std::vector<uint32_t> unplaceable;
+    for (uint32_t i = 0; i < entries.size(); ++i)
+        if (!name_placeable(entries[i].name, entries[i].folder)) unplaceable.push_back(i);
+    if (unplaceable.empty()) return out;
+
+    const unsigned char* lead = platform::lead_byte_table();
+    // Every name listed as it is, and the form a record holds of a longer
+    // one.
+    TakenNames taken;
+    for (uint32_t i = 0, next = 0; i < entries.size(); ++i) {
+        if (next < unplaceable.size() && unplaceable[next] == i) {
+            ++next;
+            continue;
+        }
+        taken.add_listed(name_key(entries[i].name, lead));
+        if (entries[i].name.size() > kRecordNameLimit)
+            taken.add_listed(name_key(cut_between_characters(entries[i].name, kRecordNameLimit, lead), lead));
+    }
+    taken.listed_done();
+    // Room for a number and a folder's separator: " (4294967295)/".
+    constexpr size_t kRoom = 14;
+    // The last number given to a stand-in by its base's key: every number
+    // below it is taken, so many entries of one base cost one step each.
+    std::unordered_map<std::string, uint32_t> last_number;
+    for (uint32_t i : unplaceable) {
+        const ListedEntryName& e = entries[i];
+        std::string base = placeable_part(e.name, lead);
+        if (base.size() > kRecordNameLimit - kRoom)
+            base = placeable_part(cut_between_characters(base, kRecordNameLimit - kRoom, lead), lead);
+        if (base.empty()) base = kUnnamedStandIn;
+        std::string name = base;
+        std::string key = name_key(name, lead);
+        if (taken.taken(key)) {
+            uint32_t& n = last_number[key];
+            if (n < 2) n = 1;
+            do {
+                name = numbered(base, ++n, lead);
+                key = name_key(name, lead);
+            } while (taken.taken(key));
+        }
+        taken.add_stand_in(key);
+        // A folder listed with a separator at its end keeps it.
+        if (e.folder && ends_with_separator(e.name, lead)) name += '/';
+        out.emplace_back(i, std::move(name));
+    }
+    return out;
 }
 
 bool has_non_ascii(const char* name, size_t size) {

@@ -21,6 +21,9 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace oxv::zip {
 
@@ -85,6 +88,64 @@ std::string listed_name(const NameFields& fields);
 // given, tells where the name came from.
 int32_t to_listed_name(ArchiveReader& reader, const EntryInfo& info, char* name, uint32_t capacity,
                        NameSource* source = nullptr);
+
+// The entry's whole listed name (not cut to a record's field), read from
+// the reader's current entry, whose header `info` holds. Returns a reader
+// status.
+int32_t whole_listed_name(ArchiveReader& reader, const EntryInfo& info, std::string& out);
+
+// Names no extractor can place. A listed name is written out below the
+// folder a host extracts into, component by component. It cannot be placed
+// where it says when nothing is left of it there, or when it would leave
+// that folder or name the drive:
+//
+//   no component at all: an empty name (also one whose name field starts
+//     with NUL, where the name ends), or only separators;
+//   a "." or ".." component anywhere: "../x", "a/../../", "..";
+//   a leading drive ("C:x", "C:/x"), which names a place on a drive, not
+//     below a folder;
+//   a file (not a folder) whose name ends in a separator, which no file
+//     system gives a file.
+//
+// Hosts drop such entries (the bytes are nowhere), refuse them, or write
+// them where the name says, outside their folder. Such an entry is listed
+// under a stand-in that can be placed; its stored name stays as it is.
+// Every other name is listed as it always was. Names are in the host's code
+// page ('/' or '\' separators), walked by character so that a trail byte
+// 0x5C is never taken for a separator.
+
+// The longest name a host's record holds; a stand-in is never longer.
+constexpr uint32_t kRecordNameLimit = 259;
+
+// What a stand-in is made of when nothing of the name is left.
+constexpr const char* kUnnamedStandIn = "unnamed";
+
+// Whether an entry lists as a folder: the MS-DOS directory attribute, or a
+// name ending in a separator and no data (as Java and others write folders).
+bool lists_as_folder(std::string_view name, uint32_t external_attributes, uint64_t uncompressed_size);
+
+// Whether the listed name `name` (cut at its first NUL by the caller) can be
+// placed, by the rules above; `folder` as lists_as_folder tells.
+bool name_placeable(std::string_view name, bool folder);
+
+// One entry of a listing, for choosing stand-ins: its whole listed name and
+// whether it lists as a folder.
+struct ListedEntryName {
+    std::string_view name;
+    bool folder = false;
+};
+
+// The names the entries whose names cannot be placed are listed under, as
+// (index, stand-in) in the entries' order; nothing when every name can be
+// placed. A stand-in is the name without its empty, "." and ".." components
+// and its drive, a file's without a trailing separator, "unnamed" where
+// nothing is left; it gets " (2)", " (3)", ... before its extension when
+// another entry lists under it, or under a folder it implies, or an earlier
+// stand-in took it, compared without regard to ASCII case or separator kind
+// (also with the cut form of a name longer than a record holds). Listing
+// and updates both choose by this, so that a host's record names the entry
+// the listing showed it.
+std::vector<std::pair<uint32_t, std::string>> stand_in_names(const std::vector<ListedEntryName>& entries);
 
 // True when `size` bytes of a name hold a byte outside ASCII.
 bool has_non_ascii(const char* name, size_t size);

@@ -108,7 +108,27 @@ private:
             }
             plan_.entries.push_back(std::move(entry));
         }
+        stand_ins();
         return kOk;
+    }
+
+    // Entries whose names cannot be placed are matched under the stand-ins
+    // the listing shows for them (their stored names are copied as they
+    // are), so that the host's records select them.
+    void stand_ins() {
+        const auto listed = [this](size_t i) {
+            const zip::CentralEntry& e = model_->entries[i];
+            // To its first NUL, as the name is listed.
+            const std::string_view name = plan_.entries[i].match_name().c_str();
+            return zip::ListedEntryName{name, zip::lists_as_folder(name, e.external_attributes, e.uncompressed_size)};
+        };
+        size_t first = 0;
+        for (; first < plan_.entries.size(); ++first)
+            if (const zip::ListedEntryName e = listed(first); !zip::name_placeable(e.name, e.folder)) break;
+        if (first == plan_.entries.size()) return;
+        std::vector<zip::ListedEntryName> names(plan_.entries.size());
+        for (size_t i = 0; i < names.size(); ++i) names[i] = listed(i);
+        for (auto& [i, stand_in] : zip::stand_in_names(names)) plan_.entries[i].listed_name = std::move(stand_in);
     }
 
     // Where the central header leaves its local header offset to its ZIP64

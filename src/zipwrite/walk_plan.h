@@ -58,7 +58,8 @@ struct PlannedEntry {
     uint32_t central_length;    // with its name, extra field and comment
     std::string central_name;
     // The name as the host is shown it, when it may differ from the name
-    // field (a UTF-8 name); empty otherwise.
+    // field (a UTF-8 name, or the stand-in of a name that cannot be placed:
+    // zip::stand_in_names); empty otherwise.
     std::string listed_name;
     uint64_t local_position;    // the local header
     uint32_t local_name_length;

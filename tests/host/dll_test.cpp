@@ -242,6 +242,105 @@ TEST(Dll, EmptyAndNonArchives) {
     EXPECT_EQ(dll().open_archive(nullptr, &handle), -5);
 }
 
+// Entries whose stored names no extractor can place list under stand-ins
+// that can; extraction, delete and rename by the host's records reach them,
+// and the names stay stored as they were.
+TEST(Dll, EntriesWhoseNamesCannotBePlaced) {
+    ASSERT_EQ(dll().init(nullptr), 0);
+    using oxv::test::EntryPlan;
+    const std::string long_name = "../" + std::string(270, 'L') + ".bin";
+    oxv::test::ArchivePlan plan;
+    plan.entries = {
+        EntryPlan{.name = std::string("\0hidden", 7), .data = "nul first"},
+        EntryPlan{.name = "..", .data = "dots"},
+        EntryPlan{.name = "a/../../", .data = "traversal"},
+        EntryPlan{.name = "../up.txt", .data = "up"},
+        EntryPlan{.name = "C:\\drive.txt", .data = "drive"},
+        EntryPlan{.name = "UP.txt", .data = "the real one"},
+        EntryPlan{.name = "x/", .data = "a file's name with a slash"},
+        EntryPlan{.name = "ok/../", .data = ""},
+        EntryPlan{.name = "\x81\x5C\\..\\\xD5\x5C", .data = "gbk"},  // 乗\..\誠
+        EntryPlan{.name = long_name, .data = "long"},
+    };
+    const std::string bytes = oxv::test::build_zip(plan);
+    const std::string path = write_ansi_file("unplaceable.zip", bytes);
+    void* handle = nullptr;
+    ASSERT_EQ(open_archive(path, &handle), 0);
+    const auto listing = [&] {
+        unsigned char info[16];
+        EXPECT_EQ(dll().get_archive_info(handle, info), 0);
+        std::vector<unsigned char*> records;
+        for (uint32_t i = 0; i < u32(info, 4); ++i) records.push_back(ptr(info, 8) + i * 368);
+        return records;
+    };
+    const auto names = [&] {
+        std::vector<std::string> out;
+        for (unsigned char* e : listing()) out.emplace_back(reinterpret_cast<const char*>(e + 64));
+        return out;
+    };
+    const auto extract = [&](unsigned char* e) {
+        std::string out(u32(e, 52), '\0');
+        unsigned char* buffer = reinterpret_cast<unsigned char*>(out.data());
+        unsigned char request[40] = {};
+        std::memcpy(request + 16, &buffer, 8);
+        EXPECT_EQ(dll().decode(handle, e, request), 0) << (e + 64);
+        return out;
+    };
+    const std::string long_stand_in = std::string(245, 'L');  // cut, with room for a number
+    EXPECT_EQ(names(), (std::vector<std::string>{"unnamed", "unnamed (2)", "a", "up (2).txt", "drive.txt", "UP.txt",
+                                                 "x", "ok\\", "\x81\x5C\\\xD5\x5C", long_stand_in}));
+    std::vector<unsigned char*> records = listing();
+    EXPECT_EQ(u32(records[7], 0) & 1, 1u);  // still a folder
+    EXPECT_EQ(u32(records[6], 0) & 1, 0u);
+    for (size_t i = 0; i < records.size(); ++i) EXPECT_EQ(extract(records[i]), plan.entries[i].data) << i;
+
+    // Delete by record: the first, the cut one and a numbered one.
+    unsigned char* chosen[] = {records[0], records[3], records[9]};
+    unsigned char delete_request[32] = {};
+    const int32_t three = 3;
+    unsigned char** chosen_records = chosen;
+    std::memcpy(delete_request + 4, &three, 4);
+    std::memcpy(delete_request + 8, &chosen_records, 8);
+    ASSERT_EQ(dll().delete_files(handle, delete_request), 0);
+    EXPECT_EQ(names(), (std::vector<std::string>{"unnamed", "a", "drive.txt", "UP.txt", "x", "ok\\",
+                                                 "\x81\x5C\\\xD5\x5C"}));
+
+    // Rename by record.
+    records = listing();
+    unsigned char copy[368];
+    std::memcpy(copy, records[0], sizeof copy);
+    unsigned char* renamed = copy;
+    unsigned char* renamed_records = reinterpret_cast<unsigned char*>(&renamed);
+    const char new_name[] = "dots.txt";
+    const char* new_names = new_name;
+    unsigned char rename_request[40] = {};
+    const int32_t one = 1;
+    std::memcpy(rename_request + 4, &one, 4);
+    std::memcpy(rename_request + 8, &renamed_records, 8);
+    std::memcpy(rename_request + 16, &new_names, 8);
+    ASSERT_EQ(dll().rename_files(handle, rename_request), 0);
+    EXPECT_STREQ(reinterpret_cast<const char*>(copy + 64), "dots.txt");
+    // A rename writes every name with '/' separators, a drive as a folder (C: as /C).
+    EXPECT_EQ(names(), (std::vector<std::string>{"dots.txt", "a", "\\C\\drive.txt", "UP.txt", "x", "ok\\",
+                                                 "\x81\x5C\\\xD5\x5C"}));
+    records = listing();
+    EXPECT_EQ(extract(records[0]), "dots");
+    EXPECT_EQ(extract(records[1]), "traversal");
+    EXPECT_EQ(dll().close_archive(handle), 0);
+
+    // The entries not renamed keep their stored names (a rename writes
+    // each name with '/' separators, as always).
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    std::string after(GetFileSize(h, nullptr), '\0');
+    DWORD n = 0;
+    ReadFile(h, after.data(), static_cast<DWORD>(after.size()), &n, nullptr);
+    CloseHandle(h);
+    for (const char* stored : {"a/../../", "x/", "ok/../", "\x81\x5C/../\xD5\x5C"})
+        EXPECT_NE(after.find(stored), std::string::npos) << stored;
+    EXPECT_EQ(after.find(".."), after.find("a/../../") + 2);  // ".." itself is gone, renamed
+}
+
 // The host's side of a password request: answers request 4 by writing the
 // password into the 40-byte field it is given.
 struct PasswordHost {

@@ -57,6 +57,24 @@ TEST(HostPaths, HostileNamesStayBelowTheFolderAndOpenNoDevice) {
     for (const Case& c : cases) EXPECT_EQ(ruled(c.name), c.path) << c.name;
 }
 
+// An entry of which nothing is left below the folder, or a file whose path
+// ends in a separator, is not written (and counts as failed).
+TEST(HostPaths, EntriesThatCannotBePlaced) {
+    struct Case {
+        std::string name;
+        bool folder, placed;
+    };
+    const std::vector<Case> cases = {
+        {"", false, false},        {"", true, false},         {"\\", true, false},
+        {"../..", false, false},   {"C:", false, false},      {"./", true, false},
+        {"x/", false, false},      {"a/../../", false, false}, {"x/", true, true},
+        {"../x", false, true},     {"dir", true, true},        {gbk(L"乗"), false, true},
+        {gbk(L"乗\\"), false, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(oxvhost::can_place(oxvhost::safe_relative(c.name), c.folder), c.placed) << c.name << c.folder;
+}
+
 TEST(HostPaths, DeviceNamesWithSuperscriptDigitsNeedTheirCodePage) {
     // Under 936 the superscript digits are two bytes: "COM¹" is a device.
     EXPECT_TRUE(oxvhost::is_device_name(gbk(L"COM¹.txt")));

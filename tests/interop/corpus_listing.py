@@ -221,11 +221,11 @@ def method_text(info):
     return {12: b"BZip2", 14: b"LZMA", 93: b"Zstd", 95: b"xz"}.get(method, b"???")
 
 
-def expected_record(index, info):
+def expected_record(index, info, stand_in=None):
     # Sizes as the ZIP64 extra field gives them, clamped to the record's
     # 32 bits.
     compressed, uncompressed = (min(v, 0xFFFFFFFF) for v in (info.compress_size, info.file_size))
-    name = shown_name(info)
+    name = shown_name(info) if stand_in is None else listed_name(stand_in)
     # A folder by its attribute, or by a name ending in a separator and no data.
     folder = info.external_attr & 0x10 or (uncompressed == 0 and names_common.ends_in_separator(name))
     flags = (0x100 if info.flag_bits & 1 else 0) | (0x1 if folder else 0)
@@ -234,7 +234,12 @@ def expected_record(index, info):
 
 
 def expected_records(infos):
-    return [expected_record(i, info) for i, info in enumerate(infos)]
+    """The records of a listing; an entry whose name cannot be placed lists
+    under its stand-in (names_common.stand_in_names)."""
+    wholes = [names_common.listed_name_of(info) for info in infos]
+    stand_ins = names_common.stand_in_names(
+        [(w, names_common.lists_as_folder(w, info.external_attr, info.file_size)) for w, info in zip(wholes, infos)])
+    return [expected_record(i, info, stand_ins.get(i)) for i, info in enumerate(infos)]
 
 
 # zipfile replaces 0xFFFFFFFF sizes by those of a ZIP64 extra field; the

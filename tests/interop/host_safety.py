@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """The reference host against hostile archives, run under wine as a user
 runs it: what `extract` writes for names Windows keeps for devices or cannot
-hold, what reaches the terminal of names with control characters, and the
-memory `test` and `extract --memory` take for entries that claim more than
-their data holds or are larger than one buffer.
+hold, and for names no extractor can place (listed under stand-ins), what
+reaches the terminal of names with control characters, and the memory
+`test` and `extract --memory` take for entries that claim more than their
+data holds or are larger than one buffer.
 
     host_safety.py --host PATH/oxvhost.exe --work DIR
 
@@ -196,6 +197,49 @@ def check_names(host, env, work, checks, cases, label, env_extra=None):
             if own != target:
                 line = f"oxvhost: {text}: written as {target}".replace("/", "\\").encode(code_page)
                 checks.expect(line in r.err, f"{what} no report of {name!r} as {target!r}")
+
+
+# --------------------------------------------------------------------------
+# Names no extractor can place: listed, extracted and deleted under stand-ins
+
+
+# (stored name, where it must land below DIR under the name it lists as)
+UNPLACEABLE_CASES = [
+    (b"\0starts with NUL", "unnamed"),
+    (b"..", "unnamed (2)"),
+    (b"//", "unnamed (3)"),
+    (b"a/../../", "a"),
+    (b"../up.txt", "up (2).txt"),     # the real up.txt comes later
+    (b"C:/drive.txt", "drive.txt"),
+    (b"x/", "x"),                     # a file's name ending in a slash
+    (b"up.txt", "up.txt"),
+]
+
+
+def check_unplaceable(host, env, work, checks):
+    folder = os.path.join(work, "unplaceable")
+    os.makedirs(folder)
+    archive = os.path.join(folder, "unplaceable.zip")
+    make_zip(archive, [(name, content_of(name)) for name, _ in UNPLACEABLE_CASES])
+    r = run(host, env, "list", archive, "--tsv")
+    listed = [line.split(b"\t")[-1].decode() for line in r.out.split(b"\n")[:-1]]
+    checks.expect(listed == [target for _, target in UNPLACEABLE_CASES], f"[unplaceable list] {listed}")
+    for mode in ([], ["--memory"]):
+        out = os.path.join(folder, "out" + "".join(mode).replace("-", "_"))
+        os.makedirs(out)
+        r = run(host, env, "extract", archive, "-d", out, *mode)
+        what = f"[unplaceable extract {' '.join(mode)}]"
+        want = {target: content_of(name) for name, target in UNPLACEABLE_CASES}
+        got = files_below(out)
+        checks.expect(got == want, f"{what} wrote {sorted(got)}")
+        summary = f"oxvhost: {len(UNPLACEABLE_CASES)} extracted, 0 failed".encode()
+        checks.expect(summary in r.err and r.code == 0, f"{what} exit {r.code}, stderr {r.err[-400:]!r}")
+    # Deleted by the names listed; the others keep their stored names.
+    r = run(host, env, "delete", archive, "unnamed (2)", "x", "up (2).txt")
+    with zipfile.ZipFile(archive) as z:
+        names = [i.orig_filename.encode("cp437") for i in z.infolist()]
+    kept = [name for name, target in UNPLACEABLE_CASES if target not in ("unnamed (2)", "x", "up (2).txt")]
+    checks.expect(r.code == 0 and names == kept, f"[unplaceable delete] exit {r.code}, left {names}")
 
 
 # --------------------------------------------------------------------------
@@ -421,6 +465,7 @@ def main():
         ("names", lambda c: check_names(args.host, env, work, c, NAME_CASES, "names")),
         ("names under code page 1252",
          lambda c: check_names(args.host, env, work, c, NAME_CASES_1252, "names1252", {"LC_ALL": "C.UTF-8"})),
+        ("names no extractor can place", lambda c: check_unplaceable(args.host, env, work, c)),
         ("control characters", lambda c: check_controls(args.host, env, work, c)),
         ("memory", lambda c: check_memory(args.host, env, work, c)),
     ]:

@@ -142,3 +142,116 @@ def raw_zip(entries):
                                len(data), len(data), len(name), len(extra), 0, 0, 0, 0, offset) + name + extra
     return body + central + struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(entries), len(entries), len(central),
                                          len(body), 0)
+
+
+# --------------------------------------------------------------------------
+# Names no extractor can place, and the stand-ins they are listed under
+
+RECORD_NAME = 259  # the entry record's name field less its terminator
+UNNAMED = b"unnamed"
+
+
+def _components(name):
+    """The parts of a GBK name between separators, empty ones too."""
+    parts, part = [], b""
+    for ch in _gbk_chars(name):
+        if ch in (b"/", b"\\"):
+            parts.append(part)
+            part = b""
+        else:
+            part += ch
+    return parts + [part]
+
+
+def _has_drive(name):
+    return len(name) >= 2 and chr(name[0]).isascii() and chr(name[0]).isalpha() and name[1:2] == b":"
+
+
+def lists_as_folder(whole, external_attr, uncompressed):
+    return bool(external_attr & 0x10) or (uncompressed == 0 and ends_in_separator(whole))
+
+
+def name_placeable(whole, folder):
+    """Whether a whole listed name (GBK, cut at NUL) can be placed below a
+    folder: some component, none of them '.' or '..', no drive in front, and
+    a file's not ending in a separator."""
+    parts = _components(whole)
+    return (bool(whole) and not _has_drive(whole) and any(parts) and not any(p in (b".", b"..") for p in parts)
+            and (folder or not ends_in_separator(whole)))
+
+
+def _placeable_part(whole):
+    kept = []
+    for part in _components(whole):
+        while not kept and _has_drive(part):
+            part = part[2:]
+        if part and part not in (b".", b".."):
+            kept.append(part)
+    return b"/".join(kept)
+
+
+def _key(name):
+    """Components without empty ones, ASCII letters lowered (never a
+    trail byte)."""
+    return b"/".join(b"".join(ch.lower() if len(ch) == 1 else ch for ch in _gbk_chars(p))
+                     for p in _components(name) if p)
+
+
+def _cut(name, limit):
+    out = b""
+    for ch in _gbk_chars(name):
+        if len(out) + len(ch) > limit:
+            break
+        out += ch
+    return out
+
+
+def _numbered(path, n):
+    chars = list(_gbk_chars(path))
+    start, dot, at = 0, None, 0
+    for ch in chars:
+        if ch == b"/":
+            start, dot = at + 1, None
+        elif ch == b".":
+            dot = at
+        at += len(ch)
+    if dot is not None and (dot == start or dot + 1 == len(path)):
+        dot = None
+    suffix = f" ({n})".encode()
+    return path + suffix if dot is None else path[:dot] + suffix + path[dot:]
+
+
+def _with_folders(key):
+    parts = key.split(b"/")
+    return {b"/".join(parts[:i]) for i in range(1, len(parts) + 1)}
+
+
+def stand_in_names(entries):
+    """{index: stand-in} for the entries [(whole listed name, folder)] whose
+    names cannot be placed: the placeable components ('unnamed' when none
+    is left), a folder's ending in '/' when its name did; numbered " (n)"
+    before the extension while another entry's name (or a folder on its
+    way, or the record's cut of a longer name) or an earlier stand-in holds
+    it, without regard to ASCII case or separator kind."""
+    bad = [i for i, (name, folder) in enumerate(entries) if not name_placeable(name, folder)]
+    if not bad:
+        return {}
+    taken = set()
+    for i, (name, _) in enumerate(entries):
+        if i not in bad:
+            taken |= _with_folders(_key(name))
+            if len(name) > RECORD_NAME:
+                taken.add(_key(_cut(name, RECORD_NAME)))
+    out = {}
+    for i in bad:
+        name, folder = entries[i]
+        base = _placeable_part(name)
+        if len(base) > RECORD_NAME - 14:
+            base = _placeable_part(_cut(base, RECORD_NAME - 14))
+        base = base or UNNAMED
+        chosen, n = base, 2
+        while _key(chosen) in taken:
+            chosen, n = _numbered(base, n), n + 1
+        taken |= _with_folders(_key(chosen))
+        out[i] = chosen + (b"/" if folder and ends_in_separator(name) else b"")
+    return out

@@ -44,7 +44,7 @@ import subprocess
 import sys
 import zipfile
 
-from names_common import from_gbk, listed_name_of, without_unicode_path
+from names_common import from_gbk, listed_name_of, lists_as_folder, stand_in_names, without_unicode_path
 
 TIMEOUT = 60
 EXCLUDED_FEATURES = ("multidisk", "OVERLAPPING", "duplicate-names", "no-EOCD")
@@ -74,9 +74,9 @@ def written_name(raw):
 
 class Archive:
     """An archive's entries in central directory order, each as (name as
-    listed, local header without its name and extra lengths, name, the bytes
-    from the extra field to the next record, the local extra field's length,
-    central flags)."""
+    listed, a stand-in where its own cannot be placed; local header without
+    its name and extra lengths, name, the bytes from the extra field to the
+    next record, the local extra field's length, central flags)."""
 
     def __init__(self, path, password=None):
         self.path = pathlib.Path(path)
@@ -86,12 +86,15 @@ class Archive:
             self.infos = z.infolist()
             starts = sorted({i.header_offset for i in self.infos} | {z.start_dir})
         self.entries = []
-        for info in self.infos:
+        listed = [listed_name_of(info) for info in self.infos]
+        stand_ins = stand_in_names([(name, lists_as_folder(name, info.external_attr, info.file_size))
+                                    for name, info in zip(listed, self.infos)])
+        for index, info in enumerate(self.infos):
             o = info.header_offset
             n, e = struct.unpack("<HH", self.data[o + 26:o + 30])
             end = next(s for s in starts if s > o)
-            self.entries.append((listed_name_of(info), self.data[o:o + 26], self.data[o + 30:o + 30 + n],
-                                 self.data[o + 30 + n:end], e, info.flag_bits))
+            self.entries.append((stand_ins.get(index, listed[index]), self.data[o:o + 26],
+                                 self.data[o + 30:o + 30 + n], self.data[o + 30 + n:end], e, info.flag_bits))
 
     def contents(self):
         """Extracted bytes per entry, None where zipfile cannot read it."""

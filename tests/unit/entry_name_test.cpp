@@ -5,6 +5,8 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "fixtures/zip_builder.h"
 #include "plugin/archive_handle.h"
@@ -143,6 +145,80 @@ TEST(ListedNames, UnicodePathFieldsAreTakenOut) {
     EXPECT_EQ(zip::without_unicode_path(reinterpret_cast<const unsigned char*>(tail.data()),
                                         static_cast<uint32_t>(tail.size())),
               other + damaged);
+}
+
+// Names in code page 936: 乗 (81 5C) and 誠 (D5 5C) end in a byte that is
+// a backslash on its own.
+TEST(StandIns, WhichNamesCanBePlaced) {
+    const struct {
+        std::string name;
+        bool folder, placeable;
+    } cases[] = {
+        {"", false, false},
+        {"/", true, false},
+        {"\\//", false, false},
+        {".", false, false},
+        {"..", true, false},
+        {"../x", false, false},
+        {"a/../../", false, false},
+        {"a/./b", false, false},
+        {"a\\..\\b", false, false},
+        {"C:x", false, false},
+        {"c:/x", false, false},
+        {"x/", false, false},  // a file's name
+        {"x\\", true, true},
+        {"/abs/x", false, true},  // leading separators are the plug-in's own (a drive "C:\" becomes "/C/")
+        {"...", false, true},
+        {".x/..y/a..b", false, true},
+        {"1:x", false, true},
+        {"a/C:/x", false, true},
+        {"\x81\x5C", false, true},
+        {"\x81\x5C\\", false, false},
+        {"\xD5\x5C.\x81\x5C..", false, true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(zip::name_placeable(c.name, c.folder), c.placeable) << c.name;
+}
+
+TEST(StandIns, ChosenForAListing) {
+    struct Entry {
+        std::string name;
+        bool folder = false;
+    };
+    const std::string long_tail(280, 'n');
+    // Cut to 259 bytes in a record, "a\bcdefghi" is all it shows.
+    const std::string long_real = "a" + std::string(250, '/') + "bcdefghijkl";
+    const struct Case {
+        const char* what;
+        std::vector<Entry> entries;
+        std::vector<std::pair<uint32_t, std::string>> expected;
+    } cases[] = {
+        {"placeable names get none", {{"a.txt"}, {"dir/", true}, {"/x"}}, {}},
+        {"nothing left", {{""}, {".."}, {"//"}, {"unnamed.txt"}}, {{0, "unnamed"}, {1, "unnamed (2)"}, {2, "unnamed (3)"}}},
+        {"a real name taken later in the listing, in another case",
+         {{"../X.txt"}, {"x.TXT"}},
+         {{0, "X (2).txt"}}},
+        {"a real entry's folder", {{"../dir"}, {"dir/a.txt"}}, {{0, "dir (2)"}}},
+        {"a number that is taken", {{"x/"}, {"x"}, {"x (2)"}}, {{0, "x (3)"}}},
+        {"two stand-ins alike", {{"../a.tar.gz"}, {"./a.tar.gz"}}, {{0, "a.tar.gz"}, {1, "a.tar (2).gz"}}},
+        {"components dropped", {{"a/../b/./c.txt"}, {"\\\\..\\.profile"}}, {{0, "a/b/c.txt"}, {1, ".profile"}}},
+        {"drives", {{"C:/x.txt"}, {"C:C:/D:/y"}, {"C:"}}, {{0, "x.txt"}, {1, "y"}, {2, "unnamed"}}},
+        {"a folder keeps its separator", {{"../", true}, {"ok/../", true}, {"..", true}},
+         {{0, "unnamed/"}, {1, "ok/"}, {2, "unnamed (2)"}}},
+        {"double-byte characters stay whole",
+         {{"\x81\x5C\\..\\\xD5\x5C"}, {"\x81\x5C/\xD5\x5C.\x81\x5C"}, {"../\x81\x5C/\xD5\x5C.\x81\x5C"}},
+         {{0, "\x81\x5C/\xD5\x5C"}, {2, "\x81\x5C/\xD5\x5C (2).\x81\x5C"}}},
+        {"a long name is cut with room for a number",
+         {{"../" + long_tail}},
+         {{0, long_tail.substr(0, zip::kRecordNameLimit - 14)}}},
+        {"the record's cut of a long real name is taken",
+         {{long_real}, {"../a/bcdefghi"}},
+         {{1, "a/bcdefghi (2)"}}},
+    };
+    for (const Case& c : cases) {
+        std::vector<zip::ListedEntryName> names;
+        for (const Entry& e : c.entries) names.push_back({e.name, e.folder});
+        EXPECT_EQ(zip::stand_in_names(names), c.expected) << c.what;
+    }
 }
 
 // Through the listing: the record's field holds 259 bytes, and a long

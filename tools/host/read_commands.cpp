@@ -157,6 +157,7 @@ struct Planned {
     std::string relative;  // safe_relative() of the name
     std::string written;   // where it goes: as Windows can have it, and no other entry's file
     bool folder;
+    bool unplaceable;  // not can_place(): not written, and failed
 };
 
 // The entries to extract and the paths they are written to.
@@ -166,16 +167,19 @@ std::vector<Planned> plan_extraction(const Archive& a, const std::vector<std::st
     for (int32_t i = 0; i < a.count; ++i) {
         unsigned char* e = a.entry(i);
         std::string name = entry_name(e);
-        if (name.empty() || !name_matches(name, names)) continue;
+        if (!name_matches(name, names)) continue;
         std::string relative = safe_relative(name);
-        if (relative.empty()) continue;
         const bool folder = is_directory(e);
+        if (!can_place(relative, folder)) {
+            planned.push_back({e, std::move(name), {}, {}, folder, true});
+            continue;
+        }
         std::string written = windows_path(relative);
         paths.add_folder(folder ? written : folder_of(written));
-        planned.push_back({e, std::move(name), std::move(relative), std::move(written), folder});
+        planned.push_back({e, std::move(name), std::move(relative), std::move(written), folder, false});
     }
     for (Planned& entry : planned)
-        if (!entry.folder) entry.written = paths.claim_file(entry.written);
+        if (!entry.folder && !entry.unplaceable) entry.written = paths.claim_file(entry.written);
     return planned;
 }
 
@@ -192,6 +196,12 @@ int cmd_extract(PlugIn& p, const std::string& archive, const std::vector<std::st
     for (const Planned& entry : plan_extraction(a, names)) {
         unsigned char* e = entry.entry;
         const std::string shown = shown_name(entry.name);
+        if (entry.unplaceable) {
+            ++failures;
+            std::fprintf(stderr, "oxvhost: \"%s\": cannot be placed below %s\n", shown.c_str(),
+                         shown_name(dir).c_str());
+            continue;
+        }
         const std::string target = dir + entry.written;
         if (entry.written != entry.relative)
             std::fprintf(stderr, "oxvhost: %s: written as %s\n", shown.c_str(), shown_name(entry.written).c_str());

@@ -59,6 +59,10 @@ std::string safe_relative(const std::string& name) {
     return out;
 }
 
+bool can_place(const std::string& relative, bool folder) {
+    return !relative.empty() && (folder || !ends_with_separator(relative));
+}
+
 // The file name's base, up to its first dot or colon and without the spaces
 // before it, is what counts ("nul .txt", "COM1.tar.gz"). Opening such a path
 // opens the device: under wine COM1 is the machine's serial port, and NUL

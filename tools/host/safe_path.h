@@ -17,6 +17,13 @@ namespace oxvhost {
 // components are dropped, so nothing lands outside it.
 std::string safe_relative(const std::string& name);
 
+// Whether an entry can be written below the output folder at
+// safe_relative(name) = `relative`: something of its name is left there,
+// and a file's path does not end in a separator (no file system gives a
+// file such a name). An entry that cannot is not written, and counts as
+// failed: it is not passed over as if it had been written.
+bool can_place(const std::string& relative, bool folder);
+
 // A path component that Windows keeps for a device (CON, PRN, AUX, NUL,
 // COM1-COM9, LPT1-LPT9, also with the digits ¹ ² ³), in any case and with
 // any extension.
