@@ -8,7 +8,8 @@
 #               default 60, per target);
 #   large       real archives of 2.5 and 4.5 GiB and of 70,000 entries through
 #               the DLL under wine (made at run time and removed again; about
-#               15 GB of disk at most).
+#               15 GB of disk at most), an add past 2 GiB and one of 65,537
+#               files.
 #   scripts/test.sh [STAGE...]
 # Without a stage it runs all four; OXV_LARGE=0 then leaves out the large
 # one. Every stage named runs; the script fails if any of them failed. Builds

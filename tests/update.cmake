@@ -5,7 +5,12 @@ target_link_libraries(oxv_update_tests PRIVATE oxv_core oxv_test_fixtures GTest:
 if(WIN32)
   target_sources(oxv_update_tests PRIVATE ${CMAKE_SOURCE_DIR}/src/res/plugin.rc)
 endif()
-oxv_add_test(update oxv_update_tests)
+oxv_add_test(update oxv_update_tests --gtest_filter=-Update.MoreThan65535FilesInOneAdd)
+# One file added 65,537 times: seconds under wine, where the engine's own
+# test covers the same count in a fraction of that; it runs in the large
+# stage.
+oxv_add_test(update_many oxv_update_tests --gtest_filter=Update.MoreThan65535FilesInOneAdd)
+set_tests_properties(update_many PROPERTIES LABELS large)
 
 if(WIN32)
   # The same exports through the real DLL, loaded by name as a host loads it.
@@ -36,7 +41,7 @@ if(WIN32)
     # writes about 2 GiB and removes it.
     oxv_add_test(large_update ${PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/interop/host_update_large.py
       --host $<TARGET_FILE:oxvhost> --work ${CMAKE_CURRENT_BINARY_DIR}/large-update-work)
-    set_tests_properties(large_update PROPERTIES TIMEOUT 600)
+    set_tests_properties(large_update PROPERTIES TIMEOUT 600 LABELS large)
     # Add, delete, rename and create on a really full disk: a small tmpfs
     # linked as drive T: of the prefix. Mounting needs root; without it the
     # script reports itself skipped.

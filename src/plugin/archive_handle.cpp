@@ -28,12 +28,21 @@ void note_recovery(ArchiveHandle& handle) {
 
 // A file that stands for an archive without entries: listed empty, and
 // written anew by the first update.
-Status open_empty(std::unique_ptr<ArchiveHandle> handle, ArchiveHandle** out) {
-    handle->mode = HandleMode::Update;
-    handle->listing = make_empty_listing();
-    if (!handle->listing) return Status::kOutOfMemory;
-    *out = handle.release();
-    return Status::kOk;
+Status list_empty(ArchiveHandle& handle) {
+    handle.mode = HandleMode::Update;
+    handle.listing = make_empty_listing();
+    return handle.listing ? Status::kOk : Status::kOutOfMemory;
+}
+
+// Opens the handle's file for reading and decides once what it is; the
+// handle is in read mode afterwards, with a reader where the file has
+// entries to read.
+zip::FileKind reopen(ArchiveHandle& handle) {
+    handle.mode = HandleMode::Read;
+    zip::FileKind kind = zip::FileKind::kNone;
+    handle.reader = zip::ArchiveReader::open_judged(handle.path.c_str(), kind);
+    if (handle.reader) note_recovery(handle);
+    return kind;
 }
 
 }  // namespace
@@ -41,15 +50,13 @@ Status open_empty(std::unique_ptr<ArchiveHandle> handle, ArchiveHandle** out) {
 Status set_handle_mode(ArchiveHandle* handle, HandleMode mode) {
     if (handle == nullptr) return Status::kBadArgument;
     if (handle->mode == mode) return Status::kOk;
-    handle->mode = mode;
     if (mode == HandleMode::Update) {
+        handle->mode = mode;
         handle->reader.reset();
         return Status::kOk;
     }
-    handle->reader = zip::ArchiveReader::open_recovering(handle->path.c_str());
-    if (!handle->reader) return Status::kArchiveUnreadable;
-    note_recovery(*handle);
-    return Status::kOk;
+    reopen(*handle);
+    return handle->reader ? Status::kOk : Status::kArchiveUnreadable;
 }
 
 std::unique_ptr<Listing> make_empty_listing() {
@@ -179,43 +186,44 @@ Status open_archive(const OpenRequest* request, ArchiveHandle** out) {
         new_archive_handle(request->path, request->flags, request->callback, request->user);
     if (!handle) return Status::kOutOfMemory;
 
-    handle->reader = zip::ArchiveReader::open(handle->path.c_str());
-    if (!handle->reader) {
+    // An archive whose directory is read whole; an empty one; or, with no
+    // end record to go by or a directory that cannot be read whole, the
+    // entries whose local headers are whole after those it gives, when
+    // there are any at all.
+    switch (reopen(*handle)) {
+    case zip::FileKind::kUnopened:
         // A file that cannot even be opened for reading (another program
         // holds it without read sharing, as an update elsewhere does) has
         // not been judged: that is a failure to access the archive, not a
         // file that is no archive.
-        if (!platform::is_directory(handle->path.c_str()) && !platform::File::open_read(handle->path.c_str()).valid())
-            return Status::kArchiveInaccessible;
-        if (zip::is_empty_archive_file(handle->path.c_str())) return open_empty(std::move(handle), out);
+        if (!platform::is_directory(handle->path.c_str())) return Status::kArchiveInaccessible;
+        return Status::kNotAnArchive;
+    case zip::FileKind::kEmpty:
+        if (const Status listed = list_empty(*handle); listed != Status::kOk) return listed;
+        break;
+    case zip::FileKind::kNone:
+        return Status::kNotAnArchive;
+    case zip::FileKind::kArchive:
+    case zip::FileKind::kRecovered:
+        break;
     }
-    // No end record to go by, or a directory that cannot be read whole: the
-    // entries whose local headers are whole follow those it gives, when
-    // there are any at all.
-    if (!handle->reader || !handle->reader->model().directory_usable()) {
-        handle->reader = zip::ArchiveReader::open_recovering(handle->path.c_str());
-        if (!handle->reader) return Status::kNotAnArchive;
-        note_recovery(*handle);
-    }
-    handle->mode = HandleMode::Read;
     *out = handle.release();
     return Status::kOk;
 }
 
 Status get_archive_info(ArchiveHandle* handle, ArchiveInfoRecord* out) {
     if (handle == nullptr || out == nullptr) return Status::kBadArgument;
-    if (!handle->listing) {
-        if (set_handle_mode(handle, HandleMode::Read) != Status::kOk) {
-            if (!zip::is_empty_archive_file(handle->path.c_str())) return Status::kArchiveUnreadable;
-            handle->mode = HandleMode::Update;
-            handle->listing = make_empty_listing();
-            if (!handle->listing) return Status::kOutOfMemory;
+    if (!handle->listing && handle->mode != HandleMode::Read) {
+        if (reopen(*handle) == zip::FileKind::kEmpty) {
+            if (const Status listed = list_empty(*handle); listed != Status::kOk) return listed;
         } else if (!handle->reader) {
-            return Status::kEntryCountUnknown;  // an earlier reopen failed
-        } else {
-            const Status listed = build_listing(*handle->reader, handle->listing, handle->central_offsets);
-            if (listed != Status::kOk) return listed;
+            return Status::kArchiveUnreadable;
         }
+    }
+    if (!handle->listing) {
+        if (!handle->reader) return Status::kEntryCountUnknown;  // an earlier reopen failed
+        const Status listed = build_listing(*handle->reader, handle->listing, handle->central_offsets);
+        if (listed != Status::kOk) return listed;
     }
     *out = handle->listing->record;
     return Status::kOk;

@@ -123,21 +123,40 @@ int64_t search_end_record(BufferedFile& file) {
     return -1;
 }
 
+std::optional<uint32_t> empty_archive_comment(BufferedFile& file) {
+    const uint64_t size = file.size();
+    if (size == 0) return 0u;
+    if (size < eocd::kSize || size > eocd::kSize + eocd::kSearchWindow) return std::nullopt;
+    // The record the file ends with, as every reader finds it, must be the
+    // one at its start.
+    unsigned char record[eocd::kSize];
+    if (search_end_record(file) != 0 || !file.seek_to(0) || !file.read(record, eocd::kSize)) return std::nullopt;
+    if (size == eocd::kSize) return 0u;
+    for (int field : {eocd::kDiskNumber, eocd::kCentralDirDisk, eocd::kEntriesThisDisk, eocd::kEntriesTotal})
+        if (load_u16(record + field) != 0) return std::nullopt;
+    const uint32_t comment = load_u16(record + eocd::kCommentLength);
+    if (load_u32(record + eocd::kCentralDirSize) != 0 || load_u32(record + eocd::kCentralDirOffset) != 0 ||
+        eocd::kSize + comment != size)
+        return std::nullopt;
+    return comment;
+}
+
 bool EndRecords::classic_agrees() const {
     const uint32_t here = load_u16(classic + eocd::kEntriesThisDisk);
     const uint32_t total = load_u16(classic + eocd::kEntriesTotal);
     const uint32_t size = load_u32(classic + eocd::kCentralDirSize);
     const uint32_t offset = load_u32(classic + eocd::kCentralDirOffset);
-    if (!zip64()) return size == cd_size && offset == cd_offset;
+    if (!zip64()) return size == cd_size && offset == stated_cd_offset;
     const bool counts =
         here == kZip64Mark16 || total == kZip64Mark16 || (here == total && total == (entries & kZip64Mark16));
-    return counts && (size == kZip64Mark32 || size == cd_size) && (offset == kZip64Mark32 || offset == cd_offset);
+    return counts && (size == kZip64Mark32 || size == cd_size) &&
+           (offset == kZip64Mark32 || offset == stated_cd_offset);
 }
 
 bool read_end_records(BufferedFile& f, EndRecords& out) {
     const int64_t found = search_end_record(f);
     // An end record at position 0 is not taken: such a file holds an empty
-    // archive at most, which is_empty_archive_file recognises.
+    // archive at most, which empty_archive_comment recognises.
     if (found <= 0) return false;
     const uint64_t position = static_cast<uint64_t>(found);
     unsigned char record[eocd::kSize];
@@ -147,14 +166,17 @@ bool read_end_records(BufferedFile& f, EndRecords& out) {
     uint64_t records_start = position;
     if (find_zip64_values(f, position, v, records_start) == Zip64Search::kRefused) return false;
     if (v.disk != 0 || v.cd_disk != 0 || v.entries_here != v.entries_total) return false;
-    // Summed in 64 bits: offset + size must not wrap past the record.
-    if (records_start < v.cd_offset + v.cd_size) return false;
+    // The directory lies right in front of the records; what its stated
+    // offset falls short of that place is leading data for now. An offset
+    // beyond it places no directory (recovery may still find the entries).
+    if (records_start < v.cd_size || records_start - v.cd_size < v.cd_offset) return false;
     out.end_position = position;
     out.records_start = records_start;
-    out.leading_size = records_start - (v.cd_offset + v.cd_size);
+    out.leading_size = records_start - v.cd_size - v.cd_offset;
     out.entries = v.entries_total;
     out.cd_size = v.cd_size;
     out.cd_offset = v.cd_offset;
+    out.stated_cd_offset = v.cd_offset;
     out.comment_length = load_u16(record + eocd::kCommentLength);
     std::copy(record, record + eocd::kSize, out.classic);
     return true;
@@ -210,7 +232,8 @@ int32_t parse_central_header(const unsigned char h[cdh::kSize], const unsigned c
 std::shared_ptr<const ArchiveModel> ArchiveModel::read(BufferedFile& file) {
     try {
         auto model = std::make_shared<ArchiveModel>();
-        if (!read_end_records(file, model->end) || !model->read_directory(file)) return nullptr;
+        if (!read_end_records(file, model->end) || !model->read_directory(file) || !model->settle_leading_data(file))
+            return nullptr;
         return model;
     } catch (const std::bad_alloc&) {
         return nullptr;
@@ -275,6 +298,28 @@ bool ArchiveModel::read_directory(BufferedFile& file) {
     } else if (entries.size() == end.entries) {
         stop_status = kReaderOk;
     }
+    return extents.build(entries, end);
+}
+
+bool ArchiveModel::settle_leading_data(BufferedFile& file) {
+    const uint64_t shift = end.leading_size;
+    if (shift == 0 || entries.empty()) return true;  // nothing to tell apart
+    const CentralEntry& first = *std::min_element(
+        entries.begin(), entries.end(),
+        [](const CentralEntry& a, const CentralEntry& b) { return a.local_header_offset < b.local_header_offset; });
+    // A local header whose name has the length the central header gives.
+    const auto local_header_at = [&](uint64_t base) {
+        unsigned char h[lfh::kSize];
+        return file.seek_to(base + first.local_header_offset) && file.read(h, lfh::kSize) &&
+               load_u32(h) == lfh::kSignature && load_u16(h + lfh::kNameLength) == first.name_length;
+    };
+    if (local_header_at(shift) || !local_header_at(0)) return true;
+    // The stated directory offset alone is off: the positions the model
+    // holds relative to the archive proper move to the file's own.
+    end.leading_size = 0;
+    end.cd_offset += shift;
+    headers_end += shift;
+    for (CentralEntry& e : entries) e.central_offset += shift;
     return extents.build(entries, end);
 }
 

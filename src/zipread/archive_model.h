@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "zipread/buffered_file.h"
@@ -54,6 +55,16 @@ bool apply_zip64_extra(const unsigned char* value, uint32_t size, Zip64Values& v
 // tail cannot be read.
 int64_t search_end_record(BufferedFile& file);
 
+// The comment length of a file that holds an archive without entries and
+// nothing else, or none: a file of 0 bytes; one of exactly 22 bytes that
+// holds an end record (whatever its fields say, since it can hold nothing
+// they might count); or an end record at the start of the file, the last
+// in its tail, that counts 0 entries and no directory, with a comment that
+// fills the rest of the file exactly (what deleting every entry of a
+// commented archive leaves). Anything else is a file an update must not
+// write over. The listing and the add both go by this one rule.
+std::optional<uint32_t> empty_archive_comment(BufferedFile& file);
+
 // Where the central directory of an archive lies, as its end records say.
 struct EndRecords {
     uint64_t end_position = 0;   // the classic end record
@@ -61,7 +72,12 @@ struct EndRecords {
     uint64_t leading_size = 0;   // bytes in front of the archive that its offsets do not count
     uint64_t entries = 0;        // as the records count them
     uint64_t cd_size = 0;
-    uint64_t cd_offset = 0;  // from the start of the archive proper
+    // Where the directory lies, from the start of the archive proper: it
+    // ends where the end records start. Mostly the offset the records
+    // state; where that is off (by a byte, say) while the entries' own
+    // offsets hold, it is where the directory really is.
+    uint64_t cd_offset = 0;
+    uint64_t stated_cd_offset = 0;  // the offset as the records state it
     uint32_t comment_length = 0;
     unsigned char classic[eocd::kSize] = {};  // the classic record as it stands
     // True when a ZIP64 end record supplied the values.
@@ -77,12 +93,14 @@ struct EndRecords {
 };
 
 // Finds the end record and a ZIP64 end record in front of it, and places
-// the directory right before them: bytes in front of an archive that its
-// offsets do not count (a self-extractor, say) are the difference. False
-// when there is no end record (one at position 0 is never taken: such a
-// file holds an empty archive at most), or it names other disks, counts
-// differently for this disk and in all, or places the directory before the
-// start of the file.
+// the directory right before them. What the stated offset falls short of
+// that place is taken for bytes in front of the archive that its offsets
+// do not count (a self-extractor, say) until the entries' local headers
+// say otherwise (ArchiveModel::settle_leading_data). False when there is
+// no end record (one at position 0 is never taken: such a file holds an
+// empty archive at most), or it names other disks, counts differently for
+// this disk and in all, or places the directory before the start of the
+// file or beyond the place in front of the records.
 bool read_end_records(BufferedFile& file, EndRecords& out);
 
 // One central header, its values widened and those its ZIP64 field holds
@@ -170,10 +188,11 @@ private:
 
 class ArchiveModel {
 public:
-    // Reads the end records and the directory of `file`. Null when the file
-    // has no usable end record, or memory ran out. A header that cannot be
-    // read ends the entries there (stop_status tells why); the model is
-    // still made.
+    // Reads the end records and the directory of `file`, and decides the
+    // leading data by the first local header (settle_leading_data). Null
+    // when the file has no usable end record, or memory ran out. A header
+    // that cannot be read ends the entries there (stop_status tells why);
+    // the model is still made.
     static std::shared_ptr<const ArchiveModel> read(BufferedFile& file);
 
     EndRecords end;
@@ -214,6 +233,18 @@ public:
     // Fills entry_count, entries and the extents from the directory the end
     // records place. False when memory ran out.
     bool read_directory(BufferedFile& file);
+
+    // Decides, once for every reader and writer, from where the entries'
+    // local header offsets count. The directory lies where the end records
+    // end; when its stated offset differs from that, either the archive has
+    // leading data its offsets do not count (a stub in front: every local
+    // header is that many bytes later too) or the stated offset alone is
+    // off and the local offsets are the file's own. The local header of
+    // the entry that comes first in the file tells the two apart: the
+    // leading data stands where a local header is found after it, and goes
+    // where one is found at the offsets as they stand. Where neither is
+    // found it stands as it was. False when memory ran out.
+    bool settle_leading_data(BufferedFile& file);
 };
 
 }  // namespace oxv::zip

@@ -21,23 +21,8 @@ DecodedDate decode_dos_date(uint32_t t) {
 }
 
 bool is_empty_archive_file(const char* path) {
-    platform::File file = platform::File::open_read(path, true);
-    uint64_t size = 0;
-    if (!file.valid() || !file.size(size)) return false;
-    if (size == 0) return true;
-    if (size < eocd::kSize || size > eocd::kSize + eocd::kSearchWindow) return false;
-    // Only a real end record makes such a file an empty archive; anything
-    // else is some other file that an update must not overwrite. A 22-byte
-    // file needs only the signature; a longer one is an end record that
-    // says 0 entries and no directory, and a comment that fills the rest of
-    // the file (what deleting every entry of a commented archive leaves).
-    unsigned char record[eocd::kSize];
-    if (file.read(record, eocd::kSize) != eocd::kSize || load_u32(record) != eocd::kSignature) return false;
-    if (size == eocd::kSize) return true;
-    for (int field : {eocd::kDiskNumber, eocd::kCentralDirDisk, eocd::kEntriesThisDisk, eocd::kEntriesTotal})
-        if (load_u16(record + field) != 0) return false;
-    return load_u32(record + eocd::kCentralDirSize) == 0 && load_u32(record + eocd::kCentralDirOffset) == 0 &&
-           eocd::kSize + load_u16(record + eocd::kCommentLength) == size;
+    BufferedFile file;
+    return file.attach(platform::File::open_read(path, true)) && empty_archive_comment(file).has_value();
 }
 
 ArchiveReader::~ArchiveReader() {
@@ -59,10 +44,27 @@ std::unique_ptr<ArchiveReader> ArchiveReader::open(const char* path) { return op
 
 std::unique_ptr<ArchiveReader> ArchiveReader::open_recovering(const char* path) { return open_file(path, true); }
 
-std::unique_ptr<ArchiveReader> ArchiveReader::open_file(const char* path, bool recover) {
+std::unique_ptr<ArchiveReader> ArchiveReader::open_judged(const char* path, FileKind& kind) {
+    return open_file(path, true, &kind);
+}
+
+std::unique_ptr<ArchiveReader> ArchiveReader::open_file(const char* path, bool recover, FileKind* kind) {
+    FileKind unasked;
+    FileKind& judged = kind != nullptr ? *kind : unasked;
+    judged = FileKind::kNone;
     std::unique_ptr<ArchiveReader> reader(new (std::nothrow) ArchiveReader());
-    if (!reader || !reader->file_.attach(platform::File::open_read(path))) return nullptr;
+    if (!reader) return nullptr;
+    if (!reader->file_.attach(platform::File::open_read(path))) {
+        judged = FileKind::kUnopened;
+        return nullptr;
+    }
     reader->model_ = ArchiveModel::read(reader->file_);
+    // An empty archive has no end record the model takes; it is no damaged
+    // archive to recover either.
+    if (!reader->model_ && empty_archive_comment(reader->file_)) {
+        judged = FileKind::kEmpty;
+        return nullptr;
+    }
     if (recover && (!reader->model_ || !reader->model_->directory_usable())) {
         // The walk reads headers one by one, far apart: small blocks.
         constexpr uint32_t kWalkBlock = 4096;
@@ -71,6 +73,7 @@ std::unique_ptr<ArchiveReader> ArchiveReader::open_file(const char* path, bool r
         reader->model_ = recover_model(walk_file, reader->model_.get());
     }
     if (!reader->model_) return nullptr;
+    judged = reader->model_->recovered ? FileKind::kRecovered : FileKind::kArchive;
     // A first header that cannot be read leaves no current entry; the reader
     // is still returned.
     reader->go_to_first_entry();

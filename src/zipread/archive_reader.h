@@ -77,10 +77,18 @@ struct EntryInfo {
     DecodedDate date;
 };
 
-// True for a file that stands for an archive without entries: 0 bytes long,
-// exactly 22 bytes holding an end of central directory record, or an end
-// record at the start that says 0 entries followed by its comment.
+// True for a file that stands for an archive without entries, by the rule
+// of empty_archive_comment (archive_model.h).
 bool is_empty_archive_file(const char* path);
+
+// What a file is, decided once when it is opened (open_judged).
+enum class FileKind {
+    kUnopened,   // it cannot be opened for reading
+    kArchive,    // an archive, its model read from its directory
+    kEmpty,      // an archive without entries (empty_archive_comment)
+    kRecovered,  // an archive whose entries were found from their local headers
+    kNone,       // no archive, or memory ran out
+};
 
 class ArchiveReader {
 public:
@@ -100,6 +108,10 @@ public:
     // opened, or neither way gives an entry or a local header that passes
     // the check.
     static std::unique_ptr<ArchiveReader> open_recovering(const char* path);
+    // Opens as open_recovering does, and tells what the file is: a reader
+    // comes with kArchive and kRecovered only. The file is opened once and
+    // each of its records read once on the way to the answer.
+    static std::unique_ptr<ArchiveReader> open_judged(const char* path, FileKind& kind);
 
     // A second reader of the archive that `model` has open: a duplicate of
     // its file handle (the spare one when there is one), sharing its model:
@@ -167,8 +179,8 @@ public:
 
 private:
     ArchiveReader() = default;
-    // open and open_recovering.
-    static std::unique_ptr<ArchiveReader> open_file(const char* path, bool recover);
+    // open, open_recovering and open_judged.
+    static std::unique_ptr<ArchiveReader> open_file(const char* path, bool recover, FileKind* kind = nullptr);
     // Makes entry `index` current, or records why it cannot be.
     int32_t select(uint32_t index);
 

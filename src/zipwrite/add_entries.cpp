@@ -47,17 +47,14 @@ struct OldArchive {
     bool replacing = false;      // some new name replaces an old entry
 };
 
-// True when `file` holds an archive without entries whose end record
-// starts the file (what creating an archive writes): such a file has no
-// directory for a plan, and takes new entries all the same.
-bool empty_archive_at_start(platform::File& file, unsigned char record[zip::eocd::kSize]) {
+// The comment length of an archive without entries that `file` holds (what
+// creating an archive writes), by the rule the listing goes by: such a file
+// has no directory for a plan, and takes new entries all the same. None for
+// any other file.
+std::optional<uint32_t> empty_archive_at_start(platform::File& file) {
     zip::BufferedFile buffered;
-    if (!buffered.attach(file.duplicate(), 4096) || zip::search_end_record(buffered) != 0) return false;
-    uint32_t got = 0;
-    if (!file.seek_to(0) || !file.read_part(record, zip::eocd::kSize, got) || got != zip::eocd::kSize) return false;
-    const EndRecord classic = EndRecord::decode(record);
-    return classic.disk_number == 0 && classic.central_dir_disk == 0 && classic.central_dir_offset == 0 &&
-           classic.central_dir_size == 0;
+    if (!buffered.attach(file.duplicate(), 4096)) return std::nullopt;
+    return zip::empty_archive_comment(buffered);
 }
 
 // Plans the old archive and finds what each new name replaces: the one
@@ -72,8 +69,7 @@ bool read_old_archive(UpdateContext& context, NameIndex& names, OldArchive& old)
     uint64_t size = 0;
     if (!in.size(size)) return false;
     old.replaces.assign(names.size(), false);
-    unsigned char record[zip::eocd::kSize];
-    if (size != 0 && empty_archive_at_start(in, record)) return true;
+    if (size != 0 && empty_archive_at_start(in)) return true;
     SourceReader reader(in, size);
     const bool planned = make_walk_plan(reader, old.plan) == PlanResult::kPlanned;
     in.seek(0, platform::Origin::Begin);
@@ -193,10 +189,11 @@ bool read_old_directory(UpdateContext& context, OldDirectory& old, const zip::Ar
     uint64_t size = 0;
     if (!out.size(size)) return false;
     if (size == 0) return true;
-    unsigned char record[zip::eocd::kSize];
+    // An empty archive's end record is written anew, keeping its comment.
+    unsigned char record[zip::eocd::kSize] = {};
     zip::EndRecords where;
-    if (empty_archive_at_start(out, record)) {
-        where.comment_length = zip::load_u16(record + zip::eocd::kCommentLength);
+    if (const std::optional<uint32_t> comment = empty_archive_at_start(out)) {
+        where.comment_length = *comment;
     } else {
         std::shared_ptr<const zip::ArchiveModel> read;
         if (known == nullptr) {

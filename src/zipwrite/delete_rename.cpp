@@ -101,9 +101,9 @@ struct Layout {
     uint64_t directory_offset = 0;    // 0 when none is written, also after leading data
     uint64_t directory_size = 0;
     uint64_t zip64_end_offset = 0;
-    // A ZIP64 end record and locator of the walk's own, for a result that
-    // needs them and a source that has none.
-    bool new_zip64_end = false;
+    // The result has a ZIP64 end record and locator: the source's, or, when
+    // it has none, the walk's own.
+    bool zip64_end = false;
 };
 
 // Bytes a central header gains when its entry's offset no longer fits 32
@@ -124,9 +124,10 @@ bool offset_unplaceable(const PlannedEntry& e) {
 bool leaves_out(const Selection& selection, int32_t match) { return !selection.rename && match != 0; }
 
 // True when rewrite_entry_name changes the name: most names have neither a
-// backslash nor a drive.
+// backslash nor a drive (a letter and a colon).
 bool rewrites(const unsigned char* name, uint32_t length) {
-    return std::memchr(name, '\\', length) != nullptr || (length > 2 && name[1] == ':');
+    const bool drive = length > 2 && name[1] == ':' && ((name[0] | 0x20) >= 'a' && (name[0] | 0x20) <= 'z');
+    return std::memchr(name, '\\', length) != nullptr || drive;
 }
 
 // Whether the entry's listed name comes from its Unicode Path field; none
@@ -223,15 +224,13 @@ bool lay_out(SourceReader& in, const WalkPlan& plan, const Selection& matcher, u
     layout.directory_offset = layout.written != 0 ? position : 0;
     layout.directory_size = directory_size;
     position += directory_size;
-    if (plan.zip64_end) {
-        layout.zip64_end_offset = position + (*plan.zip64_end - plan.directory_end);
-    } else {
-        // Counted in 16 bits, the directory placed in 32: beyond them the
-        // end record saturates and the ZIP64 record holds the values.
-        layout.new_zip64_end = layout.written > zip::kZip64Mark16 || layout.directory_offset >= zip::kZip64Mark32 ||
-                               layout.directory_size >= zip::kZip64Mark32;
-        layout.zip64_end_offset = position + (plan.end_position - plan.directory_end);
-    }
+    // Counted in 16 bits, the directory placed in 32: beyond them the end
+    // record saturates and a ZIP64 end record holds the values. Only then:
+    // the source's goes where the result's values fit (readers refuse an
+    // archive of no entries that keeps one, and the classic record says it
+    // all).
+    layout.zip64_end = end_needs_zip64(layout.written, layout.directory_size, layout.directory_offset);
+    layout.zip64_end_offset = position + (plan.zip64_end.value_or(plan.end_position) - plan.directory_end);
     return true;
 }
 
@@ -365,14 +364,14 @@ private:
     // From the directory's end to the end record, as it is, but for the
     // ZIP64 end record, whose counts, size and offset become those of the
     // directory written, and its locator, which points at it wherever it
-    // went.
+    // went; both are left out where the result needs no ZIP64 end record.
     bool tail() {
         in_.go_to(plan_.directory_end);
-        if (!plan_.zip64_end)
-            return out_.copy(in_, plan_.end_position - plan_.directory_end) &&
-                   (!layout_.new_zip64_end || new_zip64_end());
+        if (!out_.copy(in_, plan_.zip64_end.value_or(plan_.end_position) - plan_.directory_end)) return false;
+        if (!layout_.zip64_end) return true;
+        if (!plan_.zip64_end) return new_zip64_end();
         unsigned char record[zip::zip64_eocd::kSize];
-        if (!out_.copy(in_, *plan_.zip64_end - plan_.directory_end) || !in_.read(record, sizeof record)) return false;
+        if (!in_.read(record, sizeof record)) return false;
         for (int field : {zip::zip64_eocd::kEntriesThisDisk, zip::zip64_eocd::kEntriesTotal}) store_u64(record + field, layout_.written);
         store_u64(record + zip::zip64_eocd::kCentralDirSize, layout_.directory_size);
         store_u64(record + zip::zip64_eocd::kCentralDirOffset, layout_.directory_offset);
@@ -397,11 +396,15 @@ private:
     bool end_record() {
         unsigned char record[zip::eocd::kSize];
         if (!in_.read_at(plan_.end_position, record, sizeof record)) return false;
-        // A field the source left to the ZIP64 record stays so; one whose
-        // value does not fit takes the mark now.
-        const bool count64 = plan_.count_saturated || layout_.written > zip::kZip64Mark16;
-        const bool size64 = plan_.size_saturated || layout_.directory_size >= zip::kZip64Mark32;
-        const bool offset64 = plan_.offset_saturated || layout_.directory_offset >= zip::kZip64Mark32;
+        // With a ZIP64 end record, a field the source left to it stays so,
+        // and one whose value does not fit takes the mark now. Without one
+        // every field holds its value, the disks too (one disk).
+        const bool zip64 = layout_.zip64_end;
+        const bool count64 = zip64 && (plan_.count_saturated || layout_.written > zip::kZip64Mark16);
+        const bool size64 = zip64 && (plan_.size_saturated || layout_.directory_size >= zip::kZip64Mark32);
+        const bool offset64 = zip64 && (plan_.offset_saturated || layout_.directory_offset >= zip::kZip64Mark32);
+        if (!zip64)
+            for (int field : {zip::eocd::kDiskNumber, zip::eocd::kCentralDirDisk}) store_u16(record + field, 0);
         for (int field : {zip::eocd::kEntriesThisDisk, zip::eocd::kEntriesTotal})
             store_u16(record + field, count64 ? zip::kZip64Mark16 : static_cast<uint32_t>(layout_.written));
         store_u32(record + zip::eocd::kCentralDirSize, size64 ? zip::kZip64Mark32 : static_cast<uint32_t>(layout_.directory_size));

@@ -186,7 +186,6 @@ private:
                 const bool zip64_sizes = zip::parse_extra_fields(extra.data(), extra_length).zip64.value != nullptr;
                 const PlanResult r = descriptor_length(end, next, central.crc32, zip64_sizes, length);
                 if (r != kOk) return r;
-                end += length;
             }
             entry.span_end = next;
         }

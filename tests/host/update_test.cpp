@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/zip64_builder.h"
 #include "fixtures/zip_builder.h"
 #include "host/gbk.h"
 #include "host/plugin_exports.h"
@@ -695,6 +696,128 @@ int main(int argc, char** argv) {
     }
     g_dll_path = argv[1];
     return RUN_ALL_TESTS();
+}
+
+// The archive at `path` opened as a host opens it: the handle, or null.
+void* open_existing(const std::string& path, int32_t expected = 0) {
+    unsigned char request[32] = {};
+    put(request, 8, path.c_str());
+    void* handle = nullptr;
+    EXPECT_EQ(dll().open_archive(request, &handle), expected) << path;
+    return handle;
+}
+
+// An end record whose directory offset falls some bytes short of where the
+// directory lies, its entries' offsets right: the DLL takes no leading data
+// from it, lists and extracts every entry, and a delete writes the offset
+// as it is.
+TEST_F(DllUpdate, ADirectoryOffsetThatFallsShortMisplacesNoEntry) {
+    oxv::test::ArchivePlan plan;
+    plan.entries.push_back({.name = "a.txt", .data = std::string(3000, 'a'), .deflate = true});
+    plan.entries.push_back({.name = "b/c.txt", .data = "second"});
+    plan.entries.push_back({.name = "d.txt", .data = "third"});
+    const std::string built = oxv::test::build_zip(plan);
+    const uint32_t cd_offset = u32(reinterpret_cast<const unsigned char*>(built.data()) + built.size() - 22, 16);
+    for (uint32_t short_by : {1u, 40u}) {
+        SCOPED_TRACE(short_by);
+        plan.end.cd_offset = cd_offset - short_by;
+        write_ansi_file(archive_, oxv::test::build_zip(plan));
+        void* handle = open_existing(archive_);
+        ASSERT_NE(handle, nullptr);
+        EXPECT_EQ(names(handle), (std::vector<std::string>{"a.txt", "b\\c.txt", "d.txt"}));
+        EXPECT_EQ(extract(handle, 0), std::string(3000, 'a'));
+        EXPECT_EQ(extract(handle, 1), "second");
+        EXPECT_EQ(extract(handle, 2), "third");
+        ASSERT_EQ(delete_entry(handle, 1), 0);
+        EXPECT_EQ(names(handle), (std::vector<std::string>{"a.txt", "d.txt"}));
+        EXPECT_EQ(extract(handle, 1), "third");
+        EXPECT_EQ(dll().close_archive(handle), 0);
+        const std::string after = read_ansi_file(archive_);
+        const auto* end = reinterpret_cast<const unsigned char*>(after.data()) + after.size() - 22;
+        EXPECT_EQ(u32(end, 16) + u32(end, 12), after.size() - 22);
+    }
+}
+
+// One rule for an archive without entries: what lists as one takes an add
+// (22 bytes of an end record, whatever it counts), and what does not (an
+// empty archive's record with more after its comment) is no archive.
+TEST_F(DllUpdate, WhatListsAsAnEmptyArchiveTakesAnAdd) {
+    write_ansi_file(folder_ + "a.txt", "added");
+    oxv::test::ArchivePlan counting;
+    counting.end = {.entries_this_disk = 3, .entries_total = 3, .cd_size = 138};
+    const std::string record = oxv::test::build_zip(counting);
+    ASSERT_EQ(record.size(), 22u);
+    write_ansi_file(archive_, record);
+    void* handle = open_existing(archive_);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(names(handle), std::vector<std::string>{});
+    ASSERT_EQ(add(handle, {folder_ + "a.txt"}, {"a.txt"}, 6), 0);
+    EXPECT_EQ(names(handle), std::vector<std::string>{"a.txt"});
+    EXPECT_EQ(extract(handle, 0), "added");
+    EXPECT_EQ(dll().close_archive(handle), 0);
+
+    const std::string more = oxv::test::build_zip(oxv::test::ArchivePlan{.comment = "c"}) + "x";
+    write_ansi_file(archive_, more);
+    EXPECT_EQ(open_existing(archive_, -2), nullptr);
+    EXPECT_EQ(read_ansi_file(archive_), more);
+}
+
+// A ZIP64 archive whose values all fit the classic end record loses its
+// ZIP64 end record and locator in every update: an emptied one is the
+// 22-byte record and its comment (a ZIP64 end record counting no entries
+// makes other readers refuse the file).
+TEST_F(DllUpdate, UpdatesWriteZip64EndRecordsOnlyWhereAValueNeedsThem) {
+    write_ansi_file(folder_ + "new.txt", "new");
+    const auto zip64_archive = [](size_t entries) {
+        oxv::test::Zip64Archive archive;
+        for (size_t i = 0; i < entries; ++i)
+            archive.entries.push_back({.name = "e" + std::to_string(i) + ".txt", .data = "data " + std::to_string(i),
+                                       .central = oxv::test::kZ64Sizes, .local = oxv::test::kZ64Sizes});
+        archive.comment = "kept";
+        return oxv::test::build_zip64(archive);
+    };
+    const auto has_zip64_end = [](const std::string& bytes) {
+        return bytes.find(std::string("PK\x06\x06", 4)) != std::string::npos ||
+               bytes.find(std::string("PK\x06\x07", 4)) != std::string::npos;
+    };
+    struct Case {
+        const char* what;
+        size_t entries;
+        std::vector<std::string> after;
+    };
+    const Case cases[] = {
+        {"every entry deleted", 1, {}},
+        {"one of three deleted", 3, {"e1.txt", "e2.txt"}},
+        {"renamed", 3, {"e0.txt", "r.txt", "e2.txt"}},
+        {"added to", 3, {"e0.txt", "e1.txt", "e2.txt", "new.txt"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string before = zip64_archive(c.entries);
+        ASSERT_TRUE(has_zip64_end(before));
+        write_ansi_file(archive_, before);
+        void* handle = open_existing(archive_);
+        ASSERT_NE(handle, nullptr);
+        const std::string what = c.what;
+        if (what == "renamed") {
+            ASSERT_EQ(rename(handle, {1}, std::string("r.txt\0", 6)), 0);
+        } else if (what == "added to") {
+            ASSERT_EQ(add(handle, {folder_ + "new.txt"}, {"new.txt"}, 6), 0);
+        } else {
+            ASSERT_EQ(delete_entry(handle, 0), 0);
+        }
+        EXPECT_EQ(names(handle), c.after);
+        if (!c.after.empty()) {
+            EXPECT_EQ(extract(handle, 0), "data " + c.after[0].substr(1, 1));
+        }
+        EXPECT_EQ(dll().close_archive(handle), 0);
+        const std::string after = read_ansi_file(archive_);
+        EXPECT_FALSE(has_zip64_end(after));
+        EXPECT_EQ(after.substr(after.size() - 4), "kept");
+        if (c.after.empty()) {
+            EXPECT_EQ(after, oxv::test::build_zip(oxv::test::ArchivePlan{.comment = "kept"}));
+        }
+    }
 }
 
 // An archive whose download stopped before its directory: the DLL lists and

@@ -125,6 +125,7 @@ class Archive:
         try:
             self.zf = listing.PartialZipFile(self.path)
             self.infos = self.zf.infolist()
+            settle_leading_data(self.zf, self.path)
         except Exception:
             self.zf, self.infos = None, []
         features = row["features(auto-parsed)"]
@@ -214,6 +215,37 @@ class Archive:
                 crypto.append((e, info))
             expects.append(e)
         return expects, crypto
+
+
+def settle_leading_data(zf, path):
+    """zipfile takes whatever the directory offset falls short of the
+    directory's place for leading data and adds it to every local header
+    offset. The plug-in does so only where the first entry's local header
+    lies that much later; where it lies at its offset as it stands (only the
+    directory offset was off), it reads every entry at its own offset, as
+    unzip does for that entry: the oracle's offsets follow."""
+    infos = zf.infolist()
+    if not infos:
+        return
+    with open(path, "rb") as f:
+        end = zipfile._EndRecData(f)
+        if end is None:
+            return
+        shift = zf.start_dir - end[zipfile._ECD_OFFSET]
+        if shift <= 0:
+            return
+        first = min(infos, key=lambda i: i.header_offset)
+        name_length = len(first.orig_filename.encode("utf-8" if first.flag_bits & 0x800 else "cp437"))
+
+        def local_header_at(position):
+            f.seek(position)
+            h = f.read(30)
+            return len(h) == 30 and h[:4] == b"PK\x03\x04" and struct.unpack("<H", h[26:28])[0] == name_length
+
+        if local_header_at(first.header_offset) or not local_header_at(first.header_offset - shift):
+            return
+    for info in infos:
+        info.header_offset -= shift
 
 
 def check_archive(host, env, root, work, row):

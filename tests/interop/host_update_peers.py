@@ -6,8 +6,9 @@ encrypted), zipfile lists the names (in UTF-8 with bit 11 beyond ASCII, shown he
 GBK as the host gave them; '/' separators)
 and reads back every file's bytes. Adding at levels 0, 1, 6 and 9 with and
 without a password, folders with their contents, empty files, GBK names,
-replacing by adding a same-named file, renaming and deleting. After every
-run no temporary file is left beside the archive."""
+replacing by adding a same-named file, renaming and deleting, and the
+updates of a ZIP64 archive whose values fit. After every run no temporary
+file is left beside the archive."""
 import argparse
 import pathlib
 import random
@@ -75,6 +76,51 @@ def no_temporary_files(work, failures, what):
         failures.append(f"{what}: temporary files left: {left}")
 
 
+def zip64_updates(host, env, work, failures):
+    """A ZIP64 archive by zip -fz (ZIP64 fields and end records for values
+    that fit): after a delete, a rename, an add, and a delete of every entry
+    the peers accept the result, which has no ZIP64 end record left."""
+    files = {b"one.txt": b"first\n" * 50, b"two.txt": b"second", b"three.txt": b"third"}
+    source = work / "zip64-source"
+    source.mkdir()
+    for name, data in files.items():
+        (source / name.decode()).write_bytes(data)
+    made = work / "zip64-made.zip"
+    subprocess.run(["zip", "-q", "-fz", str(made), *[n.decode() for n in files]], cwd=source, check=True)
+    if b"PK\x06\x06" not in made.read_bytes():
+        failures.append("zip64: zip -fz wrote no ZIP64 end record")
+    (work / "zip64-new.txt").write_bytes(b"new")
+    cases = [
+        ("delete", ["delete", "one.txt"], {b"two.txt": files[b"two.txt"], b"three.txt": files[b"three.txt"]}),
+        ("rename", ["rename", "two.txt", "2.txt"],
+         {b"one.txt": files[b"one.txt"], b"2.txt": files[b"two.txt"], b"three.txt": files[b"three.txt"]}),
+        ("add", ["add", "zip64-new.txt"], {**files, b"zip64-new.txt": b"new"}),
+        ("delete every entry", ["delete", "one.txt", "two.txt", "three.txt"], {}),
+    ]
+    for what, command, want in cases:
+        archive = work / "zip64.zip"
+        shutil.copyfile(made, archive)
+        run_host(host, env, work, command[0], archive.name, *command[1:])
+        what = f"zip64 {what}"
+        data = archive.read_bytes()
+        if b"PK\x06\x06" in data or b"PK\x06\x07" in data:
+            failures.append(f"{what}: a ZIP64 end record no value needs")
+        if want:
+            check(archive, None, want, failures, what)
+            continue
+        # Empty: unzip warns that it is (exit 1), 7z and zipfile take it.
+        r = subprocess.run(["unzip", "-t", str(archive)], capture_output=True)
+        if r.returncode not in (0, 1) or b"empty" not in r.stdout + r.stderr:
+            failures.append(f"{what}: unzip exit {r.returncode} {r.stdout!r}")
+        r = subprocess.run(["7z", "t", "-bd", str(archive)], capture_output=True)
+        if r.returncode != 0:
+            failures.append(f"{what}: 7z exit {r.returncode} {r.stdout!r}")
+        with zipfile.ZipFile(archive) as z:
+            if z.namelist():
+                failures.append(f"{what}: zipfile lists {z.namelist()}")
+    no_temporary_files(work, failures, "zip64 updates")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--host", required=True)
@@ -132,6 +178,8 @@ def main():
     del want[g("漫画/第1话/誠.txt")], want[g("空.txt")]
     check(archive, None, want, failures, "deleted")
     no_temporary_files(work, failures, "changes")
+
+    zip64_updates(args.host, env, work, failures)
 
     for f in failures:
         print(f)

@@ -714,22 +714,36 @@ TEST(AddEntries, AFileThatIsNoArchiveIsRefused) {
     test::ArchivePlan cut_end;
     cut_end.entries = {{.name = "a", .data = "a"}};
     cut_end.comment = std::string("PK\5\6", 4) + "abc";
+    // An empty archive's end record with bytes after its comment: no empty
+    // archive to the listing, and so none to the add.
+    const std::string empty_then_more = test::build_zip(ArchivePlan{.comment = "c"}) + "x";
     for (const std::string& old_bytes : {std::string("PK\3\4 not an archive, and a whole line of it"),
-                                         std::string(5000, 'x'), test::build_zip(cut_end)}) {
+                                         std::string(5000, 'x'), test::build_zip(cut_end), empty_then_more}) {
         const std::string old_path = test::write_temp_file("add-no-archive-old.zip", old_bytes);
         AddRun run{.paths = {src}, .names = {"new.txt"}};
         const std::string out = test::write_temp_file("add-no-archive.zip", "");
         EXPECT_EQ(run.run(old_path, out), 2);
         EXPECT_EQ(read_whole_file(old_path), old_bytes);
     }
-    const std::string empty = test::write_temp_file("add-no-archive-empty.zip", "");
-    AddRun run{.paths = {src}, .names = {"new.txt"}};
-    const std::string out = test::write_temp_file("add-no-archive.zip", "");
-    ASSERT_EQ(run.run(empty, out), 0);
-    const std::string bytes = read_whole_file(out);
-    const Archive a = parse(bytes);
-    ASSERT_EQ(a.entries.size(), 1u);
-    EXPECT_EQ(contents(bytes, a, a.entries[0]), "new entry");
+    // What the listing shows empty takes new entries: an empty file, and
+    // 22 bytes of an end record, also one that counts entries and a
+    // directory and a comment it cannot hold.
+    const std::string counting = test::build_zip(
+        ArchivePlan{.end = {.entries_this_disk = 3, .entries_total = 3, .cd_size = 138, .comment_length = 9}});
+    for (const std::string& old_bytes : {std::string(), counting}) {
+        const std::string empty = test::write_temp_file("add-no-archive-empty.zip", old_bytes);
+        AddRun run{.paths = {src}, .names = {"new.txt"}};
+        const std::string out = test::write_temp_file("add-no-archive.zip", "");
+        ASSERT_EQ(run.run(empty, out), 0);
+        const std::string bytes = read_whole_file(out);
+        const Archive a = parse(bytes);
+        ASSERT_EQ(a.entries.size(), 1u);
+        EXPECT_EQ(contents(bytes, a, a.entries[0]), "new entry");
+        // The end record is written anew: one entry, no comment.
+        EXPECT_EQ(a.end.entries_total, 1);
+        EXPECT_EQ(a.leading, 0u);
+        EXPECT_EQ(a.comment, "");
+    }
 }
 
 // Data that Deflate cannot shrink.

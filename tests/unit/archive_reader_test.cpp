@@ -213,6 +213,62 @@ TEST(ArchiveReader, Zip64EndRecordWithValuesThatFit) {
     }
 }
 
+// The directory lies right before the end records, wherever its stated
+// offset puts it: the difference is leading data only where the first local
+// header lies that far after its stated offset too. An offset short by some
+// bytes (as some writers leave it) keeps every local header where the
+// entries say; a stub the offsets do not count shifts them all, also one
+// whose bytes hold a local header's signature at the stated offset.
+TEST(ArchiveReader, LeadingDataIsDecidedByTheFirstLocalHeader) {
+    const std::string built = test::build_zip(three_entries());
+    const size_t end = built.size() - 22;
+    const uint32_t cd_offset = load_u32(reinterpret_cast<const unsigned char*>(built.data()) + end + 16);
+    // A stub that begins like a local header with the first entry's name
+    // length ("dir/"): where the offsets say so, it is still leading data.
+    std::string lookalike = std::string("PK\3\4", 4) + std::string(22, '\0') + std::string("\4\0", 2);
+    lookalike.resize(300, 'L');
+    struct Case {
+        const char* what;
+        std::string leading;
+        std::optional<uint32_t> stated_offset;
+        bool in_zip64_record;
+        size_t leading_size;
+    };
+    const Case cases[] = {
+        {"offset one byte short", "", cd_offset - 1, false, 0},
+        {"offset 40 bytes short", "", cd_offset - 40, false, 0},
+        {"ZIP64 record's offset one byte short", "", cd_offset - 1, true, 0},
+        {"stub the offsets do not count", std::string(300, 'L'), std::nullopt, false, 300},
+        {"stub holding a local header's start", lookalike, std::nullopt, false, 300},
+        {"stub, in a ZIP64 archive", std::string(300, 'L'), std::nullopt, true, 300},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ArchivePlan plan = three_entries();
+        plan.leading = c.leading;
+        std::string bytes;
+        if (c.in_zip64_record) {
+            bytes = with_zip64_records(plan, {.cd_offset = c.stated_offset, .classic_saturated = true});
+        } else {
+            plan.end.cd_offset = c.stated_offset;
+            bytes = test::build_zip(plan);
+        }
+        auto r = ArchiveReader::open(test::write_temp_file("leading.zip", bytes).c_str());
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->leading_data_size(), c.leading_size);
+        ASSERT_EQ(r->entry_count(), 3u);
+        char name[256];
+        EntryInfo info;
+        for (const char* want : {"dir/", "dir/hello.txt", "empty"}) {
+            ASSERT_EQ(r->get_entry_info(&info, name, sizeof name), kReaderOk);
+            EXPECT_STREQ(name, want);
+            LocalHeaderLayout layout;
+            EXPECT_EQ(r->check_local_header(layout), kReaderOk) << want;
+            r->go_to_next_entry();
+        }
+    }
+}
+
 TEST(ArchiveReader, EmptyArchiveEndRecordAtStartIsNeverOpened) {
     const std::string only_end = test::build_zip(ArchivePlan{});
     ASSERT_EQ(only_end.size(), 22u);
@@ -240,6 +296,14 @@ TEST(ArchiveReader, EmptyArchiveEndRecordAtStartIsNeverOpened) {
         {"comment-cut.zip", commented.substr(0, commented.size() - 1), false},
         {"comment-then-more.zip", commented + "x", false},
         {"counted-entries.zip", counted, false},
+        // 22 bytes hold nothing an end record might count: empty whatever
+        // its fields say, for the listing and the add alike.
+        {"counting22.zip", test::build_zip(ArchivePlan{.end = {.entries_this_disk = 3, .entries_total = 3,
+                                                               .cd_size = 138, .comment_length = 5}}),
+         true},
+        // A later signature, in the comment, is the end record every reader
+        // takes.
+        {"signature-in-comment.zip", test::build_zip(ArchivePlan{.comment = std::string("PK\5\6", 4) + "x"}), false},
         {"directory-size.zip", test::build_zip(ArchivePlan{.comment = "c", .end = {.cd_size = 1}}), false},
     };
     for (const Case& c : cases) {

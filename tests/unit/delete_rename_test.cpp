@@ -436,22 +436,38 @@ std::string with_zip64_records(const std::string& zip) {
     return zip.substr(0, end) + records + zip.substr(end);
 }
 
-TEST(DeleteAndRename, KeepZip64EndRecordsUpToDate) {
+// A ZIP64 end record whose values the classic record holds goes with the
+// rewrite: the result is the archive the zipper writes without one, its
+// every field in the classic record (readers refuse an emptied archive that
+// keeps the ZIP64 records).
+TEST(DeleteAndRename, DropZip64EndRecordsNothingNeeds) {
     const std::string zip = with_zip64_records(test::build_zip(three_entries()));
     const WalkRun deleted = deleting(zip, {"a.txt"});
     EXPECT_EQ(deleted.result, 0);
-    EXPECT_TRUE(deleted.output == with_zip64_records(test::build_zip(without(three_entries(), {0}))));
+    EXPECT_TRUE(deleted.output == test::build_zip(without(three_entries(), {0})));
     ArchivePlan longer = three_entries();
     longer.entries[1].name = "a longer name";
     const WalkRun renamed = renaming(zip, {"dir/b.txt"}, {"a longer name"});
     EXPECT_EQ(renamed.result, 0);
-    EXPECT_TRUE(renamed.output == with_zip64_records(test::build_zip(longer)));
-    // Put in front of other bytes without its offsets fixed: the records
-    // still end the directory, and every offset written counts the bytes.
+    EXPECT_TRUE(renamed.output == test::build_zip(longer));
+    // Put in front of other bytes without its offsets fixed: every offset
+    // written counts the bytes.
     const std::string leading(301, 'L');
     const WalkRun shifted = deleting(leading + zip, {"a.txt"});
     EXPECT_EQ(shifted.result, 0);
-    EXPECT_TRUE(shifted.output == with_zip64_records(adjusted(leading, test::build_zip(without(three_entries(), {0})))));
+    EXPECT_TRUE(shifted.output == adjusted(leading, test::build_zip(without(three_entries(), {0}))));
+    // Every entry deleted, the classic record saturated and its disks left
+    // to the ZIP64 record: 22 bytes of zeros but the signature, and the
+    // comment.
+    test::Zip64Archive saturated;
+    for (const char* name : {"one.txt", "two.txt"}) saturated.entries.push_back({.name = name, .data = name});
+    saturated.comment = "kept";
+    std::string bytes = test::build_zip64(saturated);
+    const size_t end = bytes.rfind(std::string("PK\x05\x06", 4));
+    bytes.replace(end + zip::eocd::kDiskNumber, 4, std::string(4, '\xFF'));
+    const WalkRun emptied = deleting(bytes, {"one.txt", "two.txt"});
+    EXPECT_EQ(emptied.result, 0);
+    EXPECT_TRUE(emptied.output == test::build_zip(ArchivePlan{.comment = "kept"}));
 }
 
 TEST(DeleteEntries, RecordsCutShortAreRefusedBeforeAnythingIsWritten) {
@@ -785,8 +801,8 @@ TEST_F(DeleteRenameFaults, EveryShortWriteAndFailedReadGives2) {
 
 // ZIP64 archives: entries whose headers leave sizes, offsets or the disk to
 // their ZIP64 fields keep those fields, and the offsets moved into them;
-// the ZIP64 end record follows the directory. The result is the archive
-// the same writer makes of the entries that remain.
+// the ZIP64 end record, which none of the result's values needs, goes. The
+// result is the archive the same writer makes of the entries that remain.
 TEST(DeleteAndRename, Zip64FieldsAreKeptAndTheirOffsetsRewritten) {
     struct Case {
         const char* what;
@@ -808,11 +824,13 @@ TEST(DeleteAndRename, Zip64FieldsAreKeptAndTheirOffsetsRewritten) {
         archive.comment = "kept";
         test::Zip64Archive rest = archive;
         rest.entries.erase(rest.entries.begin());
+        rest.end_record64 = false;
         const WalkRun deleted = deleting(test::build_zip64(archive), {"one.txt"});
         EXPECT_EQ(deleted.result, 0);
         EXPECT_TRUE(deleted.output == test::build_zip64(rest));
 
         test::Zip64Archive renamed = archive;
+        renamed.end_record64 = false;
         renamed.entries[0].name = "the first entry.txt";
         const WalkRun run = renaming(test::build_zip64(archive), {"one.txt"}, {"the first entry.txt"});
         EXPECT_EQ(run.result, 0);
