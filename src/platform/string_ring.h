@@ -32,6 +32,8 @@ enum class StringId : unsigned {
     kEncryptionTraditional = 25,
     kEncryptionAes = 26,
     kSourceChanged = 27,        // a format with the source path: a file that changed size while read
+    kNameNamesNoEntry = 28,     // a format with the entry name: no entry can be stored under it
+    kFileAndFolderOnOnePath = 29,  // a format with the entry name: a file and a folder would share a path
 };
 
 // The longest text a ring buffer holds, with its terminator.

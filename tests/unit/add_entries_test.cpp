@@ -145,9 +145,10 @@ TEST(AddEntries, NewArchiveWithEveryKindOfEntry) {
     EXPECT_EQ(a.end.central_dir_offset + a.end.central_dir_size + 22, bytes.size());
     ASSERT_EQ(a.entries.size(), 6u);
     // The GBK name in UTF-8: 乗誠/x.bin, its backslash bytes kept as parts
-    // of their characters.
+    // of their characters. A folder's name that ends in a separator gets no
+    // second one.
     const std::string stored[] = {"dir/sub/text.txt", "/C/x/e.txt", "folder/", "\xE4\xB9\x97\xE8\xAA\xA0/x.bin",
-                                  "ends//", "\\lead/t"};
+                                  "ends/", "\\lead/t"};
     uint32_t next = 0;
     for (size_t i = 0; i < 6; ++i) {
         const Entry& e = a.entries[i];
