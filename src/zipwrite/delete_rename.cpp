@@ -1,5 +1,6 @@
 #include "zipwrite/delete_rename.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -600,8 +601,15 @@ int32_t rewrite_records(platform::File& source, platform::File& output, const st
         for (uint32_t i : chosen) selection.match[i] = 1;
     }
     const int32_t result = rewrite_planned(in, output, plan, selection, callback, user_value);
+    // A record shows a name as the listing does: as stored (C:\x as
+    // /C/x), with backslashes ('/' is never the trail byte of a
+    // double-byte character).
     if (result == kDone && shown_names != nullptr)
-        for (size_t k = 0; k < targets.size(); ++k) shown_names->push_back(targets[k]);
+        for (size_t k = 0; k < targets.size(); ++k) {
+            std::string shown = stored_form(targets[k].c_str());
+            std::replace(shown.begin(), shown.end(), '/', '\\');
+            shown_names->push_back(std::move(shown));
+        }
     return result;
 }
 

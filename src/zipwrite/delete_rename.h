@@ -93,7 +93,8 @@ struct EntryRecordName {
 // folder on one path (PathClaims). A folder's new name without a trailing
 // separator gets one: it stays a folder. The entries inside a renamed
 // folder keep their names. `shown_names`, when given, receives on success
-// the name each record now shows (a folder's with its backslash).
+// the name each record now shows: as stored and listed, with backslashes
+// (C:\x as \C\x, a folder's with its trailing backslash).
 // Callback and results as for delete_entries.
 int32_t delete_records(platform::File& source, platform::File& output, const std::vector<EntryRecordName>& records,
                        HostProgressCallback callback, void* user_value);
