@@ -573,12 +573,17 @@ TEST_F(DllNames, NamesThatNameNoEntryAreRefused) {
     EXPECT_EQ(shown, (std::vector<std::string>{"\\lead.txt", "\\C\\y.txt", "\x81\x5C\\"}));
     EXPECT_EQ(names(handle),
               (std::vector<std::string>{"\\lead.txt", "\\C\\y.txt", "A.txt", "a.txt", "\x81\x5C\\", "dir\\c.txt"}));
+    // An add under the drive's name replaces what that name was stored as.
+    ASSERT_EQ(add(handle, {folder_ + "new.txt"}, {"c:\\Y.TXT"}, 0), 0);
+    EXPECT_EQ(names(handle),
+              (std::vector<std::string>{"\\lead.txt", "A.txt", "a.txt", "\x81\x5C\\", "dir\\c.txt", "\\c\\Y.TXT"}));
     EXPECT_EQ(dll().close_archive(handle), 0);
 }
 
 // A folder's record renamed without a trailing separator stays a folder:
-// stored with its slash, listed and shown with its backslash. The entries
-// in it keep their names.
+// stored with its slash, listed and shown with its backslash. A rename acts
+// on exactly the entries the records name: the files in the folder keep
+// their names unless their records come too.
 TEST_F(DllNames, ARenamedFolderStaysAFolder) {
     void* handle = open_fresh();
     std::vector<std::string> shown;
@@ -589,6 +594,16 @@ TEST_F(DllNames, ARenamedFolderStaysAFolder) {
     ASSERT_EQ(count, 6);
     EXPECT_NE(u32(entries + 4 * 368, 0) & 0x1u, 0u);
     EXPECT_NE(read_ansi_file(archive_).find("dir2/"), std::string::npos);
+    EXPECT_EQ(dll().close_archive(handle), 0);
+
+    // A host that moves the folder's files names their records too, as it
+    // does for a delete.
+    handle = open_fresh();
+    shown.clear();
+    ASSERT_EQ(rename(handle, {4, 5}, std::string("dir2\0dir2\\c.txt\0", 16), &shown), 0);
+    EXPECT_EQ(shown, (std::vector<std::string>{"dir2\\", "dir2\\c.txt"}));
+    EXPECT_EQ(names(handle), (std::vector<std::string>{"x.txt", "y.txt", "A.txt", "a.txt", "dir2\\", "dir2\\c.txt"}));
+    EXPECT_EQ(extract(handle, 5), "see");
     EXPECT_EQ(dll().close_archive(handle), 0);
 }
 
