@@ -25,6 +25,14 @@ void slashes_after_first(unsigned char* p, const unsigned char* lead) {
     }
 }
 
+// Bytes in the character at `p` as an extractor splits the name: a lead
+// byte takes the next byte only when that is a trail byte (0x40 and above
+// in every double-byte code page), so that a '/' or '.' after a lead byte
+// is a character of its own, as every reader of the stored bytes takes it.
+size_t placed_char_length(const unsigned char* p, const unsigned char* lead) {
+    return lead[*p] && p[1] >= 0x40 ? 2 : 1;
+}
+
 bool is_ascii_letter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // The form names are compared in: ASCII letters lowered (the bytes of
@@ -134,7 +142,7 @@ bool ends_in_separator(const char* name) {
     const auto* p = reinterpret_cast<const unsigned char*>(name);
     bool separator = false;
     while (*p != '\0') {
-        const size_t n = char_length(p, lead);
+        const size_t n = placed_char_length(p, lead);
         separator = n == 1 && (*p == '/' || *p == '\\');
         p += n;
     }
@@ -156,7 +164,7 @@ bool names_an_entry(const char* name, bool folder) {
         return true;
     };
     while (*p != '\0') {
-        const size_t n = char_length(p, lead);
+        const size_t n = placed_char_length(p, lead);
         if (n == 1 && (*p == '/' || *p == '\\')) {
             if (!ends()) return false;
         } else {

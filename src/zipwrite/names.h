@@ -89,11 +89,14 @@ private:
 std::string stored_form(const char* name);
 
 // True when the last character of `name` is a separator ('/' or '\\'),
-// stepping over double-byte characters, whose trail byte may be 0x5C.
+// stepping over double-byte characters, whose trail byte may be 0x5C (a
+// lead byte before a byte below 0x40, which is no trail byte, stands alone:
+// a '/' after it is a separator to every reader).
 bool ends_in_separator(const char* name);
 
 // True when a name the host gives to an add or a rename names an entry an
-// extractor can place: taken as it is stored, it has at least one
+// extractor can place: taken as it is stored and walked by character as
+// ends_in_separator walks it, it has at least one
 // component between its separators and none is "." or ".."; a file's name
 // (`folder` false) does not end in a separator. Not: "", "\", ".", "..",
 // "x\" for a file, "a\..\b". Yes: "\x", "C:\x" (stored "/C/x"), and

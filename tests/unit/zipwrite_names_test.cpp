@@ -143,6 +143,9 @@ TEST(EntryNames, NamesAnEntry) {
         {"a\\" + kTrailBackslash, true, true},
         {kTrailBackslash + "\\", false, true},            // a real separator after it
         {".\x81\x5C", true, true},                        // "." and a character: not "."
+        {"a\x81/..", false, false},                       // no trail byte: "/" and ".." of their own
+        {"x\x81/", false, true},
+        {"\x81.", true, true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(names_an_entry(c.name.c_str(), false), c.file) << c.name;
