@@ -121,7 +121,7 @@ bool read_old_archive(UpdateContext& context, size_t sources, OldArchive& old) {
     for (uint32_t i = 0; i < entries.size(); ++i) {
         const std::string& name = entries[i].match_name();
         const std::string key = entry_name_key(name.c_str());
-        claims.check_kept(key, ends_in_separator(name.c_str()));
+        claims.check_kept(key, name.c_str());
         if (const size_t position = names.find_key(key); position != 0) candidates[position - 1].push_back(i);
     }
     old.replaced.match.assign(entries.size(), 0);

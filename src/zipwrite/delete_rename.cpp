@@ -557,7 +557,7 @@ bool names_free(const WalkPlan& plan, const Selection& selection, const NameList
         if (selection.match[i] != 0) continue;
         const std::string& name = plan.entries[i].match_name();
         const std::string key = entry_name_key(name.c_str());
-        claims.check_kept(key, ends_in_separator(name.c_str()));
+        claims.check_kept(key, name.c_str());
         ++kept_keys[key];
     }
     std::unordered_map<std::string, uint32_t> renamed_keys;

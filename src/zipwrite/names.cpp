@@ -187,6 +187,15 @@ void for_each_folder_above(const std::string& key, F&& f) {
         if (key[i] == '/') f(i);
 }
 
+void mark_length(std::vector<bool>& lengths, size_t length) {
+    if (lengths.size() <= length) lengths.resize(length + 1);
+    lengths[length] = true;
+}
+
+bool has_length(const std::vector<bool>& lengths, size_t length) {
+    return length < lengths.size() && lengths[length];
+}
+
 }  // namespace
 
 bool PathClaims::offer(size_t id, const std::string& key, bool folder) {
@@ -195,7 +204,7 @@ bool PathClaims::offer(size_t id, const std::string& key, bool folder) {
     if (!folder && above_.count(key) != 0) return false;
     bool below_file = false;
     for_each_folder_above(key, [&](size_t length) {
-        if (below_file || length >= file_key_lengths_.size() || !file_key_lengths_[length]) return;
+        if (below_file || !has_length(file_key_lengths_, length)) return;
         const auto it = keys_.find(key.substr(0, length));
         below_file = it != keys_.end() && !it->second.files.empty();
     });
@@ -203,21 +212,28 @@ bool PathClaims::offer(size_t id, const std::string& key, bool folder) {
 
     Claim& claim = keys_[key];
     (folder ? claim.folders : claim.files).push_back(id);
-    for_each_folder_above(key, [&](size_t length) { above_[key.substr(0, length)].push_back(id); });
-    if (!folder) {
-        if (file_key_lengths_.size() <= key.size()) file_key_lengths_.resize(key.size() + 1);
-        file_key_lengths_[key.size()] = true;
-    }
+    mark_length(key_lengths_, key.size());
+    for_each_folder_above(key, [&](size_t length) {
+        above_[key.substr(0, length)].push_back(id);
+        mark_length(above_lengths_, length);
+    });
+    if (!folder) mark_length(file_key_lengths_, key.size());
     return true;
 }
 
-void PathClaims::check_kept(const std::string& key, bool folder) {
-    if (keys_.empty()) return;
-    if (const auto same = keys_.find(key); same != keys_.end()) refuse(folder ? same->second.files : same->second.folders);
-    if (!folder)
-        if (const auto below = above_.find(key); below != above_.end()) refuse(below->second);
+void PathClaims::check_kept(const std::string& key, const char* name) {
+    const bool same_length = has_length(key_lengths_, key.size()), above_length = has_length(above_lengths_, key.size());
+    if (same_length || above_length) {
+        const bool folder = ends_in_separator(name);
+        if (same_length)
+            if (const auto same = keys_.find(key); same != keys_.end())
+                refuse(folder ? same->second.files : same->second.folders);
+        if (!folder && above_length)
+            if (const auto below = above_.find(key); below != above_.end()) refuse(below->second);
+    }
+    if (file_key_lengths_.empty()) return;
     for_each_folder_above(key, [&](size_t length) {
-        if (length >= file_key_lengths_.size() || !file_key_lengths_[length]) return;
+        if (!has_length(file_key_lengths_, length)) return;
         if (const auto it = keys_.find(key.substr(0, length)); it != keys_.end()) refuse(it->second.files);
     });
 }

@@ -117,8 +117,10 @@ public:
     // A new name (its key) in the order of the request: false, and not
     // counted further, when it conflicts with a new name offered before.
     bool offer(size_t id, const std::string& key, bool folder);
-    // An entry that keeps its name: marks the new names it conflicts with.
-    void check_kept(const std::string& key, bool folder);
+    // An entry that keeps its name (`name`, its key `key`): marks the new
+    // names it conflicts with. Whether it is a folder (its name ends in a
+    // separator) is asked only where a new name could be at stake.
+    void check_kept(const std::string& key, const char* name);
     // Whether the new name offered as `id` conflicts with a kept entry.
     bool conflicts(size_t id) const { return refused_.count(id) != 0; }
 
@@ -130,7 +132,9 @@ private:
 
     std::unordered_map<std::string, Claim> keys_;             // the new names' own keys
     std::unordered_map<std::string, std::vector<size_t>> above_;  // folders above new names
-    std::vector<bool> file_key_lengths_;                     // lengths of the new files' keys
+    // Lengths of the keys above: most entries' keys have none of them, and
+    // are passed over without a lookup.
+    std::vector<bool> key_lengths_, above_lengths_, file_key_lengths_;
     std::unordered_set<size_t> refused_;
 };
 

@@ -191,7 +191,7 @@ TEST(PathClaims, AFileAndAFolderOnOnePath) {
         std::vector<bool> refused;
         for (size_t i = 0; i < c.offered.size(); ++i)
             refused.push_back(!claims.offer(i, key(c.offered[i].name), c.offered[i].folder));
-        for (const Name& k : c.kept) claims.check_kept(key(k.name), k.folder);
+        for (const Name& k : c.kept) claims.check_kept(key(k.name), k.name);
         for (size_t i = 0; i < refused.size(); ++i) refused[i] = refused[i] || claims.conflicts(i);
         EXPECT_EQ(refused, c.refused);
     }
