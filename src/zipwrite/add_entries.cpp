@@ -51,6 +51,7 @@ struct OldArchive {
     Selection replaced;            // the old entries the new ones take the place of
     std::vector<bool> replaces;    // per file of the request: it takes an old entry's place
     std::vector<Refusal> refused;  // per file of the request
+    std::vector<bool> directories; // per file of the request: its source is a folder
     size_t kept = 0;               // old entries no new name replaces
     bool replacing = false;        // some new name replaces an old entry
 };
@@ -82,13 +83,14 @@ bool empty_archive_at_start(platform::File& file, unsigned char record[zip::eocd
 bool read_old_archive(UpdateContext& context, size_t sources, OldArchive& old) {
     old.replaces.assign(sources, false);
     old.refused.assign(sources, Refusal::kNone);
+    old.directories.resize(sources);
     // The new names as stored, by key; each checked against those before it.
     PathClaims claims;
     NameList stored;
     std::vector<size_t> offered;  // request position of each name in `stored`
     for (size_t i = 0; i < sources; ++i) {
         const char* name = context.entry_names[i];
-        const bool directory = platform::is_directory(context.source_paths[i]);
+        const bool directory = old.directories[i] = platform::is_directory(context.source_paths[i]);
         if (!names_an_entry(name, directory)) {
             old.refused[i] = Refusal::kNamesNoEntry;
             continue;
@@ -164,7 +166,7 @@ bool request_fits(UpdateContext& context, size_t sources, const OldArchive& old)
     if (old.plan.entries.empty() && bound < zip::eocd::kSize) bound = zip::eocd::kSize;
     for (size_t i = 0; i < sources; ++i) {
         const char* path = context.source_paths[i];
-        const bool directory = platform::is_directory(path);
+        const bool directory = old.directories[i];
         const uint64_t name_length = std::strlen(names[i]) + (directory ? 1 : 0);
         bound += zip::lfh::kSize + zip::cdh::kSize + 2 * name_length;
         if (directory) continue;
@@ -468,7 +470,7 @@ int32_t run_add(UpdateContext& context, size_t sources) {
     // The files refused go out of the request, each with its line; the rest
     // goes on as if the request had held them alone.
     NameList paths, names;
-    std::vector<bool> replaces;
+    std::vector<bool> replaces, directories;
     for (size_t i = 0; i < sources; ++i) {
         if (old.refused[i] != Refusal::kNone) {
             context.send_message(load_ring_string(old.refused[i] == Refusal::kNamesNoEntry
@@ -480,6 +482,7 @@ int32_t run_add(UpdateContext& context, size_t sources) {
         paths.add(context.source_paths[i]);
         names.add(context.entry_names[i]);
         replaces.push_back(old.replaces[i]);
+        directories.push_back(old.directories[i]);
     }
     if (context.aborted) return context.severity;
     if (paths.size() != sources) {
@@ -487,6 +490,7 @@ int32_t run_add(UpdateContext& context, size_t sources) {
         context.entry_names = names.get();
         sources = paths.size();
         old.replaces = std::move(replaces);
+        old.directories = std::move(directories);
     }
     if (!request_fits(context, sources, old)) return kSeverityWriteFailed;
 
