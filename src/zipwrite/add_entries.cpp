@@ -464,12 +464,33 @@ void append_new_entries(UpdateContext& context, size_t sources, const std::vecto
     write_central_directory(context, old.headers, old_count, old.comment, old.leading_size);
 }
 
+// Points the context at the files of the request that go ahead, and back
+// at the request's own lists when the add ends, however it ends: the caller
+// sizes the added records by the request.
+class FilesGoingAhead {
+public:
+    explicit FilesGoingAhead(UpdateContext& context)
+        : context_(context), paths_(context.source_paths), names_(context.entry_names) {}
+    FilesGoingAhead(const FilesGoingAhead&) = delete;
+    FilesGoingAhead& operator=(const FilesGoingAhead&) = delete;
+    ~FilesGoingAhead() {
+        context_.source_paths = paths_;
+        context_.entry_names = names_;
+    }
+
+private:
+    UpdateContext& context_;
+    const char* const* paths_;
+    const char* const* names_;
+};
+
 int32_t run_add(UpdateContext& context, size_t sources) {
     OldArchive old;
     if (!read_old_archive(context, sources, old)) return kSeverityWriteFailed;
     // The files refused go out of the request, each with its line; the rest
     // goes on as if the request had held them alone.
     NameList paths, names;
+    const FilesGoingAhead going_ahead(context);
     std::vector<bool> replaces, directories;
     for (size_t i = 0; i < sources; ++i) {
         if (old.refused[i] != Refusal::kNone) {
