@@ -103,16 +103,32 @@ void update_and_check(const uint8_t* data, size_t size) {
     if (result == 2) return;
     if (result != 0) fuzz::fail("unexpected result", std::to_string(result) + " from " + describe(op, target));
 
+    // An add skips a file whose name names no entry, or that would put it
+    // where a folder is: an entry of its name that is a folder, an entry
+    // below it, or a file above it (names compared as stored).
+    const std::string stored_target = rewritten(target);
+    bool skipped = false;
+    if (op == Operation::Add) {
+        skipped = !oxv::zipwrite::names_an_entry(target.c_str(), false);
+        const std::string key = oxv::zipwrite::entry_name_key(stored_target.c_str());
+        for (const fuzz::ListedEntry& e : before.entries) {
+            const std::string other = oxv::zipwrite::entry_name_key(e.name.c_str());
+            const bool folder = oxv::zipwrite::ends_in_separator(e.name.c_str());
+            skipped = skipped || (other == key && folder) || other.rfind(key + "/", 0) == 0 ||
+                      (!folder && key.rfind(other + "/", 0) == 0 && !other.empty());
+        }
+    }
+
     // What an add replaces: the one entry listing exactly as the new name,
     // or else the one matching it without regard to case; none of several.
     const fuzz::ListedEntry* replaced = nullptr;
-    if (op == Operation::Add) {
+    if (op == Operation::Add && !skipped) {
         const fuzz::ListedEntry *exact = nullptr, *alike = nullptr;
         size_t exact_count = 0, alike_count = 0;
         for (const fuzz::ListedEntry& e : before.entries) {
-            if (!e.plain_name || compare_entry_names(e.name.c_str(), target.c_str()) != 0) continue;
+            if (!e.plain_name || compare_entry_names(e.name.c_str(), stored_target.c_str()) != 0) continue;
             ++alike_count, alike = &e;
-            if (oxv::zipwrite::listed_form(e.name.c_str()) == oxv::zipwrite::listed_form(target.c_str()))
+            if (oxv::zipwrite::listed_form(e.name.c_str()) == oxv::zipwrite::listed_form(stored_target.c_str()))
                 ++exact_count, exact = &e;
         }
         replaced = exact_count == 1 ? exact : exact_count == 0 && alike_count == 1 ? alike : nullptr;
@@ -132,8 +148,8 @@ void update_and_check(const uint8_t* data, size_t size) {
         else if (!concerned)
             expected.push_back({e.own_name, e.data});
     }
-    const std::string added_name = rewritten(target);
-    if (op == Operation::Add) {
+    const std::string added_name = stored_target;
+    if (op == Operation::Add && !skipped) {
         expected.push_back({added_name, added});
         if (encrypt) oxv::remember_password(kAddPassword, added_name.c_str(), output_path.c_str());
     }
@@ -167,7 +183,7 @@ void update_and_check(const uint8_t* data, size_t size) {
             if (e.plain_name && compare_entry_names(e.own_name.c_str(), target.c_str()) == 0)
                 fuzz::fail("deleted entry still there", describe(op, target));
     }
-    if (op == Operation::Add && after.entries.size() != before.entries.size() + (replaced != nullptr ? 0 : 1))
+    if (op == Operation::Add && after.entries.size() != before.entries.size() + (replaced != nullptr || skipped ? 0 : 1))
         fuzz::fail("replaced entry still there, or another gone", describe(op, target));
     return;
 }

@@ -33,6 +33,8 @@ enum class StringId : unsigned {
     kEncryptionAes = 26,
     kSourceChanged = 27,        // a format with the source path: a file that changed size while read
     kArchiveInUseMessage = 28,  // -1004 when another handle holds the archive open
+    kNameNamesNoEntry = 29,     // a format with the entry name: no entry can be stored under it
+    kFileAndFolderOnOnePath = 30,  // a format with the entry name: a file and a folder would share a path
 };
 
 // The longest text a ring buffer holds, with its terminator.

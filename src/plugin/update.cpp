@@ -313,16 +313,18 @@ Status rename_files(ArchiveHandle* handle, const RenameRequest* request) {
             new_names.add(next);
         // All or nothing, as for delete: the host's records change only
         // when every one of them names its entry of the archive.
+        std::vector<std::string> shown;
         result = rewrite_archive(handle->path, Status::kArchiveInaccessible, engine_ran,
                                  [&](platform::File& archive, platform::File& temp) {
                                      return zipwrite::rename_records(archive, temp, records, new_names.get(),
-                                                                     request->progress, request->user);
+                                                                     request->progress, request->user, &shown);
                                  });
         if (result != Status::kOk) return result;
-        // The host's records show the new names, as the archive now does.
-        for (int32_t i = 0; i < count; ++i) {
+        // The host's records show the new names, as the archive now does
+        // (a folder's with its trailing backslash).
+        for (int32_t i = 0; i < count && static_cast<size_t>(i) < shown.size(); ++i) {
             char (&field)[sizeof EntryRecord::name] = request->entries[i]->name;
-            const std::string& name = new_names[static_cast<size_t>(i)];
+            const std::string& name = shown[static_cast<size_t>(i)];
             const size_t n = std::min(name.size(), sizeof field - 1);
             std::memcpy(field, name.data(), n);
             field[n] = '\0';

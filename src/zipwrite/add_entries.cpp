@@ -36,15 +36,24 @@ size_t pair_count(const char* const* paths, const char* const* names) {
     return n;
 }
 
+// Why a file of the request is left out before anything is written, with
+// a line to the host, as a source that cannot be opened is: a name that
+// names no entry an extractor can place, or one that would put a file and
+// a folder on one path (beside an old entry or a name before it in the
+// request).
+enum class Refusal { kNone, kNamesNoEntry, kFileAndFolder };
+
 // The old archive as an add sees it before anything is written: its plan
 // (what a delete or rename would rewrite, so that the add refuses what they
-// refuse), and what the new names replace.
+// refuse), what the new names replace, and the files left out.
 struct OldArchive {
     WalkPlan plan;
-    Selection replaced;          // the old entries the new ones take the place of
-    std::vector<bool> replaces;  // per new name: it takes an old entry's place
-    size_t kept = 0;             // old entries no new name replaces
-    bool replacing = false;      // some new name replaces an old entry
+    Selection replaced;            // the old entries the new ones take the place of
+    std::vector<bool> replaces;    // per file of the request: it takes an old entry's place
+    std::vector<Refusal> refused;  // per file of the request
+    std::vector<bool> directories; // per file of the request: its source is a folder
+    size_t kept = 0;               // old entries no new name replaces
+    bool replacing = false;        // some new name replaces an old entry
 };
 
 // The comment length of an archive without entries that `file` holds (what
@@ -62,13 +71,40 @@ std::optional<uint32_t> empty_archive_at_start(platform::File& file) {
 // matches it without regard to case. Where several qualify (twins, which
 // some zippers write, or names that list alike after their conversion to
 // the code page) the new name replaces none of them: they stay, and the
-// new entry comes after them. False when the archive is none a delete would
+// new entry comes after them. A file that would be stored under a name no
+// entry can have, or where a file and a folder would share a path, is
+// refused and replaces nothing. Names are compared as they will be stored
+// ("C:\x" as "/C/x"), so that an add under a name replaces what an add
+// under it stored before. False when the archive is none a delete would
 // rewrite.
-bool read_old_archive(UpdateContext& context, NameIndex& names, OldArchive& old) {
+bool read_old_archive(UpdateContext& context, size_t sources, OldArchive& old) {
+    old.replaces.assign(sources, false);
+    old.refused.assign(sources, Refusal::kNone);
+    old.directories.resize(sources);
+    // The new names as stored, by key; each checked against those before it.
+    PathClaims claims;
+    NameList stored;
+    std::vector<size_t> offered;  // request position of each name in `stored`
+    for (size_t i = 0; i < sources; ++i) {
+        const char* name = context.entry_names[i];
+        const bool directory = old.directories[i] = platform::is_directory(context.source_paths[i]);
+        if (!names_an_entry(name, directory)) {
+            old.refused[i] = Refusal::kNamesNoEntry;
+            continue;
+        }
+        std::string form = stored_form(name);
+        if (!claims.offer(i, entry_name_key(form.c_str()), directory)) {
+            old.refused[i] = Refusal::kFileAndFolder;
+            continue;
+        }
+        stored.add(std::move(form));
+        offered.push_back(i);
+    }
+    NameIndex names(stored.get());
+
     platform::File& in = context.old_archive;
     uint64_t size = 0;
     if (!in.size(size)) return false;
-    old.replaces.assign(names.size(), false);
     if (size != 0 && empty_archive_at_start(in)) return true;
     SourceReader reader(in, size);
     const bool planned = make_walk_plan(reader, old.plan) == PlanResult::kPlanned;
@@ -76,24 +112,33 @@ bool read_old_archive(UpdateContext& context, NameIndex& names, OldArchive& old)
     if (!planned) return false;
     const std::vector<PlannedEntry>& entries = old.plan.entries;
     // The old entries whose names match a new one without regard to case,
-    // by the first new name of that key: one lookup per old entry.
+    // by the first new name of that key: one lookup per old entry. Each
+    // old entry is a kept one for the file and folder check: one that a new
+    // name replaces has that name's key and kind.
     std::unordered_map<size_t, std::vector<uint32_t>> candidates;
-    for (uint32_t i = 0; i < entries.size(); ++i)
-        if (const size_t position = names.find(entries[i].match_name()); position != 0)
-            candidates[position - 1].push_back(i);
+    for (uint32_t i = 0; i < entries.size(); ++i) {
+        const std::string& name = entries[i].match_name();
+        const std::string key = entry_name_key(name.c_str());
+        claims.check_kept(key, name.c_str());
+        if (const size_t position = names.find_key(key); position != 0) candidates[position - 1].push_back(i);
+    }
     old.replaced.match.assign(entries.size(), 0);
     for (size_t j = 0; j < names.size(); ++j) {
+        if (claims.conflicts(offered[j])) {
+            old.refused[offered[j]] = Refusal::kFileAndFolder;
+            continue;
+        }
         const auto it = candidates.find(names.first_equal(j));
         if (it == candidates.end()) continue;
         const std::vector<uint32_t>& matching = it->second;
-        const std::string wanted = listed_form(context.entry_names[j]);
+        const std::string wanted = listed_form(stored[j].c_str());
         uint32_t exact = 0, chosen = 0;
         for (uint32_t i : matching)
             if (listed_form(entries[i].match_name().c_str()) == wanted) ++exact, chosen = i;
         if (exact == 0 && matching.size() == 1) chosen = matching[0];
         if (exact > 1 || (exact == 0 && matching.size() != 1)) continue;  // twins: none replaced
         old.replaced.match[chosen] = 1;
-        old.replaces[j] = true;
+        old.replaces[offered[j]] = true;
         old.replacing = true;
     }
     old.kept = static_cast<size_t>(std::count(old.replaced.match.begin(), old.replaced.match.end(), 0));
@@ -117,7 +162,7 @@ bool request_fits(UpdateContext& context, size_t sources, const OldArchive& old)
     if (old.plan.entries.empty() && bound < zip::eocd::kSize) bound = zip::eocd::kSize;
     for (size_t i = 0; i < sources; ++i) {
         const char* path = context.source_paths[i];
-        const bool directory = platform::is_directory(path);
+        const bool directory = old.directories[i];
         const uint64_t name_length = std::strlen(names[i]) + (directory ? 1 : 0);
         bound += zip::lfh::kSize + zip::cdh::kSize + 2 * name_length;
         if (directory) continue;
@@ -277,7 +322,7 @@ bool add_one(UpdateContext& context, size_t index, uint64_t leading_size, Deflat
     const uint32_t name_length = static_cast<uint32_t>(std::strlen(name));
     std::string stored(name, name_length);
     rewrite_entry_name(stored.data(), name_length);
-    if (directory) stored += '/';
+    if (directory && !ends_in_separator(stored.c_str())) stored += '/';
     const NameField name_field = new_name_field(stored);
     local = new_local_header(context, static_cast<uint32_t>(name_field.bytes.size()), directory, time);
     if (name_field.utf8) local.flags |= zip::kFlagUtf8;
@@ -416,11 +461,56 @@ void append_new_entries(UpdateContext& context, size_t sources, const std::vecto
     write_central_directory(context, old.headers, old_count, old.comment, old.leading_size);
 }
 
+// Points the context at the files of the request that go ahead, and back
+// at the request's own lists when the add ends, however it ends: the caller
+// sizes the added records by the request.
+class FilesGoingAhead {
+public:
+    explicit FilesGoingAhead(UpdateContext& context)
+        : context_(context), paths_(context.source_paths), names_(context.entry_names) {}
+    FilesGoingAhead(const FilesGoingAhead&) = delete;
+    FilesGoingAhead& operator=(const FilesGoingAhead&) = delete;
+    ~FilesGoingAhead() {
+        context_.source_paths = paths_;
+        context_.entry_names = names_;
+    }
+
+private:
+    UpdateContext& context_;
+    const char* const* paths_;
+    const char* const* names_;
+};
+
 int32_t run_add(UpdateContext& context, size_t sources) {
-    // The new names, indexed once: every old entry is looked up in it.
-    NameIndex names(context.entry_names);
     OldArchive old;
-    if (!read_old_archive(context, names, old) || !request_fits(context, sources, old)) return kSeverityWriteFailed;
+    if (!read_old_archive(context, sources, old)) return kSeverityWriteFailed;
+    // The files refused go out of the request, each with its line; the rest
+    // goes on as if the request had held them alone.
+    NameList paths, names;
+    const FilesGoingAhead going_ahead(context);
+    std::vector<bool> replaces, directories;
+    for (size_t i = 0; i < sources; ++i) {
+        if (old.refused[i] != Refusal::kNone) {
+            context.send_message(load_ring_string(old.refused[i] == Refusal::kNamesNoEntry
+                                                      ? StringId::kNameNamesNoEntry
+                                                      : StringId::kFileAndFolderOnOnePath),
+                                 context.entry_names[i]);
+            continue;
+        }
+        paths.add(context.source_paths[i]);
+        names.add(context.entry_names[i]);
+        replaces.push_back(old.replaces[i]);
+        directories.push_back(old.directories[i]);
+    }
+    if (context.aborted) return context.severity;
+    if (paths.size() != sources) {
+        context.source_paths = paths.get();
+        context.entry_names = names.get();
+        sources = paths.size();
+        old.replaces = std::move(replaces);
+        old.directories = std::move(directories);
+    }
+    if (!request_fits(context, sources, old)) return kSeverityWriteFailed;
 
     int32_t result;
     if (old.replacing) {

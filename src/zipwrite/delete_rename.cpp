@@ -1,5 +1,6 @@
 #include "zipwrite/delete_rename.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -468,15 +469,25 @@ int32_t rewrite(platform::File& source, platform::File& output, NameMatcher& mat
     return rewrite_planned(in, output, plan, selection, callback, user_value);
 }
 
+// The key a record's name and an entry's listed form are compared by when
+// neither lists exactly as the other: the update engine's comparison, on
+// the names as the host is shown them.
+std::string shown_key(const char* name) { return entry_name_key(listed_form(name).c_str()); }
+
 // The entry each of the host's records selects: its own by its index, when
 // the entry there lists as the record's name; else the one entry that
-// lists so. None when no entry or more than one does.
+// lists so; else, where no entry lists so, the same two steps with names
+// compared without regard to case and separator kind (a record "X.TXT" for
+// the entry "x.txt"). None when no entry or more than one qualifies at the
+// step that decides. Exact names come first, so that of twins ("A.txt" and
+// "a.txt") each record keeps selecting its own.
 bool select_records(const WalkPlan& plan, const std::vector<EntryRecordName>& records, std::vector<uint32_t>& chosen,
                     std::vector<std::string>& forms) {
     forms.resize(plan.entries.size());
     for (size_t i = 0; i < plan.entries.size(); ++i) forms[i] = listed_form(plan.entries[i].match_name().c_str());
-    // Entries by their listed forms, made only when a record needs them.
-    std::unordered_map<std::string, std::vector<uint32_t>> by_form;
+    // Entries by their listed forms and by their keys, made only when a
+    // record needs them.
+    std::unordered_map<std::string, std::vector<uint32_t>> by_form, by_key;
     for (const EntryRecordName& record : records) {
         if (record.index < forms.size() && record_names(record.name, forms[record.index])) {
             chosen.push_back(record.index);
@@ -491,14 +502,82 @@ bool select_records(const WalkPlan& plan, const std::vector<EntryRecordName>& re
         if (found.empty() && std::strlen(record.name) + 4 > kMaxEntryName)
             for (uint32_t i = 0; i < forms.size(); ++i)
                 if (record_names(record.name, forms[i])) found.push_back(i);
+        if (found.empty()) {
+            const std::string key = shown_key(record.name);
+            if (record.index < forms.size() && shown_key(forms[record.index].c_str()) == key) {
+                chosen.push_back(record.index);
+                continue;
+            }
+            if (by_key.empty())
+                for (uint32_t i = 0; i < forms.size(); ++i) by_key[shown_key(forms[i].c_str())].push_back(i);
+            if (const auto alike = by_key.find(key); alike != by_key.end()) found = alike->second;
+        }
         if (found.size() != 1) return false;
         chosen.push_back(found[0]);
     }
     return true;
 }
 
+// The names the renamed entries get, checked: each names an entry an
+// extractor can place, and a folder's stays a folder's ("dir" for "dir/"
+// becomes "dir\", stored "dir/"). False when one does not.
+bool rename_targets(const WalkPlan& plan, const std::vector<uint32_t>& chosen, const char* const* new_names,
+                    NameList& out) {
+    for (size_t k = 0; k < chosen.size(); ++k) {
+        const bool folder = ends_in_separator(plan.entries[chosen[k]].match_name().c_str());
+        if (!names_an_entry(new_names[k], folder)) return false;
+        std::string name = new_names[k];
+        if (folder && !ends_in_separator(name.c_str())) name += '\\';
+        if (name.size() > kMaxEntryName) return false;
+        out.add(std::move(name));
+    }
+    return true;
+}
+
+// True when the renamed entries (selection.match, their new names in
+// `targets`) take no name another entry has: no two entries with one key
+// (entry_name_key: "Y.TXT" is "y.txt"'s name) where a rename makes them, or
+// listing alike, and no file and folder on one path ("dir" beside "dir/"
+// or "dir/c.txt", "x.txt/sub" beside the file "x.txt"). Names the entries
+// kept under their own names already share are left as they are.
+bool names_free(const WalkPlan& plan, const Selection& selection, const NameList& targets,
+                std::vector<std::string>& forms) {
+    std::unordered_map<std::string, uint32_t> kept_keys;
+    std::unordered_map<std::string, uint32_t> listed;
+    std::vector<std::string> new_keys(targets.size());
+    PathClaims claims;
+    for (size_t i = 0; i < plan.entries.size(); ++i) {
+        const int32_t k = selection.match[i];
+        if (k == 0) continue;
+        const std::string stored = stored_form(targets[static_cast<size_t>(k - 1)].c_str());
+        std::string& key = new_keys[static_cast<size_t>(k - 1)];
+        key = entry_name_key(stored.c_str());
+        forms[i] = listed_form(stored.c_str());
+        if (!claims.offer(static_cast<size_t>(k), key, ends_in_separator(stored.c_str()))) return false;
+    }
+    for (size_t i = 0; i < plan.entries.size(); ++i) {
+        ++listed[forms[i]];
+        if (selection.match[i] != 0) continue;
+        const std::string& name = plan.entries[i].match_name();
+        const std::string key = entry_name_key(name.c_str());
+        claims.check_kept(key, name.c_str());
+        ++kept_keys[key];
+    }
+    std::unordered_map<std::string, uint32_t> renamed_keys;
+    for (size_t i = 0; i < plan.entries.size(); ++i) {
+        const int32_t k = selection.match[i];
+        if (k == 0) continue;
+        const std::string& key = new_keys[static_cast<size_t>(k - 1)];
+        if (claims.conflicts(static_cast<size_t>(k)) || listed[forms[i]] > 1 || kept_keys.count(key) != 0 ||
+            ++renamed_keys[key] > 1)
+            return false;
+    }
+    return true;
+}
+
 int32_t rewrite_records(platform::File& source, platform::File& output, const std::vector<EntryRecordName>& records,
-                        const char* const* new_names, HostProgressCallback callback, void* user_value) {
+                        const char* const* new_names, HostProgressCallback callback, void* user_value,
+                        std::vector<std::string>* shown_names) {
     uint64_t size = 0;
     if (!source.size(size)) return kFailed;
     SourceReader in(source, size);
@@ -509,20 +588,32 @@ int32_t rewrite_records(platform::File& source, platform::File& output, const st
     if (!select_records(plan, records, chosen, forms)) return kFailed;
     Selection selection;
     selection.rename = new_names != nullptr;
-    selection.new_names = new_names;
     selection.match.assign(plan.entries.size(), 0);
-    for (size_t k = 0; k < chosen.size(); ++k)
-        if (selection.match[chosen[k]] == 0) selection.match[chosen[k]] = selection.rename ? static_cast<int32_t>(k + 1) : 1;
+    NameList targets;
     if (selection.rename) {
-        // No two entries may list alike afterwards where a rename makes them.
-        for (size_t i = 0; i < forms.size(); ++i)
-            if (selection.match[i] != 0) forms[i] = listed_form(new_names[selection.match[i] - 1]);
-        std::unordered_map<std::string, uint32_t> count;
-        for (const std::string& form : forms) ++count[form];
-        for (size_t i = 0; i < forms.size(); ++i)
-            if (selection.match[i] != 0 && count[forms[i]] > 1) return kFailed;
+        // An entry is renamed once: two records of one entry would leave
+        // the host's records disagreeing with the archive.
+        for (size_t k = 0; k < chosen.size(); ++k) {
+            if (selection.match[chosen[k]] != 0) return kFailed;
+            selection.match[chosen[k]] = static_cast<int32_t>(k + 1);
+        }
+        if (!rename_targets(plan, chosen, new_names, targets) || !names_free(plan, selection, targets, forms))
+            return kFailed;
+        selection.new_names = targets.get();
+    } else {
+        for (uint32_t i : chosen) selection.match[i] = 1;
     }
-    return rewrite_planned(in, output, plan, selection, callback, user_value);
+    const int32_t result = rewrite_planned(in, output, plan, selection, callback, user_value);
+    // A record shows a name as the listing does: as stored (C:\x as
+    // /C/x), with backslashes ('/' is never the trail byte of a
+    // double-byte character).
+    if (result == kDone && shown_names != nullptr)
+        for (size_t k = 0; k < targets.size(); ++k) {
+            std::string shown = stored_form(targets[k].c_str());
+            std::replace(shown.begin(), shown.end(), '/', '\\');
+            shown_names->push_back(std::move(shown));
+        }
+    return result;
 }
 
 }  // namespace
@@ -552,14 +643,15 @@ int32_t delete_selected(platform::File& source, platform::File& output, const Wa
 
 int32_t delete_records(platform::File& source, platform::File& output, const std::vector<EntryRecordName>& records,
                        HostProgressCallback callback, void* user_value) {
-    return rewrite_records(source, output, records, nullptr, callback, user_value);
+    return rewrite_records(source, output, records, nullptr, callback, user_value, nullptr);
 }
 
 int32_t rename_records(platform::File& source, platform::File& output, const std::vector<EntryRecordName>& records,
-                       const char* const* new_names, HostProgressCallback callback, void* user_value) {
+                       const char* const* new_names, HostProgressCallback callback, void* user_value,
+                       std::vector<std::string>* shown_names) {
     for (size_t k = 0; k < records.size(); ++k)
         if (new_names[k] == nullptr || std::strlen(new_names[k]) > kMaxEntryName) return kFailed;
-    return rewrite_records(source, output, records, new_names, callback, user_value);
+    return rewrite_records(source, output, records, new_names, callback, user_value, shown_names);
 }
 
 int32_t rename_entries(platform::File& source, platform::File& output, const char* const* old_names,

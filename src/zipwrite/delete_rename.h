@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/platform.h"
@@ -80,15 +81,26 @@ struct EntryRecordName {
 // Deletes, or renames to the k-th of `new_names`, exactly the entries the
 // host's records name: each record its own entry, by its index, when the
 // entry there lists as the record's name; otherwise the one entry that
-// lists so. Refused with result 2, nothing written, when a record selects
-// no entry or several, or when a rename would leave two entries listing
-// alike. Entries that merely match a record's name without regard to case,
-// or list alike, are left as they are. Callback and results as for
-// delete_entries.
+// lists so; where none lists so, the same with names compared as
+// compare_entry_names compares them (a record "X.TXT" selects the entry
+// "x.txt"). Other entries that merely match a record's name without regard
+// to case, or list alike, are left as they are. Refused with result 2,
+// nothing written, when a record selects no entry or several, and for a
+// rename when two records select one entry, when a new name names no entry
+// an extractor can place (names_an_entry; a folder's new name may end in a
+// separator, a file's not), or when a renamed entry would take a name
+// another entry has (the same key, or listing alike) or put a file and a
+// folder on one path (PathClaims). A folder's new name without a trailing
+// separator gets one: it stays a folder. The entries inside a renamed
+// folder keep their names. `shown_names`, when given, receives on success
+// the name each record now shows: as stored and listed, with backslashes
+// (C:\x as \C\x, a folder's with its trailing backslash).
+// Callback and results as for delete_entries.
 int32_t delete_records(platform::File& source, platform::File& output, const std::vector<EntryRecordName>& records,
                        HostProgressCallback callback, void* user_value);
 int32_t rename_records(platform::File& source, platform::File& output, const std::vector<EntryRecordName>& records,
-                       const char* const* new_names, HostProgressCallback callback, void* user_value);
+                       const char* const* new_names, HostProgressCallback callback, void* user_value,
+                       std::vector<std::string>* shown_names = nullptr);
 
 // Rewrites `source` into `output`, giving each entry whose name is the k-th
 // of `old_names` the k-th of `new_names`. Every name, renamed or not, is

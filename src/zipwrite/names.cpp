@@ -25,6 +25,14 @@ void slashes_after_first(unsigned char* p, const unsigned char* lead) {
     }
 }
 
+// Bytes in the character at `p` as an extractor splits the name: a lead
+// byte takes the next byte only when that is a trail byte (0x40 and above
+// in every double-byte code page), so that a '/' or '.' after a lead byte
+// is a character of its own, as every reader of the stored bytes takes it.
+size_t placed_char_length(const unsigned char* p, const unsigned char* lead) {
+    return lead[*p] && p[1] >= 0x40 ? 2 : 1;
+}
+
 bool is_ascii_letter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // The form names are compared in: ASCII letters lowered (the bytes of
@@ -123,6 +131,113 @@ bool record_names(const char* record_name, const std::string& listed) {
            listed.compare(0, form.size(), form) == 0;
 }
 
+std::string stored_form(const char* name) {
+    std::string s(name);
+    rewrite_entry_name(s.data(), static_cast<uint32_t>(s.size()));
+    return s;
+}
+
+bool ends_in_separator(const char* name) {
+    const unsigned char* lead = platform::lead_byte_table();
+    const auto* p = reinterpret_cast<const unsigned char*>(name);
+    bool separator = false;
+    while (*p != '\0') {
+        const size_t n = placed_char_length(p, lead);
+        separator = n == 1 && (*p == '/' || *p == '\\');
+        p += n;
+    }
+    return separator;
+}
+
+bool names_an_entry(const char* name, bool folder) {
+    const std::string stored = stored_form(name);
+    const unsigned char* lead = platform::lead_byte_table();
+    const auto* p = reinterpret_cast<const unsigned char*>(stored.c_str());
+    size_t components = 0;
+    // A component ends at a separator or the end; an empty one (a leading
+    // separator, a run of them) names nothing and is passed over.
+    std::string component;
+    const auto ends = [&] {
+        if (component == "." || component == "..") return false;
+        if (!component.empty()) ++components;
+        component.clear();
+        return true;
+    };
+    while (*p != '\0') {
+        const size_t n = placed_char_length(p, lead);
+        if (n == 1 && (*p == '/' || *p == '\\')) {
+            if (!ends()) return false;
+        } else {
+            component.append(reinterpret_cast<const char*>(p), n);
+        }
+        p += n;
+    }
+    if (!ends() || components == 0) return false;
+    return folder || !ends_in_separator(stored.c_str());
+}
+
+namespace {
+
+// Calls `f` with the length of each folder above the entry whose key is
+// `key`: the key's prefixes before each '/' after its first character
+// (no trail byte of a double-byte character is '/').
+template <typename F>
+void for_each_folder_above(const std::string& key, F&& f) {
+    for (size_t i = 1; i < key.size(); ++i)
+        if (key[i] == '/') f(i);
+}
+
+void mark_length(std::vector<bool>& lengths, size_t length) {
+    if (lengths.size() <= length) lengths.resize(length + 1);
+    lengths[length] = true;
+}
+
+bool has_length(const std::vector<bool>& lengths, size_t length) {
+    return length < lengths.size() && lengths[length];
+}
+
+}  // namespace
+
+bool PathClaims::offer(size_t id, const std::string& key, bool folder) {
+    const auto same = keys_.find(key);
+    if (same != keys_.end() && !(folder ? same->second.files : same->second.folders).empty()) return false;
+    if (!folder && above_.count(key) != 0) return false;
+    bool below_file = false;
+    for_each_folder_above(key, [&](size_t length) {
+        if (below_file || !has_length(file_key_lengths_, length)) return;
+        const auto it = keys_.find(key.substr(0, length));
+        below_file = it != keys_.end() && !it->second.files.empty();
+    });
+    if (below_file) return false;
+
+    Claim& claim = keys_[key];
+    (folder ? claim.folders : claim.files).push_back(id);
+    mark_length(key_lengths_, key.size());
+    for_each_folder_above(key, [&](size_t length) {
+        above_[key.substr(0, length)].push_back(id);
+        mark_length(above_lengths_, length);
+    });
+    if (!folder) mark_length(file_key_lengths_, key.size());
+    return true;
+}
+
+void PathClaims::check_kept(const std::string& key, const char* name) {
+    const bool same_length = has_length(key_lengths_, key.size()), above_length = has_length(above_lengths_, key.size());
+    if (same_length || above_length) {
+        const bool folder = ends_in_separator(name);
+        if (same_length)
+            if (const auto same = keys_.find(key); same != keys_.end())
+                refuse(folder ? same->second.files : same->second.folders);
+        if (!folder && above_length)
+            if (const auto below = above_.find(key); below != above_.end()) refuse(below->second);
+    }
+    if (file_key_lengths_.empty()) return;
+    for_each_folder_above(key, [&](size_t length) {
+        if (!has_length(file_key_lengths_, length)) return;
+        if (const auto it = keys_.find(key.substr(0, length)); it != keys_.end()) refuse(it->second.files);
+    });
+}
+
 NameIndex::NameIndex(const char* const* names) {
     for (size_t i = 0; names != nullptr && names[i] != nullptr; ++i) {
         const auto it = positions_.emplace(comparison_form(names[i]), i).first;
@@ -133,7 +248,12 @@ NameIndex::NameIndex(const char* const* names) {
 
 size_t NameIndex::find(const std::string& name) {
     if (positions_.empty()) return 0;
-    const auto it = positions_.find(comparison_form(name.c_str()));
+    return find_key(comparison_form(name.c_str()));
+}
+
+size_t NameIndex::find_key(const std::string& key) {
+    if (positions_.empty()) return 0;
+    const auto it = positions_.find(key);
     if (it == positions_.end()) return 0;
     hit_[it->second] = true;
     return it->second + 1;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/platform.h"
@@ -68,6 +69,8 @@ public:
     // 1-based position of the first name equal to `name`; 0 when none is.
     // Marks that name's key as found.
     size_t find(const std::string& name);
+    // find, for a name whose key (entry_name_key) is known already.
+    size_t find_key(const std::string& key);
     // Whether an entry was found under the key of the name at `position`
     // (0-based).
     bool found(size_t position) const { return hit_[first_[position]]; }
@@ -80,6 +83,60 @@ private:
     std::vector<bool> hit_;                              // per first position
 };
 
+
+// A name the host gives to an add or a rename as it is stored (see
+// write_entry_name).
+std::string stored_form(const char* name);
+
+// True when the last character of `name` is a separator ('/' or '\\'),
+// stepping over double-byte characters, whose trail byte may be 0x5C (a
+// lead byte before a byte below 0x40, which is no trail byte, stands alone:
+// a '/' after it is a separator to every reader).
+bool ends_in_separator(const char* name);
+
+// True when a name the host gives to an add or a rename names an entry an
+// extractor can place: taken as it is stored and walked by character as
+// ends_in_separator walks it, it has at least one
+// component between its separators and none is "." or ".."; a file's name
+// (`folder` false) does not end in a separator. Not: "", "\", ".", "..",
+// "x\" for a file, "a\..\b". Yes: "\x", "C:\x" (stored "/C/x"), and
+// "dir\" for a folder.
+bool names_an_entry(const char* name, bool folder);
+
+// The new names of an add or a rename against the entries that keep their
+// names: finds each new name that would put a file and a folder on one
+// path, a file whose key (entry_name_key) is the key of a folder or the
+// key of a folder above another entry ("x.txt" beside "x.txt/sub" or
+// "x.txt/"). Entries already in conflict among themselves are left alone.
+// Every lookup goes by hash: a file's key among the folders above the new
+// names, a new file's key among the folders above an entry, so that
+// checking M entries against N new names costs O(M + N) lookups per
+// folder level.
+class PathClaims {
+public:
+    // A new name (its key) in the order of the request: false, and not
+    // counted further, when it conflicts with a new name offered before.
+    bool offer(size_t id, const std::string& key, bool folder);
+    // An entry that keeps its name (`name`, its key `key`): marks the new
+    // names it conflicts with. Whether it is a folder (its name ends in a
+    // separator) is asked only where a new name could be at stake.
+    void check_kept(const std::string& key, const char* name);
+    // Whether the new name offered as `id` conflicts with a kept entry.
+    bool conflicts(size_t id) const { return refused_.count(id) != 0; }
+
+private:
+    struct Claim {
+        std::vector<size_t> files, folders;
+    };
+    void refuse(const std::vector<size_t>& ids) { refused_.insert(ids.begin(), ids.end()); }
+
+    std::unordered_map<std::string, Claim> keys_;             // the new names' own keys
+    std::unordered_map<std::string, std::vector<size_t>> above_;  // folders above new names
+    // Lengths of the keys above: most entries' keys have none of them, and
+    // are passed over without a lookup.
+    std::vector<bool> key_lengths_, above_lengths_, file_key_lengths_;
+    std::unordered_set<size_t> refused_;
+};
 
 // A name as the host is shown it, compared byte for byte: every run of
 // separators made one '/' (the listing shows each run as one backslash).

@@ -133,7 +133,9 @@ TEST(Dll, StringTableIsChineseInTheAnsiCodePage) {
 #include "res/strings.inc"
     };
 #undef OXV_STRING
-    ASSERT_EQ(std::size(texts), 27u);  // with the encryption choice, the changed-source line and the archive in use
+    // With the settings dialog's encryption choice, the changed-source line,
+    // the archive in use and the two lines of a file skipped for its name.
+    ASSERT_EQ(std::size(texts), 29u);
     for (const Text& t : texts) {
         char buf[256] = {};
         int n = LoadStringA(dll().module, t.id, buf, sizeof buf);

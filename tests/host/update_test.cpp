@@ -479,6 +479,268 @@ TEST_F(DllTwins, AnAddReplacesOneEntryOrNone) {
     }
 }
 
+// Names the host gives to an add or a rename, on an archive of files, twins
+// that differ in case, and a folder with a file in it.
+class DllNames : public DllUpdate {
+protected:
+    void SetUp() override {
+        DllUpdate::SetUp();
+        oxv::test::ArchivePlan plan;
+        const uint16_t unix_maker = 3 << 8 | 20;
+        plan.entries = {
+            {.name = "x.txt", .data = "ex"},
+            {.name = "y.txt", .data = "why"},
+            {.name = "A.txt", .data = "upper", .version_made_by = unix_maker},
+            {.name = "a.txt", .data = "lower", .version_made_by = unix_maker},
+            {.name = "dir/", .data = "", .external_attributes = 0x10},
+            {.name = "dir/c.txt", .data = "see"},
+        };
+        original_ = oxv::test::build_zip(plan);
+        write_ansi_file(folder_ + "new.txt", "new");
+        CreateDirectoryA((folder_ + "sub").c_str(), nullptr);
+    }
+
+    void* open_fresh() {
+        write_ansi_file(archive_, original_);
+        unsigned char request[32] = {};
+        put(request, 8, archive_.c_str());
+        void* handle = nullptr;
+        EXPECT_EQ(dll().open_archive(request, &handle), 0);
+        EXPECT_EQ(names(handle), listed_);
+        return handle;
+    }
+
+    static int32_t keep_lines(void* user, uint32_t, uint32_t, int32_t, const char* text) {
+        if (text != nullptr) *static_cast<std::string*>(user) += text;
+        return 1;
+    }
+
+    // An add with a progress callback that keeps the lines.
+    int32_t add_seen(void* handle, const std::vector<std::string>& paths, const std::vector<std::string>& names,
+                     std::string& lines) {
+        std::vector<const char*> p, n;
+        for (const auto& s : paths) p.push_back(s.c_str());
+        for (const auto& s : names) n.push_back(s.c_str());
+        p.push_back(nullptr);
+        n.push_back(nullptr);
+        unsigned char params[12] = {};
+        unsigned char request[40] = {};
+        put(request, 8, p.data());
+        put(request, 16, n.data());
+        put(request, 24, &keep_lines);
+        put(request, 32, &lines);
+        unsigned char* added = nullptr;
+        return dll().add_files(handle, params, request, &added);
+    }
+
+    std::string original_;
+    const std::vector<std::string> listed_ = {"x.txt", "y.txt", "A.txt", "a.txt", "dir\\", "dir\\c.txt"};
+};
+
+// A name without a component, with "." or "..", or a file's ending in a
+// separator: the add skips that file with a line naming it and adds the
+// rest (a request of that file alone leaves the archive byte for byte); the
+// rename is refused with -1003, the archive and the host's record as they
+// were. 乗 and 誠 end in 0x5C bytes and name entries like any character.
+TEST_F(DllNames, NamesThatNameNoEntryAreRefused) {
+    const std::string no_entry = "\xC3\xFB\xB3\xC6\xB2\xBB\xC4\xDC";  // the start of string 29
+    for (const std::string bad : {"", "\\", "/", ".", "..", "x\\", "a\\..\\..\\", "\x81\x5C\\..", "..\\x.txt"}) {
+        SCOPED_TRACE(bad);
+        void* handle = open_fresh();
+        std::string lines;
+        EXPECT_EQ(add_seen(handle, {folder_ + "new.txt"}, {bad}, lines), 0);
+        EXPECT_EQ(read_ansi_file(archive_), original_);
+        EXPECT_NE(lines.find(no_entry), std::string::npos) << lines;
+        lines.clear();
+        EXPECT_EQ(add_seen(handle, {folder_ + "new.txt", folder_ + "new.txt"}, {bad, "\x81\x5C\xD5\x5C.txt"}, lines),
+                  0);
+        std::vector<std::string> after = listed_;
+        after.push_back("\x81\x5C\xD5\x5C.txt");
+        EXPECT_EQ(names(handle), after);
+        EXPECT_NE(lines.find(": " + bad + "\r\n"), std::string::npos) << lines;
+        EXPECT_EQ(dll().close_archive(handle), 0);
+
+        handle = open_fresh();
+        std::vector<std::string> shown;
+        EXPECT_EQ(rename(handle, {0}, bad + std::string(1, '\0'), &shown), -1003);
+        EXPECT_EQ(shown, std::vector<std::string>{"x.txt"});
+        EXPECT_EQ(read_ansi_file(archive_), original_);
+        EXPECT_EQ(dll().close_archive(handle), 0);
+    }
+    // A leading separator and a drive are placeable as ever; a folder's name
+    // may end in a separator.
+    void* handle = open_fresh();
+    std::vector<std::string> shown;
+    const std::string new_names = std::string("\\lead.txt") + '\0' + "C:\\y.txt" + '\0' + "\x81\x5C\\" + '\0';
+    ASSERT_EQ(rename(handle, {0, 1, 4}, new_names, &shown), 0);
+    EXPECT_EQ(shown, (std::vector<std::string>{"\\lead.txt", "\\C\\y.txt", "\x81\x5C\\"}));
+    EXPECT_EQ(names(handle),
+              (std::vector<std::string>{"\\lead.txt", "\\C\\y.txt", "A.txt", "a.txt", "\x81\x5C\\", "dir\\c.txt"}));
+    // An add under the drive's name replaces what that name was stored as.
+    ASSERT_EQ(add(handle, {folder_ + "new.txt"}, {"c:\\Y.TXT"}, 0), 0);
+    EXPECT_EQ(names(handle),
+              (std::vector<std::string>{"\\lead.txt", "A.txt", "a.txt", "\x81\x5C\\", "dir\\c.txt", "\\c\\Y.TXT"}));
+    EXPECT_EQ(dll().close_archive(handle), 0);
+}
+
+// A folder's record renamed without a trailing separator stays a folder:
+// stored with its slash, listed and shown with its backslash. A rename acts
+// on exactly the entries the records name: the files in the folder keep
+// their names unless their records come too.
+TEST_F(DllNames, ARenamedFolderStaysAFolder) {
+    void* handle = open_fresh();
+    std::vector<std::string> shown;
+    ASSERT_EQ(rename(handle, {4}, std::string("dir2\0", 5), &shown), 0);
+    EXPECT_EQ(shown, std::vector<std::string>{"dir2\\"});
+    EXPECT_EQ(names(handle), (std::vector<std::string>{"x.txt", "y.txt", "A.txt", "a.txt", "dir2\\", "dir\\c.txt"}));
+    auto [entries, count] = listing(handle);
+    ASSERT_EQ(count, 6);
+    EXPECT_NE(u32(entries + 4 * 368, 0) & 0x1u, 0u);
+    EXPECT_NE(read_ansi_file(archive_).find("dir2/"), std::string::npos);
+    EXPECT_EQ(dll().close_archive(handle), 0);
+
+    // A host that moves the folder's files names their records too, as it
+    // does for a delete.
+    handle = open_fresh();
+    shown.clear();
+    ASSERT_EQ(rename(handle, {4, 5}, std::string("dir2\0dir2\\c.txt\0", 16), &shown), 0);
+    EXPECT_EQ(shown, (std::vector<std::string>{"dir2\\", "dir2\\c.txt"}));
+    EXPECT_EQ(names(handle), (std::vector<std::string>{"x.txt", "y.txt", "A.txt", "a.txt", "dir2\\", "dir2\\c.txt"}));
+    EXPECT_EQ(extract(handle, 5), "see");
+    EXPECT_EQ(dll().close_archive(handle), 0);
+}
+
+// The rename's taken-name check is the add's comparison: letter case and
+// separator kind folded. A rename onto a name another entry holds, onto a
+// path where a file and a folder would meet, two renames onto one name,
+// or one entry named twice are refused, untouched; a case variant of the
+// entry's own name, a swap, a move into the folder go through.
+TEST_F(DllNames, RenamesOntoTakenNamesAreRefused) {
+    const struct {
+        std::vector<int32_t> indexes;
+        std::string new_names;
+    } refused[] = {
+        {{0}, std::string("Y.TXT\0", 6)},
+        {{3}, std::string("A.TXT\0", 6)},         // a.txt beside A.txt
+        {{2}, std::string("a.TXT\0", 6)},
+        {{0}, std::string("dir\0", 4)},           // a file where the folder is
+        {{0}, std::string("DIR/\0", 5)},
+        {{5}, std::string("dir\0", 4)},
+        {{1}, std::string("x.txt\\sub\0", 10)},   // a folder where the file is
+        {{4}, std::string("x.txt\0", 6)},
+        {{0, 1}, std::string("m.txt\0M.TXT\0", 12)},
+        {{0, 1}, std::string("p\0p\\s\0", 6)},
+        {{0, 0}, std::string("q.txt\0r.txt\0", 12)},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.new_names.substr(0, c.new_names.find('\0')));
+        void* handle = open_fresh();
+        std::vector<std::string> shown;
+        EXPECT_EQ(rename(handle, c.indexes, c.new_names, &shown), -1003);
+        for (size_t i = 0; i < c.indexes.size(); ++i) EXPECT_EQ(shown[i], listed_[c.indexes[i]]);
+        EXPECT_EQ(read_ansi_file(archive_), original_);
+        EXPECT_EQ(dll().close_archive(handle), 0);
+    }
+    const struct {
+        std::vector<int32_t> indexes;
+        std::string new_names;
+        std::vector<std::string> listed;
+    } accepted[] = {
+        {{0}, std::string("X.TXT\0", 6), {"X.TXT", "y.txt", "A.txt", "a.txt", "dir\\", "dir\\c.txt"}},
+        {{0, 1}, std::string("y.txt\0x.txt\0", 12), {"y.txt", "x.txt", "A.txt", "a.txt", "dir\\", "dir\\c.txt"}},
+        {{1}, std::string("Dir\\y.txt\0", 10), {"x.txt", "Dir\\y.txt", "A.txt", "a.txt", "dir\\", "dir\\c.txt"}},
+        {{5}, std::string("dir\\C.TXT\0", 10), {"x.txt", "y.txt", "A.txt", "a.txt", "dir\\", "dir\\C.TXT"}},
+    };
+    for (const auto& c : accepted) {
+        SCOPED_TRACE(c.new_names.substr(0, c.new_names.find('\0')));
+        void* handle = open_fresh();
+        ASSERT_EQ(rename(handle, c.indexes, c.new_names), 0);
+        EXPECT_EQ(names(handle), c.listed);
+        EXPECT_EQ(dll().close_archive(handle), 0);
+    }
+}
+
+// A host's record names its entry under the same comparison: one whose
+// name differs from its entry's only in case ("X.TXT" for x.txt) selects
+// it, by its index or, elsewhere, as the one entry of that name; where
+// twins share the key and none lists exactly so, only the index decides.
+TEST_F(DllNames, ARecordNamesItsEntryWithoutRegardToCase) {
+    const struct {
+        uint32_t index;
+        const char* name;
+        int32_t result;
+        std::vector<std::string> left;
+    } cases[] = {
+        {0, "X.TXT", 0, {"y.txt", "A.txt", "a.txt", "dir\\", "dir\\c.txt"}},
+        {1, "X.TXT", 0, {"y.txt", "A.txt", "a.txt", "dir\\", "dir\\c.txt"}},
+        {5, "DIR/C.txt", 0, {"x.txt", "y.txt", "A.txt", "a.txt", "dir\\"}},
+        {2, "A.TXT", 0, {"x.txt", "y.txt", "a.txt", "dir\\", "dir\\c.txt"}},
+        {0, "A.TXT", -1003, {}},  // twins: neither is the record's
+        {0, "a.txt", 0, {"x.txt", "y.txt", "A.txt", "dir\\", "dir\\c.txt"}},  // the exact one
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        void* handle = open_fresh();
+        unsigned char record[368];
+        std::memcpy(record, listing(handle).first, 368);
+        put<uint32_t>(record, 44, c.index);
+        std::memset(record + 64, 0, 260);
+        std::memcpy(record + 64, c.name, std::strlen(c.name));
+        unsigned char* pointer = record;
+        unsigned char request[32] = {};
+        put<int32_t>(request, 4, 1);
+        put(request, 8, &pointer);
+        EXPECT_EQ(dll().delete_files(handle, request), c.result);
+        if (c.result == 0)
+            EXPECT_EQ(names(handle), c.left);
+        else
+            EXPECT_EQ(read_ansi_file(archive_), original_);
+        EXPECT_EQ(dll().close_archive(handle), 0);
+    }
+}
+
+// An add never puts a file and a folder on one path: a file where the
+// folder is, a folder (or a file below one) where a file is, within the
+// request too (the later name goes). That file is skipped with a line
+// naming it; the rest is added, a folder over the folder replaces it.
+TEST_F(DllNames, AnAddThatPutsAFileAndAFolderOnOnePathSkipsThatFile) {
+    const std::string one_path = "\xB4\xE6\xB5\xB5\xD6\xD0\xCD\xAC";  // the start of string 30
+    const std::string file = folder_ + "new.txt", folder = folder_ + "sub";
+    const struct {
+        std::vector<std::string> paths, names;
+        std::vector<std::string> skipped, added;
+    } cases[] = {
+        {{file}, {"dir"}, {"dir"}, {}},
+        {{file}, {"x.txt\\sub"}, {"x.txt\\sub"}, {}},
+        {{folder}, {"x.txt"}, {"x.txt"}, {}},
+        {{file, file}, {"p", "p\\q"}, {"p\\q"}, {"p"}},
+        {{file, file}, {"p\\q", "P"}, {"P"}, {"p\\q"}},
+        {{folder, file}, {"p", "p"}, {"p"}, {"p\\"}},
+        {{file, folder}, {"dir\\new.txt", "Dir"}, {}, {"dir\\new.txt", "Dir\\"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.names.back());
+        void* handle = open_fresh();
+        std::string lines;
+        EXPECT_EQ(add_seen(handle, c.paths, c.names, lines), 0);
+        for (const std::string& name : c.skipped)
+            EXPECT_NE(lines.find(one_path), std::string::npos) << name << lines;
+        if (c.added.empty()) {
+            EXPECT_EQ(read_ansi_file(archive_), original_);
+            EXPECT_EQ(names(handle), listed_);
+        } else {
+            std::vector<std::string> listed = listed_;
+            for (const std::string& name : c.added) {
+                if (name == "Dir\\")
+                    listed.erase(listed.begin() + 4);  // the folder replaced
+                listed.push_back(name);
+            }
+            EXPECT_EQ(names(handle), listed);
+        }
+        EXPECT_EQ(dll().close_archive(handle), 0);
+    }
+}
+
 // An archive of about 4 GiB that costs no disk: one stored entry of zeros
 // whose data is left as a hole (writing past the end of a file leaves one),
 // its central header and the end record.

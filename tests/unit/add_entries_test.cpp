@@ -145,9 +145,10 @@ TEST(AddEntries, NewArchiveWithEveryKindOfEntry) {
     EXPECT_EQ(a.end.central_dir_offset + a.end.central_dir_size + 22, bytes.size());
     ASSERT_EQ(a.entries.size(), 6u);
     // The GBK name in UTF-8: 乗誠/x.bin, its backslash bytes kept as parts
-    // of their characters.
+    // of their characters. A folder's name that ends in a separator gets no
+    // second one.
     const std::string stored[] = {"dir/sub/text.txt", "/C/x/e.txt", "folder/", "\xE4\xB9\x97\xE8\xAA\xA0/x.bin",
-                                  "ends//", "\\lead/t"};
+                                  "ends/", "\\lead/t"};
     uint32_t next = 0;
     for (size_t i = 0; i < 6; ++i) {
         const Entry& e = a.entries[i];
@@ -416,6 +417,38 @@ TEST(AddEntries, SourceThatCannotBeOpenedIsSkipped) {
     EXPECT_STREQ(run.added[1].name, "c");
     EXPECT_EQ(run.added[2].name[0], '\0');
     EXPECT_EQ(run.added[2].crc32 | run.added[2].compressed_size, 0u);
+}
+
+// A name that names no entry, and a file where a folder of the request
+// is: each skipped with its line as a source that cannot be opened is, the
+// rest added in order, the records one per entry added and a slot per
+// source path.
+TEST(AddEntries, FilesWhoseNamesCannotBeStoredAreSkipped) {
+    const std::string a_path = test::write_temp_file("add-names-a.txt", "first");
+    const std::string dir = temp_dir("add-names-folder");
+    AddRun run{.paths = {a_path, a_path, dir, a_path, a_path},
+               .names = {"a\\..\\..\\", "a", "d", "D", "d\\e"}};
+    const std::string out = test::write_temp_file("add-names.zip", "");
+    ASSERT_EQ(run.run(empty_archive("add-names-old.zip"), out), 0);
+    const Archive a = parse(read_whole_file(out));
+    ASSERT_EQ(a.entries.size(), 3u);
+    EXPECT_EQ(a.entries[0].name, "a");
+    EXPECT_EQ(a.entries[1].name, "d/");
+    EXPECT_EQ(a.entries[2].name, "d/e");
+
+    const std::vector<std::string> lines = run.lines();
+    char no_entry[512], one_path[512];
+    std::snprintf(no_entry, sizeof no_entry, load_ring_string(StringId::kNameNamesNoEntry), "a\\..\\..\\");
+    std::snprintf(one_path, sizeof one_path, load_ring_string(StringId::kFileAndFolderOnOnePath), "D");
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], no_entry);
+    EXPECT_EQ(lines[1], one_path);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), line(StringId::kVerbAdd, "D")), 0);
+    ASSERT_EQ(run.added.size(), 5u);
+    EXPECT_STREQ(run.added[0].name, "a");
+    EXPECT_STREQ(run.added[1].name, "d");
+    EXPECT_STREQ(run.added[2].name, "d\\e");
+    EXPECT_EQ(run.added[3].name[0], '\0');
 }
 
 TEST(AddEntries, WithoutCallbackRunsToTheEnd) {

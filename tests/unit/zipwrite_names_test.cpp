@@ -108,6 +108,95 @@ TEST(EntryNames, Compare) {
     EXPECT_GT(compare_entry_names("B", "a"), 0);
 }
 
+// What an add or a rename may store: a name with a component, none of them
+// "." or "..", a file's not ending in a separator. Double-byte characters
+// whose trail byte is 0x5C are parts of a component, never separators.
+TEST(EntryNames, NamesAnEntry) {
+    struct Case {
+        std::string name;
+        bool file, folder;  // accepted for a file, for a folder
+    };
+    const Case cases[] = {
+        {"", false, false},
+        {"\\", false, false},
+        {"/", false, false},
+        {"\\\\/", false, false},
+        {".", false, false},
+        {"..", false, false},
+        {"./", false, false},
+        {"a\\..\\..\\", false, false},
+        {"a/./b", false, false},
+        {"..\\x", false, false},
+        {"x\\..", false, false},
+        {"x\\", false, true},
+        {"dir/", false, true},
+        {"x", true, true},
+        {"a\\b.txt", true, true},
+        {"\\x", true, true},             // stored "\x": a leading separator names nothing more
+        {"C:\\x", true, true},           // stored "/C/x"
+        {"a\\\\b", true, true},          // an empty component in between is passed over
+        {"...", true, true},
+        {".x", true, true},
+        {"x..", true, true},
+        {kTrailBackslash, true, true},                    // 乗: no separator in it
+        {"\x81\x5C\xD5\x5C", true, true},                 // 乗誠
+        {"a\\" + kTrailBackslash, true, true},
+        {kTrailBackslash + "\\", false, true},            // a real separator after it
+        {".\x81\x5C", true, true},                        // "." and a character: not "."
+        {"a\x81/..", false, false},                       // no trail byte: "/" and ".." of their own
+        {"x\x81/", false, true},
+        {"\x81.", true, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(names_an_entry(c.name.c_str(), false), c.file) << c.name;
+        EXPECT_EQ(names_an_entry(c.name.c_str(), true), c.folder) << c.name;
+    }
+    EXPECT_TRUE(ends_in_separator("a/"));
+    EXPECT_FALSE(ends_in_separator(kTrailBackslash.c_str()));
+    EXPECT_FALSE(ends_in_separator(""));
+}
+
+// A new name conflicts where a file and a folder would share a path: the
+// same key in the two kinds, or a file's key as a folder above another
+// name. Among new names the later one is refused; against kept entries the
+// new one. Names that merely share a key's beginning do not conflict.
+TEST(PathClaims, AFileAndAFolderOnOnePath) {
+    const auto key = [](const char* name) { return entry_name_key(stored_form(name).c_str()); };
+    struct Name {
+        const char* name;
+        bool folder;
+    };
+    struct Case {
+        std::vector<Name> kept, offered;
+        std::vector<bool> refused;  // per offered name
+    };
+    const Case cases[] = {
+        {{{"dir/", true}, {"dir/c.txt", false}}, {{"dir", false}}, {true}},
+        {{{"dir/c.txt", false}}, {{"DIR", false}}, {true}},
+        {{{"dir/", true}}, {{"dir\\", true}, {"Dir\\d.txt", false}}, {false, false}},
+        {{{"x.txt", false}}, {{"x.txt\\sub", false}, {"X.TXT\\sub\\", true}, {"x.txt", true}}, {true, true, true}},
+        {{{"x.txt", false}}, {{"x.txt", false}, {"x.txt2\\a", false}, {"x.tx\\a", false}}, {false, false, false}},
+        {{{"a/b/c", false}}, {{"a/b", false}, {"a", false}, {"a/b/c/d", false}}, {true, true, true}},
+        {{{"C:/x", false}}, {{"/C/x", false}, {"c:\\x\\y", false}}, {false, true}},
+        {{}, {{"p", false}, {"p\\q", false}}, {false, true}},
+        {{}, {{"p\\q", false}, {"P", false}}, {false, true}},
+        {{}, {{"p\\", true}, {"p", false}}, {false, true}},
+        {{}, {{"p", false}, {"p\\", true}, {"p\\q", false}, {"r", false}}, {false, true, true, false}},
+        {{{kTrailBackslash.c_str(), false}}, {{"\x81\x5C\\x", false}, {"\x81", false}}, {true, false}},
+    };
+    for (size_t n = 0; n < std::size(cases); ++n) {
+        SCOPED_TRACE(n);
+        const Case& c = cases[n];
+        PathClaims claims;
+        std::vector<bool> refused;
+        for (size_t i = 0; i < c.offered.size(); ++i)
+            refused.push_back(!claims.offer(i, key(c.offered[i].name), c.offered[i].folder));
+        for (const Name& k : c.kept) claims.check_kept(key(k.name), k.name);
+        for (size_t i = 0; i < refused.size(); ++i) refused[i] = refused[i] || claims.conflicts(i);
+        EXPECT_EQ(refused, c.refused);
+    }
+}
+
 TEST(EntryNames, Lookups) {
     const char* list[] = {"a.txt", "Dir/B.txt", "dir\\b.TXT", nullptr};
     // Counted names: the bytes after the length do not belong to the name.
