@@ -136,10 +136,10 @@ COMPRESSIBLE = [
 
 def list_under_wine(host, env, path):
     """One whole-process listing: the seconds it took and the entries it
-    printed (its lines, less the heading)."""
+    listed (its last line counts them)."""
     start = time.perf_counter()
     out = subprocess.run(["wine", host, "list", path], env=env, capture_output=True).stdout
-    return time.perf_counter() - start, max(out.count(b"\n") - 1, 0)
+    return time.perf_counter() - start, int(out.split()[-2])
 
 
 def run(argv):
