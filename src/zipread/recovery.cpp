@@ -503,15 +503,15 @@ bool scan_stored_end(Walk& walk, RecoveredEntry& e) {
     uint32_t other_count = 0;
     const uint64_t directory = walk.directory_start;
     bool directory_placed = directory <= start || directory > size;
+    unsigned char last[4];  // the file's last 3 bytes
+    if (!read_at(file, size - 3, last, 3)) return false;
     for (uint64_t q = size - 3; q <= size; ++q) {
         if (!directory_placed && directory < q) {
             others[other_count++] = directory;
             directory_placed = true;
         }
-        unsigned char tail[4];
         const uint32_t left = static_cast<uint32_t>(size - q);
-        if (left > 0 && !read_at(file, q, tail, left)) return false;
-        if (entry_follows(tail, left) || (!directory_placed && directory == q)) others[other_count++] = q;
+        if (entry_follows(last + (3 - left), left) || (!directory_placed && directory == q)) others[other_count++] = q;
         if (directory == q) directory_placed = true;
     }
     uint32_t next_other = 0;
@@ -520,13 +520,13 @@ bool scan_stored_end(Walk& walk, RecoveredEntry& e) {
     // Whether the entry ends at `q`: the descriptors of every length that
     // would end there, nearest the data's start first.
     const auto ends_at = [&](uint64_t q) {
-        const uint64_t near = std::max(start, q - kLongestDescriptor);
+        const uint64_t near = q >= start + kLongestDescriptor ? q - kLongestDescriptor : start;
         if (near > counted) {
             crc = crc32_update(crc, walk.window.at(counted), static_cast<size_t>(near - counted));
             counted = near;
         }
         for (const uint32_t length : {24u, 20u, 16u, 12u}) {
-            if (q - length < start) continue;
+            if (q < start + length) continue;
             const uint64_t p = q - length;
             const uint32_t c = crc32_update(crc, walk.window.at(counted), static_cast<size_t>(p - counted));
             if (!descriptor_matches(walk.window.at(p), length, c, p - start, p - start)) continue;
@@ -543,7 +543,7 @@ bool scan_stored_end(Walk& walk, RecoveredEntry& e) {
         const uint64_t low = std::max(first, start + kShortest);
         const uint64_t high = std::min(first + kStoredScanChunk, size + 1);
         // Signatures lie whole in the file, the first byte in this chunk.
-        const uint64_t signatures_end = std::min(high, size >= 3 ? size - 3 : 0);
+        const uint64_t signatures_end = std::min(high, size - 3);
         for (uint64_t q = low;;) {
             const uint64_t signature =
                 q < signatures_end ? first + find_pk(walk.window.at(first), static_cast<size_t>(q - first),
