@@ -16,9 +16,11 @@
 #   bench/run.sh many [RUNS]     listing a ZIP64 archive of 70,000 entries and extracting its
 #                                last entry, the DLL under wine against unzip, 7z and zipfile
 #                                (default 7 runs)
-#   bench/run.sh recover [RUNS]  recovering cut archives of 300 pages (stored; deflated with data
-#                                descriptors) from their local headers, natively in-process, beside
-#                                listing them whole (default 5 runs)
+#   bench/run.sh recover [RUNS]  recovering cut archives of 300 pages (stored; stored and deflated
+#                                with data descriptors) from their local headers, natively in-process,
+#                                beside listing them whole (default 5 runs); then cut archives of
+#                                compressed zeros with descriptors listed by the reference host
+#                                under wine, once each
 #   bench/run.sh walk [RUNS]     deleting and renaming one entry, natively, against
 #                                zip -d, 7z d, 7z rn and cp (default 5 runs); the
 #                                archives are copied to /dev/shm when it is there
@@ -204,11 +206,14 @@ if [ "${1:-}" = recover ]; then
     echo "bench: building" >&2
     "$root/scripts/configure.sh" native
     cmake --build --preset native --target oxv_list_bench oxv_extract_bench >/dev/null
+    build_windows_host
     mkdir -p "$data"
+    "$root/scripts/wine-prefix.sh" start "$prefix"
     scratch=$(make_scratch recover)
-    trap 'rm -rf "$scratch"' EXIT
+    trap 'rm -rf "$scratch"; "$root/scripts/wine-prefix.sh" stop "$prefix"' EXIT
     python3 "$root/bench/measure_recover.py" --bench "$root/build/native/bench/oxv_list_bench" \
-        --extract "$root/build/native/bench/oxv_extract_bench" --data "$data" --scratch "$scratch" --runs "$runs"
+        --extract "$root/build/native/bench/oxv_extract_bench" --data "$data" --scratch "$scratch" --runs "$runs" \
+        --host "$windows/oxvhost.exe" --wineprefix "$prefix"
     exit 0
 fi
 if [ "${1:-}" = many ]; then

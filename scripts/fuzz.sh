@@ -40,6 +40,10 @@ fi
 # Small ZIP64 archives, so that both targets start inside the ZIP64 paths.
 python3 "$root/fuzz/zip64_seeds.py" "$seeds"
 
+# Small archives without a usable directory, so that both targets start
+# inside the walk of local headers.
+python3 "$root/fuzz/recovery_seeds.py" "$seeds"
+
 # The targets work on files: theirs go to one folder of this run, in memory
 # where the system has it, removed at the end.
 shm=/tmp

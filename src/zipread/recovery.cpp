@@ -3,9 +3,14 @@
 #include <libdeflate.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "zipread/archive_reader.h"
 #include "zipread/crc32.h"
@@ -45,31 +50,80 @@ bool entry_follows(const unsigned char* bytes, uint64_t available) {
     return signature == lfh::kSignature || signature == cdh::kSignature;
 }
 
+// Whether the descriptor of `length` bytes (12 or 16 with 32-bit sizes, 20
+// or 24 with 64-bit ones; the longer of each pair has the signature) at
+// `bytes` gives exactly `crc` and the two sizes.
+bool descriptor_matches(const unsigned char* bytes, uint32_t length, uint32_t crc, uint64_t compressed,
+                        uint64_t uncompressed) {
+    const bool signed_form = length == 16 || length == 24;
+    const uint32_t at = signed_form ? 4 : 0;
+    if (signed_form && load_u32(bytes) != kDescriptorSignature) return false;
+    if (load_u32(bytes + at) != crc) return false;
+    if (length >= 20) return load_u64(bytes + at + 4) == compressed && load_u64(bytes + at + 12) == uncompressed;
+    return compressed <= 0xFFFFFFFFu && uncompressed <= 0xFFFFFFFFu && load_u32(bytes + at + 4) == compressed &&
+           load_u32(bytes + at + 8) == uncompressed;
+}
+
 // The length of the descriptor at `bytes` (`available` bytes of the file
 // from there) that gives exactly `crc` and the two sizes, 0 when there is
 // none. The ZIP64 form is tried first for an entry whose local header has a
-// ZIP64 field. With `must_follow`, a descriptor counts only when a header or
-// the end of the file follows it, which tells the forms apart where both
-// would match.
+// ZIP64 field. With `must_follow`, a descriptor counts only when a header,
+// the end of the file or the directory (`directory_gap` bytes on from
+// `bytes`) follows it, which tells the forms apart where both would match.
 uint32_t matching_descriptor(const unsigned char* bytes, uint64_t available, uint32_t crc, uint64_t compressed,
-                             uint64_t uncompressed, bool wide_first, bool must_follow) {
+                             uint64_t uncompressed, bool wide_first, bool must_follow, uint64_t directory_gap) {
     for (int form = 0; form < 4; ++form) {
         const bool wide = (form < 2) == wide_first;
         const bool signed_form = (form & 1) == 0;
-        const uint32_t at = signed_form ? 4 : 0;
-        const uint32_t length = at + 4 + (wide ? 16 : 8);
-        if (available < length) continue;
-        if (signed_form && load_u32(bytes) != kDescriptorSignature) continue;
-        if (load_u32(bytes + at) != crc) continue;
-        const bool sizes = wide ? load_u64(bytes + at + 4) == compressed && load_u64(bytes + at + 12) == uncompressed
-                                : compressed <= 0xFFFFFFFFu && uncompressed <= 0xFFFFFFFFu &&
-                                      load_u32(bytes + at + 4) == compressed && load_u32(bytes + at + 8) == uncompressed;
-        if (!sizes) continue;
-        if (must_follow && !entry_follows(bytes + length, available - length)) continue;
+        const uint32_t length = (signed_form ? 8 : 4) + (wide ? 16 : 8);
+        if (available < length || !descriptor_matches(bytes, length, crc, compressed, uncompressed)) continue;
+        if (must_follow && length != directory_gap && !entry_follows(bytes + length, available - length)) continue;
         return length;
     }
     return 0;
 }
+
+// What the walk may still decode (RecoveryLimits), counted as decoders
+// deliver: the clock is read at an entry's start and at every sixteenth
+// block, a block being at most kEntryBlockSize bytes or one Zstandard frame.
+class DecodeBudget {
+public:
+    DecodeBudget(const RecoveryLimits& limits, uint64_t first_header)
+        : limits_(limits), origin_(first_header),
+          deadline_(std::chrono::steady_clock::now() + std::chrono::milliseconds(limits.max_milliseconds)) {}
+
+    // Whether an entry whose data starts at `position` may be decoded.
+    bool may_start(uint64_t position) {
+        calls_ = 0;
+        return spend(0, position);
+    }
+
+    // Counts `output` more bytes decoded, the walk's input being at
+    // `position` of the file; false once the budget is spent (and from then
+    // on).
+    bool spend(uint64_t output, uint64_t position) {
+        if (spent_) return false;
+        decoded_ += output;
+        const uint64_t passed = position > origin_ ? position - origin_ : 0;
+        const uint64_t allowed =
+            limits_.output_per_input != 0 && passed > (UINT64_MAX - limits_.free_output) / limits_.output_per_input
+                ? UINT64_MAX
+                : limits_.free_output + passed * limits_.output_per_input;
+        if (decoded_ > allowed || decoded_ > limits_.max_output) spent_ = true;
+        if ((calls_++ & 15) == 0 && std::chrono::steady_clock::now() >= deadline_) spent_ = true;
+        return !spent_;
+    }
+
+    bool spent() const { return spent_; }
+
+private:
+    RecoveryLimits limits_;
+    uint64_t origin_;
+    std::chrono::steady_clock::time_point deadline_;
+    uint64_t decoded_ = 0;
+    uint32_t calls_ = 0;
+    bool spent_ = false;
+};
 
 // The local header at `at`, when it passes the check: its signature, a
 // version and method this reader knows, a name, and name and extra field
@@ -195,13 +249,18 @@ bool ends_itself(uint32_t method, uint32_t flags) {
     }
 }
 
-// True when a Zstandard frame starts at `at`: its magic number, or that of
-// a skippable frame (which the decoder steps over).
-bool zstd_frame_at(BufferedFile& file, uint64_t at) {
+// True when a Zstandard frame starts where `in` stands (`at` in the file):
+// its magic number, or that of a skippable frame (which the decoder steps
+// over). The bytes are taken from the input's block where it holds them.
+bool zstd_frame_follows(BufferedFile& file, const CompressedInput& in, uint64_t at) {
     constexpr uint32_t kFrameMagic = 0xFD2FB528;
     constexpr uint32_t kSkippableMagic = 0x184D2A50;  // the low 4 bits free
     unsigned char magic[4];
-    if (file.size() < 4 || at > file.size() - 4 || !read_at(file, at, magic, 4)) return false;
+    if (in.avail >= 4) {
+        std::memcpy(magic, in.next, 4);
+    } else if (file.size() < 4 || at > file.size() - 4 || !read_at(file, at, magic, 4)) {
+        return false;
+    }
     const uint32_t m = load_u32(magic);
     return m == kFrameMagic || (m & 0xFFFFFFF0u) == kSkippableMagic;
 }
@@ -286,29 +345,82 @@ private:
     uint64_t last_output_ = 0;
 };
 
+// Stored data read for the descriptor search, a chunk of kStoredScanChunk
+// bytes at a time: chunk c covers the file's positions [c·K, (c+1)·K), and
+// its window holds besides the longest descriptor's bytes in front (one
+// that ends where the chunk starts) and 3 behind (a signature that starts
+// in the chunk). The chunk in memory serves the next entry too when its
+// data starts there, so no byte is read twice.
+class ScanWindow {
+public:
+    static constexpr uint32_t kBack = kLongestDescriptor;
+    static constexpr uint32_t kAhead = 3;
+
+    // Makes chunk `c` the one in memory; false when a read failed or memory
+    // ran out.
+    bool load(BufferedFile& file, uint64_t c) {
+        if (bytes_ && length_ > 0 && chunk_ == c) return true;
+        if (!bytes_) {
+            bytes_.reset(new (std::nothrow) unsigned char[kBack + kStoredScanChunk + kAhead]);
+            if (!bytes_) return false;
+        }
+        const uint64_t first = c * kStoredScanChunk;
+        from_ = first >= kBack ? first - kBack : 0;
+        const uint64_t to = std::min(file.size(), first + kStoredScanChunk + kAhead);
+        length_ = 0;
+        if (to <= from_ || !read_at(file, from_, bytes_.get(), static_cast<uint32_t>(to - from_))) return false;
+        length_ = static_cast<uint32_t>(to - from_);
+        chunk_ = c;
+        return true;
+    }
+    // The byte at file position `position`, which the window holds.
+    const unsigned char* at(uint64_t position) const { return bytes_.get() + (position - from_); }
+
+private:
+    std::unique_ptr<unsigned char[]> bytes_;
+    uint64_t from_ = 0;
+    uint64_t chunk_ = 0;
+    uint32_t length_ = 0;
+};
+
+// What one walk keeps from entry to entry.
+struct Walk {
+    BufferedFile& file;
+    uint64_t directory_start;
+    DecodeBudget budget;
+    WholeInflater whole;
+    ScanWindow window;
+    // The streaming decoders' input block and output block.
+    std::unique_ptr<unsigned char[]> blocks;
+};
+
 // Where streaming decoders find the end of the entry's data: the position
 // the decoder stopped taking bytes, the CRC-32 and size of what it gave.
-// One decoder per Zstandard frame, each on from where the last stopped; one
-// for the data of any other method.
-bool stream_to_end(BufferedFile& file, const RecoveredEntry& e, uint64_t start, uint64_t& stop, uint32_t& crc,
+// For Zstandard, each frame on from where the last stopped while another
+// follows, one decoder made ready again for each.
+bool stream_to_end(Walk& walk, const RecoveredEntry& e, uint64_t start, uint64_t& stop, uint32_t& crc,
                    uint64_t& produced) {
-    std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[2 * kEntryBlockSize]);
-    if (!block) return false;
-    unsigned char* const out = block.get() + kEntryBlockSize;
-    FileInput in(file, start, block.get());
+    if (!walk.blocks && !(walk.blocks.reset(new (std::nothrow) unsigned char[2 * kEntryBlockSize]), walk.blocks))
+        return false;
+    unsigned char* const out = walk.blocks.get() + kEntryBlockSize;
+    FileInput in(walk.file, start, walk.blocks.get());
     crc = 0;
     produced = 0;
-    do {
-        std::unique_ptr<Decoder> decoder = make_decoder(e.method, e.flags, BufferedFile::kMaxPosition, true);
-        if (!decoder || decoder->start(in) != DecodeStatus::kOk) return false;
+    std::unique_ptr<Decoder> decoder = make_decoder(e.method, e.flags, BufferedFile::kMaxPosition, true);
+    if (!decoder) return false;
+    for (;;) {
+        if (decoder->start(in) != DecodeStatus::kOk) return false;
         for (;;) {
             uint32_t got = 0;
             if (decoder->decode(in, out, kEntryBlockSize, got) != DecodeStatus::kOk) return false;
             crc = crc32_update(crc, out, got);
             produced += got;
+            if (!walk.budget.spend(got, in.consumed_to())) return false;
             if (got < kEntryBlockSize) break;
         }
-    } while (e.method == kMethodZstandard && zstd_frame_at(file, in.consumed_to()));
+        if (e.method != kMethodZstandard || !zstd_frame_follows(walk.file, in, in.consumed_to())) break;
+        if (!decoder->reuse(e.flags, BufferedFile::kMaxPosition)) return false;
+    }
     stop = in.consumed_to();
     return true;
 }
@@ -317,12 +429,15 @@ bool stream_to_end(BufferedFile& file, const RecoveredEntry& e, uint64_t start, 
 // decoder may take a few bytes beyond the end of its data into its bit
 // buffer, so the descriptor is looked for a little on either side; its
 // compressed size says which place is right.
-bool decode_to_end(BufferedFile& file, RecoveredEntry& e, bool wide_first, WholeInflater& whole) {
+bool decode_to_end(Walk& walk, RecoveredEntry& e, bool wide_first) {
+    BufferedFile& file = walk.file;
     const uint64_t start = e.extra_position() + e.extra_length;
     uint64_t stop = 0, produced = 0;
     uint32_t crc = 0;
-    const bool decoded = (e.method == kMethodDeflated && whole.inflate(file, start, stop, crc, produced)) ||
-                         stream_to_end(file, e, start, stop, crc, produced);
+    if (!walk.budget.may_start(start)) return false;
+    const bool decoded = (e.method == kMethodDeflated && walk.whole.inflate(file, start, stop, crc, produced) &&
+                          walk.budget.spend(produced, stop)) ||
+                         (!walk.budget.spent() && stream_to_end(walk, e, start, stop, crc, produced));
     if (!decoded) return false;
     constexpr uint32_t kSlack = 8;
     const uint64_t from = stop - start > kSlack ? stop - kSlack : start;
@@ -331,12 +446,14 @@ bool decode_to_end(BufferedFile& file, RecoveredEntry& e, bool wide_first, Whole
     const uint32_t length = static_cast<uint32_t>(to - from);
     if (to <= from || !read_at(file, from, window, length)) return false;
     // A descriptor followed by a header first; failing that, one that only
-    // matches (the last entry before a damaged directory).
+    // matches (the last entry before a damaged directory that the end
+    // record does not place).
     for (const bool must_follow : {true, false}) {
         for (uint32_t i = 0; i < length && from + i <= stop + kSlack; ++i) {
             const uint64_t compressed = from + i - start;
+            const uint64_t gap = walk.directory_start >= from + i ? walk.directory_start - (from + i) : kNoDirectory;
             const uint32_t size = matching_descriptor(window + i, file.size() - from - i, crc, compressed, produced,
-                                                      wide_first, must_follow);
+                                                      wide_first, must_follow, gap);
             if (size == 0) continue;
             e.crc32 = crc;
             e.compressed_size = compressed;
@@ -348,65 +465,134 @@ bool decode_to_end(BufferedFile& file, RecoveredEntry& e, bool wide_first, Whole
     return false;
 }
 
-// Stored data with a descriptor: the first place from the data's start on
-// where a descriptor counts exactly the bytes in front of it (both sizes),
-// gives their CRC-32 and is followed by a header or the end of the file.
-// The CRC is carried along as the scan goes, so each byte is read once.
-bool scan_stored_end(BufferedFile& file, RecoveredEntry& e, bool wide_first) {
-    constexpr uint32_t kChunk = 64 * 1024;
-    constexpr uint32_t kOverlap = kLongestDescriptor + kFollowSize;
+// The first place in bytes [i, n) where "PK" starts, n when there is none;
+// bytes[n] must be readable.
+size_t find_pk(const unsigned char* bytes, size_t i, size_t n) {
+#if defined(__SSE2__)
+    const __m128i p = _mm_set1_epi8('P'), k = _mm_set1_epi8('K');
+    for (; i + 16 <= n; i += 16) {
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i + 1));
+        const int found = _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, p), _mm_cmpeq_epi8(next, k)));
+        if (found != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(found)));
+    }
+#endif
+    for (; i < n; ++i)
+        if (bytes[i] == 'P' && bytes[i + 1] == 'K') return i;
+    return n;
+}
+
+// Stored data with a descriptor. Its end is a place where what may follow
+// an entry starts (a local or central header's signature, the end of the
+// file, the file cut inside a local header's signature, the directory where
+// the end record places it) and a descriptor ending there counts exactly
+// the bytes from the data's start to it (both sizes) and gives their CRC-32:
+// the first such place. The signatures are searched for, the sizes checked
+// there, and the CRC counted as the scan goes (each byte once, by the fast
+// CRC), so that the cost is close to reading the data.
+bool scan_stored_end(Walk& walk, RecoveredEntry& e) {
+    BufferedFile& file = walk.file;
     const uint64_t start = e.extra_position() + e.extra_length;
     const uint64_t size = file.size();
-    std::unique_ptr<unsigned char[]> chunk(new (std::nothrow) unsigned char[kChunk + kOverlap]);
-    if (!chunk) return false;
+    constexpr uint32_t kShortest = 12;
+    if (size < start + kShortest) return false;
+    // The places other than a signature, in file order: the directory's
+    // start, and the last four places of the file where what is left of it
+    // is the start of a local header.
+    uint64_t others[5];
+    uint32_t other_count = 0;
+    const uint64_t directory = walk.directory_start;
+    bool directory_placed = directory <= start || directory > size;
+    unsigned char last[4];  // the file's last 3 bytes
+    if (!read_at(file, size - 3, last, 3)) return false;
+    for (uint64_t q = size - 3; q <= size; ++q) {
+        if (!directory_placed && directory < q) {
+            others[other_count++] = directory;
+            directory_placed = true;
+        }
+        const uint32_t left = static_cast<uint32_t>(size - q);
+        if (entry_follows(last + (3 - left), left) || (!directory_placed && directory == q)) others[other_count++] = q;
+        if (directory == q) directory_placed = true;
+    }
+    uint32_t next_other = 0;
     uint32_t crc = 0;
-    for (uint64_t base = start; base < size; base += kChunk) {
-        const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(kChunk + kOverlap, size - base));
-        if (!read_at(file, base, chunk.get(), length)) return false;
-        const uint32_t positions = std::min(kChunk, length);
-        uint32_t counted = 0;  // of this chunk, in crc
-        for (uint32_t i = 0; i < positions; ++i) {
-            const unsigned char* b = chunk.get() + i;
-            const uint32_t left = length - i;
-            // The low half of the compressed size, at 4 without the
-            // signature and at 8 with it, must count the bytes in front.
-            const uint32_t low = static_cast<uint32_t>(base + i - start);
-            if (!(left >= 12 && load_u32(b + 4) == low) && !(left >= 16 && load_u32(b + 8) == low)) continue;
-            crc = crc32_update(crc, chunk.get() + counted, i - counted);
-            counted = i;
-            const uint64_t n = base + i - start;
-            const uint32_t d = matching_descriptor(b, size - base - i, crc, n, n, wide_first, true);
-            if (d == 0) continue;
-            e.crc32 = crc;
-            e.compressed_size = e.uncompressed_size = n;
-            e.data_end = base + i + d;
+    uint64_t counted = start;  // crc covers [start, counted)
+    // Whether the entry ends at `q`: the descriptors of every length that
+    // would end there, nearest the data's start first.
+    const auto ends_at = [&](uint64_t q) {
+        const uint64_t near = q >= start + kLongestDescriptor ? q - kLongestDescriptor : start;
+        if (near > counted) {
+            crc = crc32_update(crc, walk.window.at(counted), static_cast<size_t>(near - counted));
+            counted = near;
+        }
+        for (const uint32_t length : {24u, 20u, 16u, 12u}) {
+            if (q < start + length) continue;
+            const uint64_t p = q - length;
+            const uint32_t c = crc32_update(crc, walk.window.at(counted), static_cast<size_t>(p - counted));
+            if (!descriptor_matches(walk.window.at(p), length, c, p - start, p - start)) continue;
+            e.crc32 = c;
+            e.compressed_size = e.uncompressed_size = p - start;
+            e.data_end = q;
             return true;
         }
-        crc = crc32_update(crc, chunk.get() + counted, positions - counted);
+        return false;
+    };
+    for (uint64_t c = start / kStoredScanChunk; c * kStoredScanChunk <= size; ++c) {
+        if (!walk.window.load(file, c)) return false;
+        const uint64_t first = c * kStoredScanChunk;
+        const uint64_t low = std::max(first, start + kShortest);
+        const uint64_t high = std::min(first + kStoredScanChunk, size + 1);
+        // Signatures lie whole in the file, the first byte in this chunk.
+        const uint64_t signatures_end = std::min(high, size - 3);
+        for (uint64_t q = low;;) {
+            const uint64_t signature =
+                q < signatures_end ? first + find_pk(walk.window.at(first), static_cast<size_t>(q - first),
+                                                     static_cast<size_t>(signatures_end - first))
+                                   : signatures_end;
+            const bool found = signature < signatures_end;
+            // The other places in front of it (or in the rest of the chunk)
+            // come first.
+            const uint64_t bound = found ? signature : high - 1;
+            while (next_other < other_count && others[next_other] <= bound) {
+                const uint64_t o = others[next_other++];
+                if (o >= low && ends_at(o)) return true;
+            }
+            if (!found) break;
+            const uint32_t tag = load_u32(walk.window.at(signature));
+            if ((tag == lfh::kSignature || tag == cdh::kSignature) && ends_at(signature)) return true;
+            q = signature + 1;
+        }
+        // The next chunk's window starts the longest descriptor in front of it.
+        const uint64_t next = first + kStoredScanChunk;
+        if (next <= size && next - kLongestDescriptor > counted) {
+            crc = crc32_update(crc, walk.window.at(counted), static_cast<size_t>(next - kLongestDescriptor - counted));
+            counted = next - kLongestDescriptor;
+        }
     }
     return false;
 }
 
 // Where the entry's data (and its descriptor) ends; false when that cannot
 // be found or lies beyond the end of the file.
-bool find_data_end(BufferedFile& file, RecoveredEntry& e, bool has_zip64_field, WholeInflater& whole) {
+bool find_data_end(Walk& walk, RecoveredEntry& e, bool has_zip64_field) {
     const uint64_t start = e.extra_position() + e.extra_length;
     if ((e.flags & kFlagDataDescriptor) == 0) {
-        if (e.compressed_size > file.size() - start) return false;
+        if (e.compressed_size > walk.file.size() - start) return false;
         e.data_end = start + e.compressed_size;
         return true;
     }
     // Enciphered data shows neither its end nor its CRC without the
     // password.
     if (e.flags & kFlagEncrypted) return false;
-    if (e.method == kMethodStored) return scan_stored_end(file, e, has_zip64_field);
-    if (ends_itself(e.method, e.flags)) return decode_to_end(file, e, has_zip64_field, whole);
+    if (e.method == kMethodStored) return scan_stored_end(walk, e);
+    if (ends_itself(e.method, e.flags)) return decode_to_end(walk, e, has_zip64_field);
     return false;
 }
 
 }  // namespace
 
-bool recover_entries(BufferedFile& file, RecoveredEntries& out) {
+bool recover_entries(BufferedFile& file, RecoveredEntries& out, uint64_t directory_start,
+                     const RecoveryLimits& limits) {
     out = RecoveredEntries{};
     // The longest extra field and the name's last byte in front of it.
     constexpr uint32_t kLongestExtra = 65535;
@@ -421,10 +607,10 @@ bool recover_entries(BufferedFile& file, RecoveredEntries& out) {
     uint64_t last_end = at;
     RecoveredEntry e;
     bool zip64 = false;
-    WholeInflater whole;
+    Walk walk{file, directory_start, DecodeBudget(limits, at), {}, {}, {}};
     // Each entry ends after its header, so the walk only goes forwards.
     while (out.entries.size() < kMaxRecoveredEntries && read_local_header(file, at, extra.get(), e, zip64) &&
-           find_data_end(file, e, zip64, whole)) {
+           find_data_end(walk, e, zip64)) {
         try {
             out.entries.push_back(e);
         } catch (const std::bad_alloc&) {
@@ -432,6 +618,7 @@ bool recover_entries(BufferedFile& file, RecoveredEntries& out) {
         }
         at = last_end = e.data_end;
     }
+    out.budget_spent = walk.budget.spent();
     out.unused_tail = file.size() - last_end;
     return true;
 }
@@ -465,10 +652,12 @@ CentralEntry central_entry_of(const RecoveredEntry& r, uint64_t leading_size) {
 
 }  // namespace
 
-std::shared_ptr<const ArchiveModel> recover_model(BufferedFile& file, const ArchiveModel* damaged) {
+std::shared_ptr<const ArchiveModel> recover_model(BufferedFile& file, const ArchiveModel* damaged,
+                                                  const RecoveryLimits& limits) {
     try {
         RecoveredEntries found;
-        if (!recover_entries(file, found)) return nullptr;
+        const uint64_t directory = damaged != nullptr ? damaged->end.directory_start() : kNoDirectory;
+        if (!recover_entries(file, found, directory, limits)) return nullptr;
         const bool directory_gives = damaged != nullptr && !damaged->entries.empty();
         if (!directory_gives && !found.header_found) return nullptr;
         auto model = std::make_shared<ArchiveModel>();

@@ -8,9 +8,11 @@ lists; updates of such a file are refused and leave it as it was.
     peer_recovery.py --host PATH/oxvhost.exe --work DIR
 
 The archives come from Python's zipfile (into a file and into a pipe, which
-leaves data descriptors), Info-ZIP zip (into a file and into a pipe), 7-Zip,
-and one behind a self-extractor stub (unzipsfx); each is cut at several
-places, the last just in front of its central directory. DIR is emptied.
+leaves data descriptors, once with every entry stored), Info-ZIP zip (into a
+file and into a pipe), 7-Zip, and one behind a self-extractor stub
+(unzipsfx); each is cut at several places, the last just in front of its
+central directory, and listed whole with its first central header damaged
+(every entry then lists, the last one too). DIR is emptied.
 """
 
 import concurrent.futures
@@ -81,6 +83,12 @@ def python_stream(out, src, files):
             z.write(os.path.join(src, name), name, compress_type=method)
 
 
+def python_stream_stored(out, src, files):
+    with open(out, "wb") as f, zipfile.ZipFile(_Pipe(f), "w") as z:
+        for name in files:
+            z.write(os.path.join(src, name), name, compress_type=zipfile.ZIP_STORED)
+
+
 def infozip_file(out, src, files):
     subprocess.run(["zip", "-q", "-X", out, *files], cwd=src, check=True)
 
@@ -107,7 +115,8 @@ def self_extractor(out, src, files):
     subprocess.run(["zip", "-q", "-A", out], check=True)
 
 
-WRITERS = [("zipfile", python_file), ("zipfile-pipe", python_stream), ("zip", infozip_file),
+WRITERS = [("zipfile", python_file), ("zipfile-pipe", python_stream), ("zipfile-pipe-stored", python_stream_stored),
+           ("zip", infozip_file),
            ("zip-pipe", infozip_pipe), ("7z", sevenzip), ("sfx", self_extractor)]
 
 
@@ -126,10 +135,14 @@ def sevenzip_names(path):
     return names[1:]
 
 
-def check_cut(host, env, work, label, full, cut, infos, ends, files):
+def check_cut(host, env, work, label, full, cut, infos, ends, files, damaged_at=None):
+    """The archive cut at `cut`, or, with `damaged_at`, whole with the
+    signature of the central header there damaged."""
     path = os.path.join(work, f"{label}-{cut}.zip")
     with open(full, "rb") as f:
         data = f.read(cut)
+    if damaged_at is not None:
+        data = data[:damaged_at] + b"PK\x01\x03" + data[damaged_at + 4:]
     with open(path, "wb") as f:
         f.write(data)
     whole = sum(1 for e in ends if e <= cut)
@@ -143,10 +156,10 @@ def check_cut(host, env, work, label, full, cut, infos, ends, files):
         diffs.append("    no word of the recovery on stderr")
     # 7-Zip also lists the entry the cut runs through (its data cut short);
     # of the whole entries it lists, none may be missing here.
-    seven = sevenzip_names(path)
+    seven = sevenzip_names(path) if damaged_at is None else []
     whole_names = {i.filename.rstrip("/") for i in infos[:whole]}
     seven_whole = [n for n in seven if n.replace("\\", "/") in whole_names]
-    if len(records) < len(seven_whole) or len(seven) < whole:
+    if damaged_at is None and (len(records) < len(seven_whole) or len(seven) < whole):
         diffs.append(f"    {len(records)} entries listed; 7z lists {len(seven)}, {len(seven_whole)} of them whole")
     expects = [ex.Expect(listing.listed_name(i.filename.encode()), "dir" if i.is_dir() else "bytes",
                          data=files[i.filename]) for i in infos[:whole]]
@@ -196,8 +209,9 @@ def check_writer(host, env, work, src, files, label, writer):
     diffs = []
     for cut in cuts:
         diffs += check_cut(host, env, work, label, full, cut, infos, ends, files)
+    diffs += check_cut(host, env, work, label, full, os.path.getsize(full), infos, ends, files, damaged_at=start)
     diffs += check_update_refused(host, env, work, label, full, start, infos[1].filename)
-    print(f"{'FAIL' if diffs else 'ok':5} {label}: cut at {len(cuts)} places", flush=True)
+    print(f"{'FAIL' if diffs else 'ok':5} {label}: cut at {len(cuts)} places, its directory damaged", flush=True)
     return diffs
 
 

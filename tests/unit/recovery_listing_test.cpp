@@ -85,6 +85,13 @@ TEST_F(Recovered, ListsAndExtractsEveryWholeEntry) {
     damaged.entries[2].central_signature = 0x02014B51;
     ArchivePlan first_damaged = plan;
     first_damaged.entries[0].central_signature = 0;
+    // Written to a pipe, every page stored with a descriptor: the last one's
+    // is followed by the damaged directory, which the end record places.
+    ArchivePlan streamed_first_damaged = first_damaged;
+    for (EntryPlan& e : streamed_first_damaged.entries) {
+        e.deflate = false;
+        e = streamed(e);
+    }
     // Counted as 65,535 over a directory of its five headers.
     ArchivePlan overcounted = plan;
     overcounted.end.entries_this_disk = overcounted.end.entries_total = 0xFFFF;
@@ -99,6 +106,7 @@ TEST_F(Recovered, ListsAndExtractsEveryWholeEntry) {
         {"behind a stub, cut", stub_whole.substr(0, stubbed.leading.size() + fourth + 35), 4, true},
         {"a damaged central header", test::build_zip(damaged), 5, true},
         {"the first central header damaged", test::build_zip(first_damaged), 5, true},
+        {"streamed, the first central header damaged", test::build_zip(streamed_first_damaged), 5, true},
         {"an end record counting more than its directory", test::build_zip(overcounted), 5, true},
         {"a directory placed outside the file", test::build_zip(outside), 5, true},
     };

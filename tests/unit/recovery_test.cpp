@@ -12,11 +12,12 @@ namespace {
 using test::ArchivePlan;
 using test::EntryPlan;
 
-RecoveredEntries recover(const std::string& name, const std::string& bytes) {
+RecoveredEntries recover(const std::string& name, const std::string& bytes,
+                         const RecoveryLimits& limits = kRecoveryLimits) {
     BufferedFile file;
     RecoveredEntries out;
     EXPECT_TRUE(file.attach(platform::File::open_read(test::write_temp_file(name, bytes).c_str())));
-    EXPECT_TRUE(recover_entries(file, out));
+    EXPECT_TRUE(recover_entries(file, out, kNoDirectory, limits));
     return out;
 }
 
@@ -116,6 +117,8 @@ TEST(Recovery, HostileAndDamagedArchivesEndTheWalkWhereTheyMust) {
         fake_follow += d + "garbage";
     }
     const std::string inner = test::build_zip(ArchivePlan{.entries = {EntryPlan{.name = "inner", .data = page}}});
+    const std::string streamed_inner = test::build_zip(ArchivePlan{
+        .entries = {streamed(EntryPlan{.name = "i1", .data = page}), streamed(EntryPlan{.name = "i2", .data = page})}});
     const std::vector<HostileCase> cases = {
         {"descriptor with a wrong CRC inside stored data",
          {streamed(EntryPlan{.name = "s", .data = fake_crc}), EntryPlan{.name = "t", .data = page}}, 2},
@@ -133,6 +136,8 @@ TEST(Recovery, HostileAndDamagedArchivesEndTheWalkWhereTheyMust) {
          1},
         {"an archive inside a stored entry is skipped over, not listed",
          {EntryPlan{.name = "outer.zip", .data = inner}, EntryPlan{.name = "t", .data = page}}, 2},
+        {"a streamed archive inside a streamed stored entry: its descriptors count its own data",
+         {streamed(EntryPlan{.name = "outer.zip", .data = streamed_inner}), EntryPlan{.name = "t", .data = page}}, 2},
         {"encrypted data with a descriptor shows no end",
          {EntryPlan{.name = "a", .data = page}, streamed(EntryPlan{.name = "x", .data = page, .password = "pw"})}, 1},
         {"Implode with a descriptor marks no end",
@@ -246,6 +251,102 @@ TEST(Recovery, Zip64DescriptorsOfStoredAndDeflateEntries) {
         EXPECT_EQ(r.entries[0].uncompressed_size, page.size());
         EXPECT_EQ(r.entries[0].crc32, crc);
         EXPECT_EQ(r.unused_tail, 0u);
+    }
+}
+
+// Stored data is scanned a chunk at a time: a descriptor, or the signature
+// behind it, across a chunk's edge is found as one inside a chunk, and the
+// CRC runs on across chunks (the second page spans three).
+TEST(Recovery, StoredDescriptorsAcrossTheScanChunksEdges) {
+    const std::string second = text(2 * kStoredScanChunk + 5000, 's');
+    for (const auto descriptor : {EntryPlan::Descriptor::kSigned, EntryPlan::Descriptor::kUnsigned}) {
+        const size_t length = descriptor == EntryPlan::Descriptor::kSigned ? 16 : 12;
+        // The first page's descriptor ends `d` bytes from the first chunk's
+        // end: the signature behind it starts there.
+        for (int d = -30; d <= 4; ++d) {
+            SCOPED_TRACE(d);
+            const size_t data_start = 30 + 1;
+            const std::string first = text(kStoredScanChunk + d - data_start - length, 'f');
+            const ArchivePlan plan{.entries = {streamed(EntryPlan{.name = "f", .data = first}, descriptor),
+                                               streamed(EntryPlan{.name = "s", .data = second}, descriptor)}};
+            const std::string bytes = test::build_zip(plan);
+            const RecoveredEntries r = recover("edges.zip", bytes.substr(0, bytes.find("PK\x01\x02")));
+            ASSERT_EQ(r.entries.size(), 2u);
+            EXPECT_EQ(r.entries[0].data_end, kStoredScanChunk + d);
+            EXPECT_EQ(r.entries[0].crc32, test::crc32_of(first));
+            EXPECT_EQ(r.entries[1].uncompressed_size, second.size());
+            EXPECT_EQ(r.entries[1].crc32, test::crc32_of(second));
+            EXPECT_EQ(r.unused_tail, 0u);
+        }
+    }
+}
+
+// Zstandard frames of one repeated byte: 10 bytes each, for `size` (at most
+// 255) bytes of output.
+std::string rle_frames(uint32_t count, uint32_t size, std::string& data) {
+    std::string frames;
+    const uint32_t block = 1 | 1 << 1 | size << 3;  // the last block, of one byte repeated
+    for (uint32_t i = 0; i < count; ++i) {
+        frames += std::string("\x28\xB5\x2F\xFD\x20", 5) + static_cast<char>(size);
+        frames += {static_cast<char>(block), static_cast<char>(block >> 8), static_cast<char>(block >> 16), 'z'};
+        data += std::string(size, 'z');
+    }
+    return frames;
+}
+
+// The walk's budget, with small limits: each limit ends the walk at the
+// entry where it runs out, and that entry and those behind it are not
+// listed; data within the limits walks on.
+TEST(Recovery, TheDecodingBudgetEndsTheWalkWhereItRunsOut) {
+    std::string noise(300000, '\0');
+    uint32_t x = 7;
+    for (char& c : noise) c = static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+    std::string many_frames_data;
+    const std::string many_frames = rle_frames(400, 255, many_frames_data);
+    const EntryPlan front{.name = "a", .data = "sizes in the header"};
+    const EntryPlan tail{.name = "t", .data = "after"};
+    const auto deflated = [](const char* name, const std::string& data) {
+        return streamed(EntryPlan{.name = name, .data = data, .deflate = true});
+    };
+    const EntryPlan zstd = streamed(EntryPlan{.name = "z", .data = many_frames, .method = kMethodZstandard,
+                                              .uncompressed_size = static_cast<uint32_t>(many_frames_data.size()),
+                                              .crc = test::crc32_of(many_frames_data)});
+    constexpr uint64_t kLots = uint64_t{1} << 40;
+    constexpr uint32_t kLong = 600000;
+    const struct {
+        const char* what;
+        std::vector<EntryPlan> entries;
+        RecoveryLimits limits;
+        size_t expected;
+    } cases[] = {
+        {"zeros past the free output, inflated in one call", {front, deflated("z", std::string(1 << 20, '\0')), tail},
+         {64 << 10, 64, kLots, kLong}, 1},
+        {"zeros past the free output, streamed", {front, deflated("z", std::string(5 << 20, '\0')), tail},
+         {1 << 20, 64, kLots, kLong}, 1},
+        {"zeros within the free output", {front, deflated("z", std::string(1 << 20, '\0')), tail},
+         {2 << 20, 64, kLots, kLong}, 3},
+        {"data below the ratio needs no free output", {front, deflated("n", noise), deflated("m", noise), tail},
+         {0, 2, kLots, kLong}, 4},
+        {"Zstandard frames past the ratio", {front, zstd, tail}, {1000, 8, kLots, kLong}, 1},
+        {"Zstandard frames below the ratio", {front, zstd, tail}, {1000, 32, kLots, kLong}, 3},
+        {"the output in all", {front, deflated("n", noise), deflated("m", noise), tail},
+         {kLots, 1000, 500000, kLong}, 2},
+        {"no time left: nothing more is decoded, stored data still scanned",
+         {front, streamed(EntryPlan{.name = "s", .data = noise}), deflated("n", noise), tail}, {kLots, 1000, kLots, 0},
+         2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string bytes = test::build_zip(ArchivePlan{.entries = c.entries});
+        const RecoveredEntries r = recover("budget.zip", bytes, c.limits);
+        ASSERT_EQ(r.entries.size(), c.expected);
+        EXPECT_EQ(r.budget_spent, c.expected < c.entries.size());
+        for (size_t i = 0; i < r.entries.size(); ++i)
+            EXPECT_EQ(r.entries[i].uncompressed_size, c.entries[i].uncompressed_size != UINT32_MAX
+                                                          ? c.entries[i].uncompressed_size
+                                                          : c.entries[i].data.size());
+        // Within the plug-in's own limits every entry is found.
+        EXPECT_EQ(recover("budget.zip", bytes).entries.size(), c.entries.size());
     }
 }
 
