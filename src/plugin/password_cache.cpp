@@ -44,9 +44,10 @@ struct Key {
     bool matches(const char (&field)[kFieldSize]) const { return std::strcmp(field, text) == 0; }
 };
 
-// The lock over the records. Every function below the public ones runs with
-// it held; it is never held across a dialog or a call out of the plug-in.
-// Never destroyed, as the records are not (see password_cache()).
+// The lock over the records: find, find_archive, append, store and
+// known_password run with it held. It is never held across a dialog or a
+// call out of the plug-in. Never destroyed, as the records are not (see
+// password_cache()).
 std::mutex& cache_lock() {
     static std::mutex* const lock = new std::mutex;
     return *lock;

@@ -28,10 +28,10 @@ public:
 // The longest password the dialog hands back, in bytes.
 inline constexpr int kMaxTypedPassword = 127;
 
-// Shows the password dialog for `entry_name` (modal, in its turn). On OK the typed text,
-// cut to at most kMaxTypedPassword bytes and to password_size - 1 bytes, is
-// stored in `password`; on Cancel, Esc or the close box `password` becomes
-// empty.
+// Shows the password dialog for `entry_name` (modal, in its turn). On OK the
+// typed text, cut to at most kMaxTypedPassword bytes and to password_size - 1
+// bytes, is stored in `password`; on Cancel, Esc or the close box `password`
+// becomes empty.
 void run_password_dialog(const char* entry_name, char* password, int password_size);
 
 // Shows `text` with `caption` and the buttons Retry and Cancel, no icon (in
