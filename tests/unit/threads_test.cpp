@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <barrier>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -349,7 +350,8 @@ TEST_F(ViewerThreads, UpdatesOnOtherThreadsWhileViewersRead) {
 
 // The texts and records every thread reads: OXV_Init again, the information
 // record, error messages (loaded into the string ring) on all threads at once,
-// each the same as read alone.
+// each the same as read alone; and the help, opened from every thread (the
+// launcher finds its file and loads the help control once for the process).
 TEST_F(ViewerThreads, TextsAndRecordsOnEveryThread) {
     const int32_t codes[] = {kOutOfMemory, kFileSystemError, kArchiveAccessError, kCannotWriteOutput, kDiskFull,
                              kInternalError, -6};
@@ -366,8 +368,11 @@ TEST_F(ViewerThreads, TextsAndRecordsOnEveryThread) {
 
     std::atomic<int> mismatches{0};
     std::vector<std::thread> threads;
+    std::barrier start(kThreads);
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
+            start.arrive_and_wait();
+            if (OXV_Help(nullptr, 1 + t % 2) != kOk) ++mismatches;
             for (int k = 0; k < 400; ++k) {
                 const size_t i = static_cast<size_t>(t + k) % std::size(codes);
                 char text[256] = {};
