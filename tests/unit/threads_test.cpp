@@ -241,9 +241,11 @@ TEST_F(ViewerThreads, OneDialogAsksForTheWholeArchive) {
 }
 
 // A wrong password typed first: every thread that tried it is asked Retry or
-// Cancel and, on Retry, types again; the question and the dialog are never up
-// twice at once, and every page ends up read. (AES: a wrong password passes
-// its 2-byte check about once in 65,536, so none does here.)
+// Cancel and, on Retry, the dialog asks again, unless another thread's dialog
+// has just been given the password for that entry; the question and the
+// dialog are never up twice at once, and every page ends up read. (AES: a
+// wrong password passes its 2-byte check about once in 65,536, so none does
+// here.)
 TEST_F(ViewerThreads, QuestionsAndDialogsComeOneAtATime) {
     constexpr int reads = 40;
     const ComicArchive comic = test::make_comic(PageCipher::kAes, 30, kPassword);
@@ -253,7 +255,9 @@ TEST_F(ViewerThreads, QuestionsAndDialogsComeOneAtATime) {
     run.viewers(path, comic, nullptr, reads);
     expect_clean(run, "retry");
     EXPECT_GE(user.questions(), 1);
-    EXPECT_EQ(user.dialogs(), user.questions() + 1);
+    // The first dialog, then at most one for each Retry.
+    EXPECT_GE(user.dialogs(), 2);
+    EXPECT_LE(user.dialogs(), user.questions() + 1);
     EXPECT_EQ(user.most_at_once(), 1);
 }
 
