@@ -189,9 +189,10 @@ PasswordBuffer get_password(const char* entry_name, const char* archive_path) {
     return result;
 }
 
-void forget_password(const char* entry_name, const char* archive_path) {
+void forget_password(const char* entry_name, const char* archive_path, const char* rejected) {
     std::lock_guard<std::mutex> guard(cache_lock());
-    if (PWData* r = find(entry_name, archive_path)) wipe_secret(r->password, sizeof r->password);
+    PWData* r = find(entry_name, archive_path);
+    if (r != nullptr && Key(rejected).matches(r->password)) wipe_secret(r->password, sizeof r->password);
 }
 
 }  // namespace oxv

@@ -116,7 +116,9 @@ using PasswordBuffer = std::unique_ptr<char[], WipingDelete>;
 // same archive waits, then takes that answer.
 PasswordBuffer get_password(const char* entry_name, const char* archive_path);
 
-// Empties the remembered password of the entry, if there is one.
-void forget_password(const char* entry_name, const char* archive_path);
+// Empties the remembered password of the entry, if there is one and it is
+// still `rejected` (the one that has just proved wrong): another thread's
+// dialog may have stored the right one since, and that one stays.
+void forget_password(const char* entry_name, const char* archive_path, const char* rejected);
 
 }  // namespace oxv

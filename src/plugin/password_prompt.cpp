@@ -30,8 +30,9 @@ public:
             if (verdict == zip::kPasswordAccepted) return true;
             if (verdict == zip::kPasswordCheckFailed || !retry_allowed) return false;
             if (!retry_wanted()) return false;
-            // Retry: the remembered password was wrong, so the next pass asks.
-            forget_password(entry_name, archive_path);
+            // Retry: the remembered password was wrong, so the next pass asks
+            // (unless another thread has stored the right one meanwhile).
+            forget_password(entry_name, archive_path, password.get());
         }
     }
 };
@@ -61,7 +62,7 @@ bool GivenPasswordPrompt::offer_passwords(const char* entry_name, const char* ar
         if (!retry_wanted()) return false;
         // Retry: the cache holds the same wrong password for the entry;
         // forgotten, the dialog asks.
-        forget_password(entry_name, archive_path);
+        forget_password(entry_name, archive_path, given_);
     }
     return password_prompt().offer_passwords(entry_name, archive_path, retry_allowed, check, state);
 }
