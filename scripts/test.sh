@@ -3,7 +3,8 @@
 #   windows     the Win64 DLL, its unit tests, black-box DLL tests and interop
 #               tests under wine (code page 936, UTC+8);
 #   sanitizers  the portable core's unit tests natively under AddressSanitizer
-#               and UndefinedBehaviorSanitizer;
+#               and UndefinedBehaviorSanitizer, and the viewer threads' test
+#               under ThreadSanitizer;
 #   fuzz        the libFuzzer targets, time-bounded ($OXV_FUZZ_SECONDS,
 #               default 60, per target);
 #   large       real archives of 2.5 and 4.5 GiB and of 70,000 entries through
@@ -60,7 +61,10 @@ windows() {
 sanitizers() {
     build native-asan &&
         ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-        ctest --preset native-asan -j "$jobs" --timeout 900
+        ctest --preset native-asan -j "$jobs" --timeout 900 || return 1
+    # Only the threads test is built and run here (its build preset names
+    # it): the rest of the core's tests run on one thread each.
+    build native-tsan && ctest --preset native-tsan --timeout 900
 }
 fuzz() {
     "$root/scripts/fuzz.sh" "${OXV_FUZZ_SECONDS:-60}"

@@ -1,5 +1,5 @@
-// The string table's texts by name, and the one ring of buffers they are
-// loaded into. Every layer that shows or sends a text loads it here.
+// The string table's texts by name, and the ring of buffers they are
+// loaded into (one per thread). Every layer that shows or sends a text loads it here.
 #pragma once
 
 namespace oxv::platform {
@@ -42,8 +42,9 @@ inline constexpr int kRingBufferSize = 256;
 
 // Loads a text into the next of four rotating buffers and returns it: four
 // loaded texts are valid at once, and a text is overwritten by the fourth
-// load after it (a caller copies it out when it must live longer). The ring
-// is process-wide and unsynchronised: one call of the plug-in at a time.
+// load after it on the same thread (a caller copies it out when it must live
+// longer). Each thread has a ring of its own, so loads on other threads
+// leave it alone; a text is gone when its thread ends.
 const char* load_ring_string(StringId id);
 
 }  // namespace oxv::platform

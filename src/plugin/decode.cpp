@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 
+#include "platform/crypto.h"
 #include "platform/platform.h"
 #include "plugin/archive_handle.h"
 #include "plugin/entry_record.h"
@@ -37,6 +38,7 @@ struct DecodeHandle {
     platform::File output;
     std::unique_ptr<zip::ArchiveReader> reader;
     zip::DecryptionContext context;
+    GivenPasswordPrompt prompt;  // the context's
     bool encrypted() const { return (entry.flags & kEntryFlagEncrypted) != 0; }
 };
 
@@ -56,11 +58,16 @@ Status start_decode(ArchiveHandle* archive, DecodeHandle** out, EntryRecord* ent
 
     const char* archive_path = archive->path.c_str();
     const bool encrypted = (entry->flags & kEntryFlagEncrypted) != 0;
-    // The password field may be full without a terminator: read it bounded.
+    // What the host gave for this entry, tried first as given. The password
+    // field may be full without a terminator: read it bounded.
+    char given[sizeof entry->password + 1] = {};
+    const struct WipeOnReturn {
+        char* bytes;
+        ~WipeOnReturn() { platform::crypto::wipe_secret(bytes, sizeof given); }
+    } wipe_given{given};
     auto remember = [&] {
-        char password[sizeof entry->password + 1] = {};
-        std::memcpy(password, entry->password, sizeof entry->password);
-        remember_password(password, entry->name, archive_path);
+        std::memcpy(given, entry->password, sizeof entry->password);
+        remember_password(given, entry->name, archive_path);
     };
     if (entry->password[0] != '\0') remember();
     if (encrypted && archive->callback != nullptr) {
@@ -82,6 +89,7 @@ Status start_decode(ArchiveHandle* archive, DecodeHandle** out, EntryRecord* ent
 
     std::unique_ptr<DecodeHandle> handle(new (std::nothrow) DecodeHandle());
     if (!handle) return Status::kOutOfMemory;
+    if (encrypted) handle->prompt.give(given, sizeof given);
     handle->archive = archive;
     handle->entry = *entry;
     handle->request = *request;
@@ -112,7 +120,7 @@ Status start_decode(ArchiveHandle* archive, DecodeHandle** out, EntryRecord* ent
         // The name of the host's record, which stays valid until the stop.
         handle->context.entry_name = entry->name;
         handle->context.archive_path = archive_path;
-        handle->context.prompt = &password_prompt();
+        handle->context.prompt = &handle->prompt;
     }
     if (!archive->decoders) {
         try {

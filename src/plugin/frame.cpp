@@ -1,5 +1,7 @@
 // Initialisation, the information records and the result-code messages.
+#include <atomic>
 #include <cstring>
+#include <mutex>
 
 #include "platform/platform.h"
 #include "platform/string_ring.h"
@@ -16,7 +18,8 @@ namespace {
 using platform::load_ring_string;
 using platform::StringId;
 
-bool g_initialised = false;
+// Set once the records are built; read by every export on any thread.
+std::atomic<bool> g_initialised{false};
 
 PlugInInfoRecord g_info;
 FormatRecord g_format;
@@ -51,15 +54,10 @@ StringId message_for(int32_t code) {
     }
 }
 
-}  // namespace
-
-bool is_initialised() { return g_initialised; }
-
-}  // namespace oxv
-
-using namespace oxv;
-
-OXV_EXPORT int32_t OXV_Init(void* /*unused*/) {
+// The records and the module's hand-over to the help, built by the first
+// OXV_Init and never written again: a host holds the records' address from
+// OXV_GetPlugInInfo while other threads may call OXV_Init once more.
+void build_once() {
     platform::load_string(static_cast<unsigned>(StringId::kPlugInDescription), g_info.description, sizeof g_info.description);
     g_info.reserved0 = 0;
     g_info.version = 100;
@@ -77,9 +75,22 @@ OXV_EXPORT int32_t OXV_Init(void* /*unused*/) {
     g_format.mime_type = kMimeType;
 
     platform::init_common_controls();
-    ui::help_launcher().set_module(platform::module_instance());
+    ui::set_help_module(platform::module_instance());
     ui::set_help_opener(&ui::show_help);
-    g_initialised = true;
+}
+
+}  // namespace
+
+bool is_initialised() { return g_initialised.load(std::memory_order_acquire); }
+
+}  // namespace oxv
+
+using namespace oxv;
+
+OXV_EXPORT int32_t OXV_Init(void* /*unused*/) {
+    static std::once_flag built;
+    std::call_once(built, build_once);
+    g_initialised.store(true, std::memory_order_release);
     return kOk;
 }
 

@@ -1,6 +1,7 @@
 #include "plugin/password_cache.h"
 
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "platform/crypto.h"
@@ -43,6 +44,15 @@ struct Key {
     bool matches(const char (&field)[kFieldSize]) const { return std::strcmp(field, text) == 0; }
 };
 
+// The lock over the records: find, find_archive, append, store and
+// known_password run with it held. It is never held across a dialog or a
+// call out of the plug-in. Never destroyed, as the records are not (see
+// password_cache()).
+std::mutex& cache_lock() {
+    static std::mutex* const lock = new std::mutex;
+    return *lock;
+}
+
 PWData* find(const char* entry_name, const char* archive_path) {
     auto& cache = password_cache();
     const Key entry(entry_name), archive(archive_path);
@@ -79,11 +89,33 @@ PWData* append(const char* password, const char* entry_name, const char* archive
     return r;
 }
 
-void ask(PWData& record) {
-    char typed[kTypedPasswordSize] = {};
-    ui::run_password_dialog(record.entry_name, typed, sizeof typed);
-    set_password(record, typed);
-    wipe_secret(typed, sizeof typed);
+// Stores the password for the entry, replacing a remembered one; nothing is
+// kept when memory for a new record runs out.
+void store(const char* password, const char* entry_name, const char* archive_path) {
+    if (PWData* r = find(entry_name, archive_path)) {
+        set_password(*r, password);
+        return;
+    }
+    append(password, entry_name, archive_path);
+}
+
+// Fills `out` with the password known for the entry without asking: its own
+// when it is not empty, else, for an entry without a record, the one given
+// for the archive's first remembered entry, even when that is empty (a record
+// is then made for the entry, so that it keeps the password when the archive's
+// first record makes room). False when the dialog must ask.
+bool known_password(const char* entry_name, const char* archive_path, char* out) {
+    if (PWData* r = find(entry_name, archive_path)) {
+        if (r->password[0] == '\0') return false;
+        std::memcpy(out, r->password, kFieldSize);
+        return true;
+    }
+    PWData* same_archive = find_archive(archive_path);
+    if (same_archive == nullptr) return false;
+    // The copy comes first: appending may push the record out.
+    std::memcpy(out, same_archive->password, kFieldSize);
+    append(out, entry_name, archive_path);
+    return true;
 }
 
 #if !defined(_WIN32)
@@ -115,49 +147,52 @@ Table<PWData, PWData*>& password_cache() {
     return *cache;
 }
 
-void release_password_cache() { password_cache().clear(); }
+void release_password_cache() {
+    std::lock_guard<std::mutex> guard(cache_lock());
+    password_cache().clear();
+}
 
 void remember_password(const char* password, const char* entry_name, const char* archive_path) {
-    if (PWData* r = find(entry_name, archive_path)) {
-        set_password(*r, password);
-        return;
-    }
-    append(password, entry_name, archive_path);
+    std::lock_guard<std::mutex> guard(cache_lock());
+    store(password, entry_name, archive_path);
 }
 
 PasswordBuffer get_password(const char* entry_name, const char* archive_path) {
     PasswordBuffer result(new (std::nothrow) char[kFieldSize]());
     if (!result) return nullptr;
-
-    if (PWData* r = find(entry_name, archive_path)) {
-        if (r->password[0] == '\0') ask(*r);
-        std::memcpy(result.get(), r->password, kFieldSize);
-        return result;
+    {
+        std::lock_guard<std::mutex> guard(cache_lock());
+        if (known_password(entry_name, archive_path, result.get())) return result;
     }
-    if (PWData* same_archive = find_archive(archive_path)) {
-        // Tried for every entry of the archive, without asking, even when
-        // it is empty. The copy comes first: appending may push the record
-        // out.
-        std::memcpy(result.get(), same_archive->password, kFieldSize);
-        append(result.get(), entry_name, archive_path);
-        return result;
+    // The dialog must ask. The process's dialog turn is taken before the
+    // lookup is made again: a thread that waited while another asked for
+    // this archive finds that answer now instead of asking a second time.
+    // The cache stays unlocked while the dialog is up, so that the other
+    // threads' extractions go on.
+    ui::DialogTurn turn;
+    {
+        std::lock_guard<std::mutex> guard(cache_lock());
+        if (known_password(entry_name, archive_path, result.get())) return result;
     }
-    if (PWData* r = append("", entry_name, archive_path)) {
-        ask(*r);
-        std::memcpy(result.get(), r->password, kFieldSize);
-        return result;
+    char typed[kTypedPasswordSize] = {};
+    ui::run_password_dialog(entry_name, typed, sizeof typed);
+    {
+        // Kept before the turn passes on, so that the next thread to take
+        // it finds the answer. Cancel stores the empty password: the
+        // archive's other entries then start with it without asking.
+        std::lock_guard<std::mutex> guard(cache_lock());
+        store(typed, entry_name, archive_path);
     }
-    // Out of memory for the record: ask anyway, remember nothing.
-    PWData scratch{};
-    copy_text(scratch.entry_name, entry_name);
-    ask(scratch);
-    std::memcpy(result.get(), scratch.password, kFieldSize);
-    wipe_secret(scratch.password, sizeof scratch.password);
+    static_assert(kTypedPasswordSize <= kFieldSize);
+    std::memcpy(result.get(), typed, sizeof typed);
+    wipe_secret(typed, sizeof typed);
     return result;
 }
 
-void forget_password(const char* entry_name, const char* archive_path) {
-    if (PWData* r = find(entry_name, archive_path)) wipe_secret(r->password, sizeof r->password);
+void forget_password(const char* entry_name, const char* archive_path, const char* rejected) {
+    std::lock_guard<std::mutex> guard(cache_lock());
+    PWData* r = find(entry_name, archive_path);
+    if (r != nullptr && Key(rejected).matches(r->password)) wipe_secret(r->password, sizeof r->password);
 }
 
 }  // namespace oxv

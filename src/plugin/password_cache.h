@@ -2,7 +2,9 @@
 // so that the user is asked once per archive rather than once per entry.
 // They are kept while the module is loaded, at most kMaxPasswordRecords of
 // them (the oldest make room for new ones), and every byte that held a
-// password is wiped before its memory is released.
+// password is wiped before its memory is released. Extractions on different
+// threads use the cache at once: a lock guards the records, and it is never
+// held across a dialog or a call to the host.
 #pragma once
 
 #include <cstddef>
@@ -90,7 +92,8 @@ struct PWData {
 // appends a record of its own, so an archive in use keeps its password.
 inline constexpr int32_t kMaxPasswordRecords = 1024;
 
-// The cache. It owns its records.
+// The cache. It owns its records. Read it only where no other thread can be
+// using the cache (tests): the functions below take its lock, this does not.
 Table<PWData, PWData*>& password_cache();
 
 // Wipes and frees every record (the slot array stays). Called when the module
@@ -108,10 +111,14 @@ using PasswordBuffer = std::unique_ptr<char[], WipingDelete>;
 
 // The password for the entry, in a new buffer (null when memory ran out). A
 // password given for another entry of the same archive is taken without
-// asking; where none is known the password dialog asks.
+// asking; where none is known the password dialog asks, one thread at a time:
+// a thread that needs a password while another thread's dialog asks for the
+// same archive waits, then takes that answer.
 PasswordBuffer get_password(const char* entry_name, const char* archive_path);
 
-// Empties the remembered password of the entry, if there is one.
-void forget_password(const char* entry_name, const char* archive_path);
+// Empties the remembered password of the entry, if there is one and it is
+// still `rejected` (the one that has just proved wrong): another thread's
+// dialog may have stored the right one since, and that one stays.
+void forget_password(const char* entry_name, const char* archive_path, const char* rejected);
 
 }  // namespace oxv

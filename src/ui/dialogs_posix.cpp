@@ -14,11 +14,20 @@ namespace {
 std::mutex g_mutex;
 DialogScript g_script;
 
+// Never destroyed: a thread may still be in a dialog when static objects go.
+std::recursive_mutex& turn_lock() {
+    static std::recursive_mutex* const lock = new std::recursive_mutex;
+    return *lock;
+}
+
 DialogScript current_script() {
     std::lock_guard<std::mutex> lock(g_mutex);
     return g_script;
 }
 }  // namespace
+
+DialogTurn::DialogTurn() { turn_lock().lock(); }
+DialogTurn::~DialogTurn() { turn_lock().unlock(); }
 
 void set_dialog_script(DialogScript script) {
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -28,6 +37,7 @@ void set_dialog_script(DialogScript script) {
 void run_password_dialog(const char* entry_name, char* password, int password_size) {
     if (password == nullptr || password_size <= 0) return;
     password[0] = '\0';
+    const DialogTurn turn;
     DialogScript script = current_script();
     if (!script.password) return;
     std::string typed;
@@ -39,6 +49,7 @@ void run_password_dialog(const char* entry_name, char* password, int password_si
 }
 
 bool ask_retry_cancel(const char* text, const char* caption) {
+    const DialogTurn turn;
     DialogScript script = current_script();
     if (!script.retry) return false;
     return script.retry(text ? text : "", caption ? caption : "");

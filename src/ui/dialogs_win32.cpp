@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "platform/platform.h"
 #include "res/resource.h"
@@ -103,12 +104,39 @@ INT_PTR CALLBACK password_dialog_proc(HWND dialog, UINT message, WPARAM wparam, 
     return FALSE;
 }
 
+// Never destroyed: a thread may still be in a dialog when the process ends.
+std::recursive_mutex& turn_lock() {
+    static std::recursive_mutex* const lock = new std::recursive_mutex;
+    return *lock;
+}
+
+// How long a thread waiting for the dialog turn sleeps between its looks at
+// the turn, unless a message sent to it wakes it earlier.
+constexpr DWORD kTurnPollMilliseconds = 10;
+
 HINSTANCE resource_module() { return static_cast<HINSTANCE>(platform::module_instance()); }
 
 }  // namespace
 
+DialogTurn::DialogTurn() {
+    std::recursive_mutex& lock = turn_lock();
+    // The dialog up on another thread may be owned by a window of this one:
+    // showing it sends this thread messages (the owner is disabled), and a
+    // thread blocked on the lock would never answer them. So the wait
+    // handles sent messages (PeekMessage delivers them; nothing is taken
+    // from the posted queue).
+    while (!lock.try_lock()) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, kTurnPollMilliseconds, QS_SENDMESSAGE);
+        MSG message;
+        PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+    }
+}
+
+DialogTurn::~DialogTurn() { turn_lock().unlock(); }
+
 void run_password_dialog(const char* entry_name, char* password, int password_size) {
     if (password == nullptr || password_size <= 0) return;
+    const DialogTurn turn;
     PasswordDialogParams params{entry_name, password, password_size};
     INT_PTR result = DialogBoxParamA(resource_module(), MAKEINTRESOURCEA(OXV_IDD_PASSWORD),
                                      choose_owner_window(), password_dialog_proc,
@@ -118,6 +146,7 @@ void run_password_dialog(const char* entry_name, char* password, int password_si
 }
 
 bool ask_retry_cancel(const char* text, const char* caption) {
+    const DialogTurn turn;
     return MessageBoxA(choose_owner_window(), text, caption, MB_RETRYCANCEL) == IDRETRY;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "platform/platform.h"
 
@@ -113,7 +114,25 @@ HelpLauncher& help_launcher() {
     return launcher;
 }
 
+namespace {
+// The process's launcher is used by one thread at a time (the help may be
+// opened from dialogs on several threads). Held across the error's message
+// box too; recursive, since that box's message loop may open the help again
+// on the same thread. Never destroyed: a thread may still be inside when
+// static objects go.
+std::recursive_mutex& launcher_lock() {
+    static std::recursive_mutex* const lock = new std::recursive_mutex;
+    return *lock;
+}
+}  // namespace
+
+void set_help_module(void* module) {
+    const std::lock_guard<std::recursive_mutex> guard(launcher_lock());
+    help_launcher().set_module(module);
+}
+
 void show_help(void* owner) {
+    const std::lock_guard<std::recursive_mutex> guard(launcher_lock());
     HelpLauncher& launcher = help_launcher();
     // Before OXV_Init has handed the module over, the entry point's copy
     // still names this module; a null module would name the host's program

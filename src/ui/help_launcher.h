@@ -97,10 +97,15 @@ const char* find_extension(const char* path);
 // none) into `out`; false, with `out` empty, when that does not fit.
 bool help_path_for(const char* module_file, char* out, size_t out_size);
 
-// The process's own launcher over the system's HTML Help control.
+// The process's own launcher over the system's HTML Help control. The two
+// functions below use it under a lock; on its own it is for one thread.
 HelpLauncher& help_launcher();
 
-// Shows the plug-in's help with `owner` for any error message.
+// Hands the process's launcher the module whose help it opens.
+void set_help_module(void* module);
+
+// Shows the plug-in's help with `owner` for any error message, one thread at
+// a time.
 void show_help(void* owner);
 
 // The system's HTML Help functions (one implementation per platform).

@@ -10,6 +10,7 @@
 #include "host/dialog_driver.h"
 #include "host/gbk.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -394,6 +395,65 @@ TEST(DialogOwner, HostWindowInTheForegroundOwnsBothDialogsWhenItsTitleNamesTheHo
             }
         }
     }
+}
+
+// Two threads needing a dialog at once, the first one's dialog owned by a
+// window of the second (the host's main window in the foreground): the
+// second waits for its turn while the first's dialog comes up, and must go on
+// answering the messages that showing it sends to its window, or both stop
+// for good. The dialogs come one after the other, each with its own answer.
+TEST(DialogTurn, AThreadWaitingItsTurnAnswersTheMessagesOfADialogItsWindowOwns) {
+    HostWindow host("Quorvi");
+    ASSERT_TRUE(host.bring_to_front());
+    std::atomic<bool> finished{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 3000 && !finished; ++i) std::this_thread::sleep_for(10ms);
+        if (finished) return;
+        std::fprintf(stderr, "the dialogs never came up: the threads wait for each other\n");
+        std::fflush(stderr);
+        TerminateProcess(GetCurrentProcess(), 3);
+    });
+    // The user: answers each password dialog of this process with the name
+    // of the entry it shows, and notes the order.
+    std::vector<std::string> shown;
+    std::thread user([&] {
+        while (!finished) {
+            HWND found = nullptr;
+            EnumWindows(
+                [](HWND w, LPARAM out) -> BOOL {
+                    DWORD process = 0;
+                    GetWindowThreadProcessId(w, &process);
+                    if (process != GetCurrentProcessId() || class_of(w) != "#32770" || !IsWindowVisible(w)) return TRUE;
+                    *reinterpret_cast<HWND*>(out) = w;
+                    return FALSE;
+                },
+                reinterpret_cast<LPARAM>(&found));
+            if (found == nullptr) {
+                std::this_thread::sleep_for(5ms);
+                continue;
+            }
+            char entry[64] = {};
+            GetDlgItemTextA(found, OXV_IDC_PASSWORD_ENTRY, entry, sizeof entry);
+            shown.push_back(entry);
+            SetDlgItemTextA(found, OXV_IDC_PASSWORD_TEXT, entry);
+            click(found, IDOK);
+            for (int i = 0; i < 500 && IsWindow(found) && IsWindowVisible(found); ++i) std::this_thread::sleep_for(10ms);
+        }
+    });
+    char first[32] = {};
+    std::thread other([&] { ui::run_password_dialog("first.jpg", first, sizeof first); });
+    // The other thread has taken the turn by now and is showing its dialog,
+    // which waits for this thread to answer for the owner window.
+    std::this_thread::sleep_for(300ms);
+    char second[32] = {};
+    ui::run_password_dialog("second.jpg", second, sizeof second);
+    other.join();
+    finished = true;
+    user.join();
+    watchdog.join();
+    EXPECT_STREQ(first, "first.jpg");
+    EXPECT_STREQ(second, "second.jpg");
+    EXPECT_EQ(shown, (std::vector<std::string>{"first.jpg", "second.jpg"}));
 }
 
 // The version line: the control's own text is the template; a module whose

@@ -112,8 +112,12 @@ TEST_F(PasswordCache, RememberForgetAndEmptyRecords) {
     EXPECT_EQ(get("x", "d:\\r.zip"), "changed");
     EXPECT_EQ(asked, 0);
 
-    // A forgotten password is asked for again.
-    forget_password("x", "d:\\r.zip");
+    // Forgetting another password than the one held (another thread has
+    // stored the right one since that one failed) keeps it; a forgotten
+    // password is asked for again.
+    forget_password("x", "d:\\r.zip", "given");
+    EXPECT_EQ(get("x", "d:\\r.zip"), "changed");
+    forget_password("x", "d:\\r.zip", "changed");
     answer = "typed";
     EXPECT_EQ(get("x", "d:\\r.zip"), "typed");
     EXPECT_EQ(asked, 1);
@@ -125,7 +129,7 @@ TEST_F(PasswordCache, RememberForgetAndEmptyRecords) {
     EXPECT_EQ(asked, 2);
     EXPECT_EQ(get("second", "d:\\cancelled.zip"), "");
     EXPECT_EQ(asked, 2);
-    forget_password("never seen", "d:\\nowhere.zip");  // nothing to forget
+    forget_password("never seen", "d:\\nowhere.zip", "");  // nothing to forget
 }
 
 TEST_F(PasswordCache, LongTextsAreCutNotOverrun) {
@@ -146,7 +150,7 @@ TEST_F(PasswordCache, PasswordBytesAreWipedNotLeftBehind) {
     remember_password("short", "w", "g:\\wipe.zip");
     EXPECT_STREQ(record()->password, "short");
     EXPECT_TRUE(all_zero_after(record(), 0 + sizeof "short"));
-    forget_password("w", "g:\\wipe.zip");
+    forget_password("w", "g:\\wipe.zip", "short");
     EXPECT_TRUE(all_zero_after(record(), 0));
 }
 
