@@ -308,12 +308,13 @@ public:
     bool reuse(uint32_t, uint64_t size) override {
         size_ = size;
         produced_ = 0;
-        ended_ = false;
+        ended_ = started_ = false;
         return true;
     }
     uint64_t retained_bytes() const override { return sizeof *this + (Ppmd8_WasAllocated(&ppmd_) ? ppmd_.Size : 0); }
 
     DecodeStatus start(CompressedInput& in) override {
+        started_ = false;
         unsigned char props[2];
         for (unsigned char& b : props) {
             const int c = in.next_byte();
@@ -335,12 +336,15 @@ public:
         if (!Ppmd8_Init_RangeDec(&ppmd_)) return reader_.failure();
         if (reader_.ran_out) return reader_.failure();
         Ppmd8_Init(&ppmd_, order, restore);
+        started_ = true;
         return DecodeStatus::kOk;
     }
 
     DecodeStatus decode(CompressedInput& in, unsigned char* out, uint32_t count, uint32_t& delivered) override {
         reader_.in = &in;
         delivered = 0;
+        // Without a model (no start, or one that failed) there is nothing to decode with.
+        if (!started_) return DecodeStatus::kDamaged;
         while (delivered < count && produced_ < size_ && !ended_) {
             const int symbol = Ppmd8_DecodeSymbol(&ppmd_);
             // The data ran out under the coder: it decoded from zeros.
@@ -388,6 +392,7 @@ private:
     Reader reader_;
     uint64_t size_;
     uint64_t produced_ = 0;
+    bool started_ = false;
     bool ended_ = false;
 };
 
