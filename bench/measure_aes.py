@@ -2,7 +2,9 @@
 """Times the extraction of WinZip AES-256 archives: the DLL under wine
 (`oxvhost test`, every entry into memory, and `oxvhost extract`, into files)
 beside `7z t -p` on the same archives, and the same entries without
-encryption, and prints a table per corpus.
+encryption, and prints a table per corpus; then adding each corpus to a new
+archive with AES-256 (`oxvhost add --aes`) beside adding it unencrypted and
+`7z a -tzip -mem=AES256`.
 
 Called by `bench/run.sh aes` once the host is built, the extraction
 benchmark's archives exist and a persistent wine server runs on the prefix.
@@ -106,30 +108,75 @@ def bench(args, name, label, options):
     print("Targets: " + "; ".join(verdicts) + "\n")
 
 
+# Runs a command in a folder: the adds take the corpus by relative names.
+IN_FOLDER = ["sh", "-c", 'cd "$0" && exec "$@"']
+
+
+def bench_add(args, name, label, level):
+    """Adding the corpus to a new archive, with and without AES-256."""
+    src = os.path.join(args.scratch, "src-" + name)
+    out = os.path.join(args.scratch, "add-out")
+    target = os.path.join(out, "new.zip")
+    wenv = wine_env(args.wineprefix)
+    top = os.path.basename(src)
+    host_add = [*IN_FOLDER, args.scratch, "wine", args.host, "add", windows_path(target), top, "--level", str(level)]
+    seven = ["-mx=5", "-mm=Deflate"] if level else ["-mx=0"]
+    contenders = [
+        Extractor(f"DLL under wine, `add --aes` (level {level}), AES-256",
+                  host_add + ["--password", PASSWORD, "--aes"], out, wenv),
+        Extractor(f"DLL under wine, `add` (level {level}), unencrypted", host_add, out, wenv),
+        Extractor(f"7z a -tzip {' '.join(seven)} -mem=AES256",
+                  [*IN_FOLDER, args.scratch, "7z", "a", "-tzip", *seven, f"-p{PASSWORD}", "-mem=AES256", "-bd",
+                   "-bso0", target, top], out),
+    ]
+    with tempfile.TemporaryFile() as err:
+        for c in contenders:
+            c.run_once(err)
+            test = subprocess.run(["7z", "t", f"-p{PASSWORD}", target], capture_output=True)
+            if test.returncode != 0:
+                sys.exit(f"bench: 7z t failed on what {c.name} wrote")
+        for _ in range(args.runs):
+            for c in contenders:
+                c.times.append(c.run_once(err))
+    print(f"### Adding the {label} to a new archive\n")
+    print("| contender | best | median |")
+    print("|---|---:|---:|")
+    for c in contenders:
+        print(f"| {c.name} | {fmt_s(min(c.times))} | {fmt_s(statistics.median(c.times))} |")
+    aes, plain, seven_zip = (min(c.times) for c in contenders)
+    print(f"\nAES-256 against unencrypted, the DLL: {aes / plain:.2f}x; against 7z: {aes / seven_zip:.2f}x\n")
+
+
 def main():
     ap = wine_arguments(__doc__.split("\n\n")[0], runs=3)
     ap.add_argument("--crypto", help="oxv_crypto_bench, native")
     ap.add_argument("--wine-crypto", help="oxv_crypto_bench.exe")
+    ap.add_argument("--skip-extract", action="store_true", help="only the adds (the corpora unpacked already)")
     args = ap.parse_args()
     # What the parts cost: key derivation per entry, keystream and code per MB.
     rows = []
     if args.crypto:
-        rows.append(("native (OpenSSL)", [args.crypto], None))
+        rows.append(("native", [args.crypto], None))
     if args.wine_crypto:
-        rows.append(("under wine (CNG of wine's bcrypt.dll)", ["wine", args.wine_crypto, "64"],
-                     wine_env(args.wineprefix)))
+        rows.append(("under wine", ["wine", args.wine_crypto, "64"], wine_env(args.wineprefix)))
     if rows:
-        print("### The system cryptography behind AES entries\n")
-        print("| where | PBKDF2 per entry | AES-256 blocks | HMAC-SHA1 | counter mode and code |")
-        print("|---|---:|---:|---:|---:|")
+        print("### The cryptography behind AES entries, on each code path of this processor\n")
+        print("| where | path | PBKDF2 per entry | AES-256 counter mode | HMAC-SHA1 | counter mode and code |")
+        print("|---|---|---:|---:|---:|---:|")
         for label, argv, env in rows:
             out = subprocess.run(argv, capture_output=True, text=True, check=True, env=env).stdout
-            f = dict(kv.split("=", 1) for kv in out.split())
-            print(f"| {label} | {f['pbkdf2_ms']} ms | {f['aes256_ecb_mb_s']} MB/s | {f['hmac_sha1_mb_s']} MB/s | "
-                  f"{f['ctr_and_hmac_mb_s']} MB/s |")
+            for line in out.splitlines():
+                f = dict(kv.split("=", 1) for kv in line.split())
+                print(f"| {label} | {f['engine']} | {f['pbkdf2_ms']} ms | {f['aes256_ctr_mb_s']} MB/s | "
+                      f"{f['hmac_sha1_mb_s']} MB/s | {f['ctr_and_hmac_mb_s']} MB/s |")
         print()
     for name, label, options in CORPORA:
-        bench(args, name, label, options)
+        if args.skip_extract:
+            make_archives(args.data, args.scratch, name, options)
+        else:
+            bench(args, name, label, options)
+    for name, label, options in CORPORA:
+        bench_add(args, name, label, 6 if "Deflate" in label else 0)
 
 
 if __name__ == "__main__":

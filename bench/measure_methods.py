@@ -6,7 +6,7 @@ into memory) beside `7z t` on the same archive, and prints one table.
 Called by `bench/run.sh methods` once the host is built, the extraction
 benchmark's archives exist and a persistent wine server runs on the prefix.
 The corpus is the extraction benchmark's text (text-3000.zip, unpacked once),
-packed again by 7z at level 5 with Deflate, Deflate64, bzip2 and LZMA, and
+packed again by 7z at level 5 with Deflate, Deflate64, bzip2, LZMA and PPMd, and
 entry by entry with xz (level 6) and zstd (level 19) into archives of
 methods 95 and 93, which this machine's 7z does not read (its column then
 shows "-"). Times are wall times of whole processes, round-robin after one
@@ -27,7 +27,8 @@ from measure_extract import Extractor
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "interop"))
 import peer_methods  # noqa: E402
 
-SEVENZIP = (("Deflate", "Deflate"), ("Deflate64", "Deflate64"), ("bzip2", "BZip2"), ("LZMA", "LZMA"))
+SEVENZIP = (("Deflate", "Deflate"), ("Deflate64", "Deflate64"), ("bzip2", "BZip2"), ("LZMA", "LZMA"),
+            ("PPMd", "PPMd"))
 # Target: Deflate64, our own decoder, within 1.5x of our Deflate's time.
 DEFLATE64_FACTOR = 1.5
 

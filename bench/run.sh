@@ -11,7 +11,7 @@
 #                                stored pages) by the DLL under wine beside 7z t -p and the same
 #                                entries unencrypted (default 3 runs)
 #   bench/run.sh methods [RUNS]  extraction of a text corpus packed with every method (Deflate,
-#                                Deflate64, bzip2, LZMA by 7z; xz, zstd by their tools) by the DLL
+#                                Deflate64, bzip2, LZMA, PPMd by 7z; xz, zstd by their tools) by the DLL
 #                                under wine beside 7z t (default 3 runs)
 #   bench/run.sh many [RUNS]     listing a ZIP64 archive of 70,000 entries and extracting its
 #                                last entry, the DLL under wine against unzip, 7z and zipfile

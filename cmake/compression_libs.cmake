@@ -62,3 +62,23 @@ else()
   target_include_directories(oxv_compression INTERFACE ${OXV_ZSTD_INCLUDE})
   target_link_libraries(oxv_compression INTERFACE BZip2::BZip2 LibLZMA::LibLZMA ${OXV_ZSTD_LIBRARY})
 endif()
+
+# The LZMA SDK's public-domain C from Debian's 7zip source package: the AES
+# block cipher and SHA-1 (portable code, and the processor's AES and SHA
+# instructions picked at run time: the hardware routines carry their own
+# target attributes, so nothing here asks for more than baseline x86-64) and
+# the PPMd variant I decoder. Only the files these need are compiled, by
+# every preset's own compiler, so the sanitizer and fuzz builds instrument
+# the same code the DLL ships. Target: oxv_lzma_sdk.
+set(OXV_LZMA_SDK_DIR ${OXV_DEPS_DIR}/7zip-22.01+really26.01+dfsg/C CACHE PATH "The LZMA SDK's C folder (7zip source)")
+if(NOT EXISTS ${OXV_LZMA_SDK_DIR}/Ppmd8Dec.c)
+  message(FATAL_ERROR "${OXV_LZMA_SDK_DIR}/Ppmd8Dec.c is missing: run scripts/setup.sh")
+endif()
+add_library(oxv_lzma_sdk STATIC
+  ${OXV_LZMA_SDK_DIR}/Aes.c ${OXV_LZMA_SDK_DIR}/AesOpt.c
+  ${OXV_LZMA_SDK_DIR}/Sha1.c ${OXV_LZMA_SDK_DIR}/Sha1Opt.c
+  ${OXV_LZMA_SDK_DIR}/Ppmd8.c ${OXV_LZMA_SDK_DIR}/Ppmd8Dec.c
+  ${OXV_LZMA_SDK_DIR}/CpuArch.c)
+set_target_properties(oxv_lzma_sdk PROPERTIES C_STANDARD 99 C_EXTENSIONS ON)
+target_compile_options(oxv_lzma_sdk PRIVATE -O2 -w)
+target_include_directories(oxv_lzma_sdk SYSTEM PUBLIC ${OXV_LZMA_SDK_DIR})

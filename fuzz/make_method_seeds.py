@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Writes small archives of every compression method the reader decodes into
 a seed folder, so that the fuzz targets start inside each decoder: 7-Zip's
-Deflate64, bzip2 and LZMA (with and without the end marker, and under the
-traditional cipher and AES with the password "secret"), zipfile's bzip2 and
+Deflate64, bzip2, LZMA (with and without the end marker) and PPMd (a 1 MiB
+model, so that each run allocates little; order 6, and order 16 cut off
+when the model fills), each also under the traditional cipher and AES with
+the password "secret", zipfile's bzip2 and
 LZMA, and xz and Zstandard entries made with the xz and zstd tools.
 
     make_method_seeds.py SEED_DIR
@@ -34,7 +36,8 @@ def main():
             with open(os.path.join(src, name), "wb") as f:
                 f.write(data)
         names = list(files)
-        methods = {"deflate64": "Deflate64", "bzip2": "BZip2", "lzma": "LZMA", "lzma-no-marker": "LZMA:eos=off"}
+        methods = {"deflate64": "Deflate64", "bzip2": "BZip2", "lzma": "LZMA", "lzma-no-marker": "LZMA:eos=off",
+                   "ppmd": "PPMd:mem=1m:o=6", "ppmd-order16": "PPMd:mem=1m:o=16:x=9"}
         ciphers = {"": [], "-zipcrypto": ["-psecret", "-mem=ZipCrypto"], "-aes": ["-psecret", "-mem=AES256"]}
         for tag, method in methods.items():
             for suffix, options in ciphers.items():

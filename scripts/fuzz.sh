@@ -34,8 +34,8 @@ if [ -d "$corpus" ] && [ -z "$(ls -A "$seeds")" ]; then
     done
 fi
 # Small archives of every compression method, so that each decoder is
-# reached from the start.
-[ -n "$(ls "$seeds"/methods_* 2>/dev/null)" ] || python3 "$root/fuzz/make_method_seeds.py" "$seeds"
+# reached from the start (made again where a folder lacks the newest method).
+[ -f "$seeds/methods_7z-ppmd.zip" ] || python3 "$root/fuzz/make_method_seeds.py" "$seeds"
 
 # Small ZIP64 archives, so that both targets start inside the ZIP64 paths.
 python3 "$root/fuzz/zip64_seeds.py" "$seeds"

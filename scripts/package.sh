@@ -63,6 +63,22 @@ mkdir -p "$stage/sdk"
 for source in include/oxvzip.h examples/minihost.c docs/hosts.md docs/formats.md; do
     crlf "$root/$source" "$stage/sdk/$(basename "$source")"
 done
+# The LZMA SDK's C files in the DLL (AES, SHA-1, the PPMd decoder and what
+# they include) come with no licence file: each says in its opening comment
+# that it is in the public domain. The notice names every file with that
+# comment; a file without the statement stops the package.
+sdk="$deps/7zip-22.01+really26.01+dfsg/C"
+{
+    echo "The DLL contains these files of the LZMA SDK (from Debian's 7zip source"
+    echo "package, 22.01+really26.01+dfsg-0+deb12u1), each placed in the public domain"
+    echo "by its authors, as its opening comment states:"
+    for f in Aes.c AesOpt.c Sha1.c Sha1Opt.c Ppmd8.c Ppmd8Dec.c CpuArch.c \
+        7zTypes.h 7zWindows.h Aes.h Compiler.h CpuArch.h Ppmd.h Ppmd8.h Precomp.h RotateDefs.h Sha1.h; do
+        comment=$(awk 'NR == 1, /\*\//' "$sdk/$f")
+        echo "$comment" | grep -qi "public domain" || { echo "$sdk/$f: no public-domain statement" >&2; exit 1; }
+        printf '\n== C/%s\n%s\n' "$f" "$comment"
+    done
+} >"$stage/licenses/lzma-sdk.txt"
 # Windows text: UTF-8 with its byte order mark, so that every Notepad reads
 # it as UTF-8 under a Chinese code page too, and CRLF line ends.
 sed "s/@VERSION@/$version/g; s/\$/\r/" "$root/scripts/package-readme.txt" | { printf '\357\273\277'; cat; } \

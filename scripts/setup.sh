@@ -11,7 +11,7 @@ need_root() {
     exit 1
 }
 
-PACKAGES="cmake g++ make ninja-build python3 zlib1g-dev libssl-dev googletest locales \
+PACKAGES="cmake g++ make ninja-build python3 zlib1g-dev googletest locales \
 clang-14 libclang-rt-14-dev \
 g++-mingw-w64-x86-64 libz-mingw-w64-dev \
 wine wine64 xvfb fonts-wqy-zenhei \
@@ -42,16 +42,18 @@ if ! locale -a 2>/dev/null | grep -qi '^zh_CN\.utf-\?8$'; then
     locale-gen >/dev/null
 fi
 
-# libdeflate, the whole-buffer Deflate and CRC-32 the plug-in uses, and the
-# bzip2, LZMA/xz and Zstandard libraries the DLL links statically, built
-# from Debian's sources at the versions tested (native builds use the -dev
-# packages for the last three).
+# libdeflate, the whole-buffer Deflate and CRC-32 the plug-in uses, the
+# bzip2, LZMA/xz and Zstandard libraries the DLL links statically, and the
+# public-domain C of the LZMA SDK (AES, SHA-1 and the PPMd decoder, from the
+# 7zip package's C/ folder), built from Debian's sources at the versions
+# tested (native builds use the -dev packages for bzip2, xz and Zstandard).
 DEPS=/usr/local/src/oxvzip
 # package=version folder file-that-shows-it-is-unpacked
 SOURCES="libdeflate=1.14-1 libdeflate-1.14 libdeflate.h
 bzip2=1.0.8-5 bzip2-1.0.8 bzlib.h
 xz-utils=5.4.1-1+deb12u1 xz-utils-5.4.1 src/liblzma/api/lzma.h
-libzstd=1.5.4+dfsg2-5 libzstd-1.5.4+dfsg2 lib/zstd.h"
+libzstd=1.5.4+dfsg2-5 libzstd-1.5.4+dfsg2 lib/zstd.h
+7zip=22.01+really26.01+dfsg-0+deb12u1 7zip-22.01+really26.01+dfsg C/Ppmd8Dec.c"
 echo "$SOURCES" | while read -r package folder marker; do
     [ -f "$DEPS/$folder/$marker" ] && continue
     need_root "the source of $package in $DEPS"

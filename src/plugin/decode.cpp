@@ -263,7 +263,7 @@ Status decode_to_file_with(DecodeHandle* handle, ExtractionBuffers& buffers) {
     Status result = Status::kOk;
     while (handle->delivered < handle->size) {
         // Whole steps' worth, so the steps deliver what they always have.
-        if (filled == 0 && window == gathered) zip::read_ahead(reader, window, kGather);
+        if (filled == 0 && window == gathered) zip::read_ahead(reader, window, kGather, context);
         const uint32_t room = window_size - filled;
         const int32_t n = zip::read_entry(reader, window + filled,
                                           room < zip::kEntryBlockSize ? room : zip::kEntryBlockSize, context);
@@ -330,10 +330,9 @@ Status decode(ArchiveHandle* archive, EntryRecord* entry, const DecodeRequest* r
     DecodeProgress progress{};
     while (handle->delivered < entry->uncompressed_size) {
         const uint64_t before = handle->delivered;
-        if (!handle->encrypted()) {
-            const uint32_t left = before < size ? size - static_cast<uint32_t>(before) : 0;
-            zip::read_ahead(reader, request->output_buffer + before, left < kMemoryReadAhead ? left : kMemoryReadAhead);
-        }
+        const uint32_t left = before < size ? size - static_cast<uint32_t>(before) : 0;
+        zip::read_ahead(reader, request->output_buffer + before, left < kMemoryReadAhead ? left : kMemoryReadAhead,
+                        handle->encrypted() ? &handle->context : nullptr);
         // Data that ends before its stated size fails the step.
         result = step_decode(handle, &progress);
         if (result != Status::kOk) {

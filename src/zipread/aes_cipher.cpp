@@ -1,7 +1,6 @@
 #include "zipread/aes_cipher.h"
 
 #include <cstring>
-#include <new>
 
 #include "zipread/archive_reader.h"
 #include "zipread/format.h"
@@ -57,19 +56,13 @@ bool read_central_aes_field(ArchiveReader& reader, AesField& out) {
 
 AesEntryCipher::AesEntryCipher() = default;
 
-AesEntryCipher::~AesEntryCipher() {
-    if (keystream_) platform::crypto::wipe_secret(keystream_.get(), kKeystreamBlocks * platform::crypto::kAesBlockSize);
-}
+AesEntryCipher::~AesEntryCipher() { platform::crypto::wipe_secret(keystream_, sizeof keystream_); }
 
 bool AesEntryCipher::start(const char* password, uint32_t strength, const unsigned char* salt,
                            unsigned char verifier[kAesVerifierSize]) {
     if (strength < 1 || strength > 3) return false;
-    if (!keystream_) {
-        keystream_.reset(new (std::nothrow) unsigned char[kKeystreamBlocks * platform::crypto::kAesBlockSize]);
-        if (!keystream_) return false;
-    }
-    keystream_used_ = keystream_size_ = 0;
-    counter_ = 0;
+    platform::crypto::wipe_secret(keystream_, sizeof keystream_);
+    keystream_used_ = sizeof keystream_;
     const uint32_t key_size = aes_key_size(strength);
     // The AES key, the HMAC key and the verification value, in one run.
     unsigned char derived[2 * 32 + kAesVerifierSize];
@@ -87,32 +80,24 @@ bool AesEntryCipher::start(const char* password, uint32_t strength, const unsign
 bool AesEntryCipher::apply_keystream(unsigned char* bytes, size_t count) {
     constexpr size_t kBlock = platform::crypto::kAesBlockSize;
     while (count > 0) {
-        if (keystream_used_ == keystream_size_) {
-            // Enough counter blocks for what is left, up to the buffer.
-            size_t blocks = (count + kBlock - 1) / kBlock;
-            if (blocks > kKeystreamBlocks) blocks = kKeystreamBlocks;
-            unsigned char* block = keystream_.get();
-            std::memset(block, 0, blocks * kBlock);
-            for (size_t i = 0; i < blocks; ++i, block += kBlock) {
-                const uint64_t n = ++counter_;
-                for (int b = 0; b < 8; ++b) block[b] = static_cast<unsigned char>(n >> (8 * b));
+        if (keystream_used_ == kBlock) {
+            // Whole blocks: the cipher XORs its keystream into them itself.
+            const size_t whole = count / kBlock;
+            if (whole > 0) {
+                if (!aes_.apply_counter_keystream(bytes, whole)) return false;
+                bytes += whole * kBlock;
+                count -= whole * kBlock;
+                continue;
             }
-            if (!aes_.encrypt_blocks(keystream_.get(), keystream_.get(), blocks)) return false;
+            // Less than a block is left: one block of keystream, of which
+            // the next call uses the rest.
+            std::memset(keystream_, 0, kBlock);
+            if (!aes_.apply_counter_keystream(keystream_, 1)) return false;
             keystream_used_ = 0;
-            keystream_size_ = blocks * kBlock;
         }
-        size_t n = keystream_size_ - keystream_used_;
+        size_t n = kBlock - keystream_used_;
         if (n > count) n = count;
-        const unsigned char* key = keystream_.get() + keystream_used_;
-        size_t i = 0;
-        for (; i + 8 <= n; i += 8) {
-            uint64_t a, k;
-            std::memcpy(&a, bytes + i, 8);
-            std::memcpy(&k, key + i, 8);
-            a ^= k;
-            std::memcpy(bytes + i, &a, 8);
-        }
-        for (; i < n; ++i) bytes[i] ^= key[i];
+        for (size_t i = 0; i < n; ++i) bytes[i] ^= keystream_[keystream_used_ + i];
         keystream_used_ += n;
         bytes += n;
         count -= n;

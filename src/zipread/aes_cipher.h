@@ -18,7 +18,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
 #include "platform/crypto.h"
 
@@ -63,8 +62,9 @@ inline uint32_t aes_overhead(uint32_t strength) { return aes_salt_size(strength)
 bool read_central_aes_field(ArchiveReader& reader, AesField& out);
 
 // Counter-mode cipher and authentication of one entry, either direction.
-// Keystream is made many blocks at a time; every key byte the object holds
-// is wiped when it is started again or destroyed.
+// Whole blocks of keystream go straight into the data, as many as a call
+// brings; every key byte the object holds is wiped when it is started again
+// or destroyed.
 class AesEntryCipher {
 public:
     AesEntryCipher();
@@ -89,13 +89,11 @@ public:
 private:
     bool apply_keystream(unsigned char* bytes, size_t count);
 
-    static constexpr size_t kKeystreamBlocks = 1024;  // 16 KiB: one entry block per call
     platform::crypto::AesEncryptor aes_;
     platform::crypto::HmacSha1 mac_;
-    std::unique_ptr<unsigned char[]> keystream_;
-    size_t keystream_used_ = 0;  // bytes of keystream_ already applied
-    size_t keystream_size_ = 0;
-    uint64_t counter_ = 0;       // the last counter value enciphered
+    // The keystream block a call left partly used, for the next call.
+    alignas(16) unsigned char keystream_[platform::crypto::kAesBlockSize] = {};
+    size_t keystream_used_ = platform::crypto::kAesBlockSize;  // bytes of keystream_ already applied
 };
 
 }  // namespace oxv::zip

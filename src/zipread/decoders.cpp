@@ -9,6 +9,10 @@
 #include <cstdlib>
 #include <new>
 
+extern "C" {
+#include <Ppmd8.h>
+}
+
 #include "zipread/deflate64.h"
 #include "zipread/format.h"
 
@@ -281,6 +285,117 @@ private:
     DecodeStatus failure_ = DecodeStatus::kDamaged;
 };
 
+// PPMd variant I, revision 1 (method 98), through the LZMA SDK's decoder.
+// The data starts with two bytes of properties, little-endian: bits 0-3
+// are the model order minus 1, bits 4-11 the model's memory in MiB minus 1
+// (so at most 256 MiB, kDecoderMemoryLimit), bits 12-15 how the model is
+// restored when that memory is full (0 starts it again, 1 cuts it off; the
+// freeze method of the original coder differs between its revisions and
+// is refused, as is an order below 2). The range coder's bytes follow.
+// 7-Zip ends the stream with an end mark (the symbol -1, after which the
+// coder's code must be 0); an entry is also complete at its declared size,
+// where the decoder stops without looking for the mark, so that a writer
+// without one is read too. A decoder is reused for the next entry and
+// keeps its model's memory when the size is the same.
+class PpmdMethod final : public Decoder {
+public:
+    explicit PpmdMethod(uint64_t size) : size_(size) {
+        Ppmd8_Construct(&ppmd_);
+        reader_.vtable.Read = read_byte;
+    }
+    ~PpmdMethod() override { Ppmd8_Free(&ppmd_, &kAllocator); }
+
+    bool reuse(uint32_t, uint64_t size) override {
+        size_ = size;
+        produced_ = 0;
+        ended_ = started_ = false;
+        return true;
+    }
+    uint64_t retained_bytes() const override { return sizeof *this + (Ppmd8_WasAllocated(&ppmd_) ? ppmd_.Size : 0); }
+
+    DecodeStatus start(CompressedInput& in) override {
+        started_ = false;
+        unsigned char props[2];
+        for (unsigned char& b : props) {
+            const int c = in.next_byte();
+            if (c < 0) return in.read_status != 0 ? DecodeStatus::kReadFailed : DecodeStatus::kDamaged;
+            b = static_cast<unsigned char>(c);
+        }
+        const unsigned value = props[0] | (props[1] << 8);
+        const unsigned order = (value & 0x0F) + 1;
+        const uint64_t memory = static_cast<uint64_t>(((value >> 4) & 0xFF) + 1) << 20;
+        const unsigned restore = value >> 12;
+        // Refused before any memory is taken for the model.
+        if (order < PPMD8_MIN_ORDER || restore >= PPMD8_RESTORE_METHOD_UNSUPPPORTED) return DecodeStatus::kDamaged;
+        if (memory > kDecoderMemoryLimit) return DecodeStatus::kNoMemory;
+        if (!Ppmd8_Alloc(&ppmd_, static_cast<UInt32>(memory), &kAllocator)) return DecodeStatus::kNoMemory;
+        reader_.in = &in;
+        reader_.ran_out = false;
+        ppmd_.Stream.In = &reader_.vtable;
+        // The coder's first four bytes; all ones cannot start a stream.
+        if (!Ppmd8_Init_RangeDec(&ppmd_)) return reader_.failure();
+        if (reader_.ran_out) return reader_.failure();
+        Ppmd8_Init(&ppmd_, order, restore);
+        started_ = true;
+        return DecodeStatus::kOk;
+    }
+
+    DecodeStatus decode(CompressedInput& in, unsigned char* out, uint32_t count, uint32_t& delivered) override {
+        reader_.in = &in;
+        delivered = 0;
+        // Without a model (no start, or one that failed) there is nothing to decode with.
+        if (!started_) return DecodeStatus::kDamaged;
+        while (delivered < count && produced_ < size_ && !ended_) {
+            const int symbol = Ppmd8_DecodeSymbol(&ppmd_);
+            // The data ran out under the coder: it decoded from zeros.
+            if (reader_.ran_out) return reader_.failure();
+            if (symbol >= 0) {
+                out[delivered++] = static_cast<unsigned char>(symbol);
+                ++produced_;
+            } else if (symbol == PPMD8_SYM_END && Ppmd8_RangeDec_IsFinishedOK(&ppmd_)) {
+                ended_ = true;
+            } else {
+                return DecodeStatus::kDamaged;
+            }
+        }
+        return DecodeStatus::kOk;
+    }
+
+private:
+    // The SDK's byte source over the entry's input. A read beyond the data
+    // gives 0, as the SDK asks, and is remembered.
+    struct Reader {
+        IByteIn vtable;  // first, so that the SDK's pointer is the reader's
+        CompressedInput* in = nullptr;
+        bool ran_out = false;
+
+        DecodeStatus failure() const {
+            return in->read_status != 0 ? DecodeStatus::kReadFailed : DecodeStatus::kDamaged;
+        }
+    };
+    static Byte read_byte(IByteInPtr p) {
+        auto* reader = reinterpret_cast<Reader*>(const_cast<IByteIn*>(p));
+        CompressedInput& in = *reader->in;
+        if (in.avail == 0 && !in.fill()) {
+            reader->ran_out = true;
+            return 0;
+        }
+        --in.avail;
+        return *in.next++;
+    }
+
+    static void* allocate(ISzAllocPtr, size_t size) { return std::malloc(size); }
+    static void release(ISzAllocPtr, void* address) { std::free(address); }
+    static constexpr ISzAlloc kAllocator{allocate, release};
+
+    CPpmd8 ppmd_;
+    Reader reader_;
+    uint64_t size_;
+    uint64_t produced_ = 0;
+    bool started_ = false;
+    bool ended_ = false;
+};
+
 // Zstandard: one frame or several, one after the other. A session reset
 // keeps the context, its window limit and its buffers.
 class ZstdMethod final : public Decoder {
@@ -351,7 +466,8 @@ bool method_supported(uint32_t method) {
         case kMethodBzip2:
         case kMethodLzma:
         case kMethodZstandard:
-        case kMethodXz: return true;
+        case kMethodXz:
+        case kMethodPpmd: return true;
         default: return false;
     }
 }
@@ -365,6 +481,7 @@ std::unique_ptr<Decoder> make_decoder(uint32_t method, uint32_t flags, uint64_t 
         case kMethodLzma: return std::unique_ptr<Decoder>(new (std::nothrow) LzmaMethod(false, uncompressed_size));
         case kMethodXz: return std::unique_ptr<Decoder>(new (std::nothrow) LzmaMethod(true, uncompressed_size));
         case kMethodZstandard: return std::unique_ptr<Decoder>(new (std::nothrow) ZstdMethod(one_frame));
+        case kMethodPpmd: return std::unique_ptr<Decoder>(new (std::nothrow) PpmdMethod(uncompressed_size));
         default: return nullptr;
     }
 }
@@ -405,6 +522,7 @@ const char* method_listing_text(uint32_t method, uint32_t flags) {
         case kMethodLzma: return "LZMA";
         case kMethodXz: return "xz";
         case kMethodZstandard: return "Zstd";
+        case kMethodPpmd: return "PPMd";
         default: return "???";
     }
 }

@@ -49,6 +49,11 @@ enum class DecodeStatus : uint8_t {
 // entry's size, which no match can reach beyond), the memory an xz stream
 // asks for, a Zstandard window. Every encoder's strongest preset stays far
 // below it (64 MiB for LZMA and xz, 8 MiB for Zstandard without --long).
+// A PPMd model is checked against it too, but cannot be cut as an LZMA
+// dictionary is (its size decides when the model is restored, and so what
+// the data decodes to), and 7-Zip's -mx=9 itself names 256 MiB, the most
+// the properties can: every model a writer can name is read. Its memory
+// is taken at once but touched only as the model grows with the data.
 constexpr uint64_t kDecoderMemoryLimit = 256u << 20;
 
 class Decoder {

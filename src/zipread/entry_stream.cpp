@@ -351,16 +351,19 @@ bool inflate_whole_entry(ArchiveReader* reader, unsigned char* out, uint32_t cap
     return true;
 }
 
-uint32_t read_ahead(ArchiveReader* reader, unsigned char* out, uint32_t count) {
+uint32_t read_ahead(ArchiveReader* reader, unsigned char* out, uint32_t count, DecryptionContext* context) {
     if (reader == nullptr || !reader->stream || out == nullptr) return 0;
     EntryStream& s = *reader->stream;
-    if (!s.block || s.method != kMethodStored || (s.flags & kFlagEncrypted) != 0 || s.placed_left > 0 ||
-        s.avail > 0)
-        return 0;
+    if (!s.block || s.method != kMethodStored || s.placed_left > 0 || s.avail > 0) return 0;
+    // Encrypted data is deciphered in place, as the steps would: AES with its
+    // keys, the traditional cipher with the context's; without them, none.
+    const bool encrypted = (s.flags & kFlagEncrypted) != 0;
+    if (encrypted && (s.aes ? !s.aes_keyed : context == nullptr)) return 0;
     uint32_t n = count < s.compressed_left ? count : static_cast<uint32_t>(s.compressed_left);
     if (n > s.uncompressed_left) n = static_cast<uint32_t>(s.uncompressed_left);
     if (n == 0) return 0;
     if (!s.file->seek_to(s.leading_size + s.data_position) || !s.file->read(out, n)) return 0;
+    if (encrypted && !s.decipher(context, out, n)) return 0;
     s.data_position += n;
     s.compressed_left -= n;
     s.placed = out;

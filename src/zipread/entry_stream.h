@@ -53,13 +53,16 @@ bool inflate_whole_entry(ArchiveReader* reader, unsigned char* out, uint32_t cap
 // buffer is made only for those), else 0.
 uint64_t whole_inflate_size(ArchiveReader* reader);
 
-// read_ahead: the next up to `count` bytes of an unencrypted stored entry
-// read in one call into `out`, when everything placed before has been
-// delivered. Returns how many were placed, 0 when none (another method,
-// nothing left, a read that fails: streaming then meets the failure at the
+// read_ahead: the next up to `count` bytes of a stored entry read in one
+// call into `out` (and deciphered there: an AES entry once its password is
+// checked, a traditional one with `context`, as read_entry would), when
+// everything placed before has been delivered. Returns how many were
+// placed, 0 when none (another method, nothing left, an encrypted entry
+// not ready, a read that fails: streaming then meets the failure at the
 // same step as before). A read delivers placed bytes only, so a count that
 // is a multiple of the caller's reads keeps their sizes as they were.
-uint32_t read_ahead(ArchiveReader* reader, unsigned char* out, uint32_t count);
+uint32_t read_ahead(ArchiveReader* reader, unsigned char* out, uint32_t count,
+                    DecryptionContext* context = nullptr);
 
 // 0, or kReaderCrcMismatch when the whole entry was delivered and its CRC
 // differs (an AES entry: its authentication code, and for AE-1 its CRC).

@@ -171,6 +171,7 @@ constexpr uint32_t kMethodBzip2 = 12;
 constexpr uint32_t kMethodLzma = 14;       // a short header of its own, then raw LZMA
 constexpr uint32_t kMethodZstandard = 93;  // Zstandard frames
 constexpr uint32_t kMethodXz = 95;         // a whole .xz stream
+constexpr uint32_t kMethodPpmd = 98;       // PPMd variant I, revision 1
 constexpr uint32_t kMethodAes = 99;  // WinZip AES: the method inside is in the 0x9901 field
 
 // MS-DOS directory attribute in the low byte of the external attributes.

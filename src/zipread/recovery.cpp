@@ -243,7 +243,8 @@ bool ends_itself(uint32_t method, uint32_t flags) {
         case kMethodDeflate64:
         case kMethodBzip2:
         case kMethodZstandard:
-        case kMethodXz: return true;
+        case kMethodXz:
+        case kMethodPpmd: return true;  // 7-Zip's end mark
         case kMethodLzma: return (flags & 0x2) != 0;
         default: return false;
     }

@@ -28,6 +28,8 @@ NOTICES = {
     "licenses/xz.txt": b"liblzma is in the public domain",
     "licenses/zstd.txt": b"Redistribution and use in source and binary forms",
     "licenses/mingw-w64-runtime.txt": b"winpthreads",
+    # The SDK files compiled into the DLL, each with its opening comment.
+    "licenses/lzma-sdk.txt": b"Ppmd8Dec.c -- Ppmd8 (PPMdI) Decoder",
 }
 # The kit for a host's author and the sources they come from.
 SDK = {"sdk/oxvzip.h": "include/oxvzip.h", "sdk/minihost.c": "examples/minihost.c",

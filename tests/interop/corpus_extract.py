@@ -8,9 +8,9 @@ zipfile (or unzip -p, for Implode) gives.
 The archives are classed as corpus_listing.py does. What each listed entry
 must do:
 
-  - Stored, Deflate, Implode, Deflate64, bzip2, LZMA, xz and Zstandard
+  - Stored, Deflate, Implode, Deflate64, bzip2, LZMA, xz, Zstandard and PPMd
     entries of a good archive extract to exactly the oracle's bytes (7z's
-    for Deflate64; for xz and Zstandard, which zipfile lacks, the
+    for Deflate64 and PPMd; for xz and Zstandard, which zipfile lacks, the
     directory's size and CRC). Encrypted ones (the traditional cipher) get the
     MANIFEST's password.
   - Where the oracle itself finds a CRC mismatch or corrupt data, the entry
@@ -19,7 +19,7 @@ must do:
     if it does not, what it wrote must have the directory's size and CRC.
   - WinZip AES entries of those methods extract with the MANIFEST's
     password to what 7z gives.
-  - Other methods (Shrink, Reduce, PPMd, strong encryption...) fail with a
+  - Other methods (Shrink, Reduce, strong encryption...) fail with a
     non-zero result.
   - An entry whose data reaches another entry's local header (or shares its
     header with another entry) or the central directory, the stuff of zip
@@ -54,7 +54,7 @@ import extract_common as ex  # noqa: E402
 
 TOTAL_GUARD = 256 << 20
 ENTRY_GUARD = 64 << 20
-SUPPORTED_METHODS = (0, 6, 8, 9, 12, 14, 93, 95)
+SUPPORTED_METHODS = (0, 6, 8, 9, 12, 14, 93, 95, 98)
 NO_PASSWORD = ("", "?", "-")
 
 # `test` runs with the verdicts they must print: (archive, password, {name:
@@ -88,7 +88,7 @@ class BadManifest(Exception):
 def oracle_expect(zf, path, info, name, password):
     """The expectation for a readable entry of a supported method."""
     try:
-        if info.compress_type in (9, 99):
+        if info.compress_type in (9, 98, 99):
             data = ex.sevenzip_bytes(path, info, password)
             if data is None:
                 return ex.Expect(name, "crc", size=info.file_size, crc=info.CRC, why="7z cannot give it")

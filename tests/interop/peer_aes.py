@@ -4,14 +4,16 @@
     peer_aes.py --host PATH/oxvhost.exe --work DIR
 
 Read: 7-Zip writes AES-128, -192 and -256 archives, stored and Deflate
-(7z a -tzip -mem=AESn); each lists with the method inside, extracts into
-files and through memory with the right password, passes `test`, and fails
-every entry with -6 for a password that fails every verification value.
+(7z a -tzip -mem=AESn), and bsdtar (libarchive, whose AES is nettle's)
+AES-128 and -256 ones with data descriptors; each lists with the method
+inside, extracts into files and through memory with the right password,
+passes `test`, and fails every entry with -6 for a password that fails
+every verification value.
 
 Write: the host adds AES-256 entries (`add --aes`, Deflate and stored);
-7-Zip tests them and extracts the same bytes, the short ones (under 20
-bytes) as AE-2 and the others as AE-1; traditional entries are still
-written as before beside them.
+7-Zip tests them and 7-Zip and bsdtar extract the same bytes, the short
+ones (under 20 bytes) as AE-2 and the others as AE-1; traditional entries
+are still written as before beside them.
 """
 
 import concurrent.futures
@@ -41,12 +43,19 @@ def rejected(path, infos):
     raise RuntimeError("no rejected password found")
 
 
-def read_case(strength, stored, host, env, work, src, sources):
-    name = f"7z-aes{strength}-{'stored' if stored else 'deflate'}"
+def read_case(strength, stored, host, env, work, src, sources, tool="7z"):
+    name = f"{tool}-aes{strength}-{'stored' if stored else 'deflate'}"
     archive = os.path.join(work, name + ".zip")
-    options = [f"-p{PASSWORD}", f"-mem=AES{strength}"] + (["-mx=0"] if stored else [])
+    if tool == "7z":
+        options = [f"-p{PASSWORD}", f"-mem=AES{strength}"] + (["-mx=0"] if stored else [])
+        command = ["7z", "a", "-tzip", *options, archive, *FILES]
+    else:
+        # bsdtar leaves empty files unencrypted: they stay out.
+        options = f"zip:encryption=aes{strength}" + (",zip:compression=store" if stored else "")
+        command = ["bsdtar", "--format", "zip", "--options", options, "--passphrase", PASSWORD, "-cf", archive,
+                   *[f for f in FILES if sources[f.encode()]]]
     try:
-        peers.run(["7z", "a", "-tzip", *options, archive, *FILES], src)
+        peers.run(command, src)
     except (subprocess.CalledProcessError, RuntimeError, OSError) as e:
         return name, [f"    building it failed: {e}"], 0
     with zipfile.ZipFile(archive) as zf:
@@ -55,7 +64,7 @@ def read_case(strength, stored, host, env, work, src, sources):
     want_method = 0 if stored else 8
     if not infos or any(f is None or f[1] != {128: 1, 192: 2, 256: 3}[strength] for f in fields) or \
             not any(f[2] == want_method for f in fields):
-        return name, [f"    7z did not write AES-{strength} entries with method {want_method}: {fields}"], 0
+        return name, [f"    {tool} did not write AES-{strength} entries with method {want_method}: {fields}"], 0
     listed = ex.run_list(host, archive, env)
     if listed.kind != "listing":
         return name, [f"    listing: {listed.why or listed.code}"], 0
@@ -120,6 +129,18 @@ def write_case(level, host, env, work, src, sources):
             got = ex.read(os.path.join(out, raw))
             if got != sources[raw.encode()]:
                 diffs.append(f"    7z x {os.path.basename(target)}: {raw} differs")
+    # libarchive's AES (nettle's) reads them as well.
+    out = archive + ".bsdtar-out"
+    shutil.rmtree(out, ignore_errors=True)
+    os.makedirs(out)
+    x = subprocess.run(["bsdtar", "--passphrase", PASSWORD, "-xf", archive, "-C", out], capture_output=True,
+                       stdin=subprocess.DEVNULL)
+    if x.returncode != 0:
+        diffs.append(f"    bsdtar -x: exit {x.returncode} {x.stderr[-300:]!r}")
+    else:
+        for raw in FILES:
+            if ex.read(os.path.join(out, raw)) != sources[raw.encode()]:
+                diffs.append(f"    bsdtar -x: {raw} differs")
     # The plug-in reads its own entries back.
     lines, why = ex.run_test(host, archive, env, password=PASSWORD)
     if why or any(v != "OK" for v, _ in lines) or len(lines) != len(FILES):
@@ -136,6 +157,8 @@ def main():
     # The host adds paths as given, relative to where it runs.
     jobs = [lambda s=s, st=st: read_case(s, st, args.host, env, work, src, sources)
             for s in (128, 192, 256) for st in (True, False)]
+    jobs += [lambda s=s, st=st: read_case(s, st, args.host, env, work, src, sources, tool="bsdtar")
+             for s in (128, 256) for st in (True, False)]
     started = time.monotonic()
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
         results = list(pool.map(lambda job: job(), jobs))

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Every compression method beyond Deflate through the reference host, into
 files and through memory: Deflate64, bzip2 and LZMA from 7-Zip (levels 1, 5
-and 9, LZMA with and without its end marker, under ZipCrypto and AES),
+and 9, LZMA with and without its end marker, under ZipCrypto and AES), PPMd
+from 7-Zip at every level from 1 to 9 (under ZipCrypto and AES too),
 bzip2 and LZMA from Python's zipfile, xz and Zstandard entries made with the
 xz and zstd tools; entries of every method copied byte for byte when
 another is deleted or renamed; then damaged copies, which must fail with a
@@ -82,16 +83,17 @@ CASES = [
        pe.every(all_of(14), pe.infos_have(lambda i: i.flag_bits & 2)), None) for lv in (1, 5, 9)],
     ("7z-lzma-no-marker", sevenzip("LZMA:eos=off", 5), "LZMA entries without end markers",
      pe.every(all_of(14), lambda infos, recs: not any(i.flag_bits & 2 for i in infos)), None),
+    *[(f"7z-ppmd-{lv}", sevenzip("PPMd", lv), "PPMd entries", all_of(98), None) for lv in range(1, 10)],
     ("python-bzip2", pe.python_zip(zipfile.ZIP_BZIP2, with_long()), "bzip2 entries", all_of(12), None),
     ("python-lzma", pe.python_zip(zipfile.ZIP_LZMA, with_long()), "LZMA entries", all_of(14), None),
     ("tool-xz", tool_zip(95, ["xz", "-c", "-6"]), "xz entries", all_of(95), None),
     ("tool-zstd", tool_zip(93, ["zstd", "-c", "-q", "-19"]), "Zstandard entries", all_of(93), None),
     *[(f"7z-zipcrypto-{m.lower()}", sevenzip(m, 5, f"-p{PASSWORD}", "-mem=ZipCrypto"),
        f"encrypted {m} entries", pe.every(pe.encrypted, all_of(n)), None)
-      for m, n in (("Deflate64", 9), ("BZip2", 12), ("LZMA", 14))],
+      for m, n in (("Deflate64", 9), ("BZip2", 12), ("LZMA", 14), ("PPMd", 98))],
     *[(f"7z-aes-{m.lower()}", sevenzip(m, 5, f"-p{PASSWORD}", "-mem=AES256"),
        f"AES {m} entries", pe.every(pe.encrypted, all_of(n)), None)
-      for m, n in (("Deflate64", 9), ("BZip2", 12), ("LZMA", 14))],
+      for m, n in (("Deflate64", 9), ("BZip2", 12), ("LZMA", 14), ("PPMd", 98))],
 ]
 
 
@@ -126,7 +128,9 @@ def damage_cases(work):
     CASES made in work."""
     out = []
     for case in CASES:
-        if "zipcrypto" in case[0] or "aes" in case[0]:
+        # PPMd's levels differ in order and model size only: three of them
+        # are damaged, as for the other methods.
+        if "zipcrypto" in case[0] or "aes" in case[0] or case[0] in {f"7z-ppmd-{lv}" for lv in (2, 3, 4, 6, 7, 8)}:
             continue
         path = os.path.join(work, case[0] + ".zip")
         with zipfile.ZipFile(path) as zf:
@@ -167,7 +171,8 @@ def central_offset(path, info):
 
 def crafted_cases(work):
     """Decoders asked for too much memory: an LZMA dictionary of 4 GiB on an
-    entry of 4 GiB, a Zstandard frame asking for a 2 GiB window."""
+    entry of 4 GiB, a Zstandard frame asking for a 2 GiB window; PPMd
+    properties refused, and the largest model read."""
     out = []
     # LZMA: a real stream whose properties claim a 4 GiB - 1 dictionary and
     # whose entry claims 4 GiB - 2 bytes, so the dictionary is not cut. (In
@@ -189,6 +194,32 @@ def crafted_cases(work):
     zst = os.path.join(work, "zstd-2g-window.zip")
     tool_zip_bytes(zst, [(b"window.txt", 93, payload, frame), (b"fine.txt", 0, b"fine\n", b"fine\n")])
     out.append(("Zstandard window of 2 GiB", zst, {b"window.txt": {-1000}}))
+    # PPMd: properties of order 1 and of the freeze restoration method
+    # (which 7-Zip does not decode either) are refused at open; the largest
+    # model the properties can name, 256 MiB, is read.
+    src = os.path.join(work, "7z-ppmd-5.zip")
+    with zipfile.ZipFile(src) as zf:
+        text = zf.getinfo("text.txt")
+    start, _ = entry_data(src, text)
+    with open(src, "rb") as f:
+        f.seek(start)
+        props = struct.unpack("<H", f.read(2))[0]
+    for label, value, codes in (("PPMd of order 1", props & ~0xF, {-1003}),
+                                ("PPMd freezing its model", (props & 0xFFF) | 0x2000, {-1003})):
+        bad = os.path.join(work, label.replace(" ", "-") + ".zip")
+        patch(src, bad, [(start, struct.pack("<H", value))])
+        out.append((label, bad, {b"text.txt": codes}))
+    # A small entry's model made 256 MiB: it never fills, so the entry
+    # decodes as before.
+    with zipfile.ZipFile(src) as zf:
+        small = next(i for i in zf.infolist() if i.compress_type == 98 and 0 < i.file_size <= 65536)
+    start, _ = entry_data(src, small)
+    with open(src, "rb") as f:
+        f.seek(start)
+        props = struct.unpack("<H", f.read(2))[0]
+    huge = os.path.join(work, "PPMd-model-of-256-MiB.zip")
+    patch(src, huge, [(start, struct.pack("<H", (props & 0xF00F) | (0xFF << 4)))])
+    out.append(("PPMd model of 256 MiB", huge, {}))
     return out
 
 

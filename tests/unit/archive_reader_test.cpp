@@ -342,7 +342,7 @@ TEST(ArchiveReader, LocalHeaderChecks) {
         {"central bit 3 alone does not waive",
          {.name = "f", .data = data, .flags = 8, .local_crc = 0, .local_flags = 0}, kReaderBadArchive},
         {"imploded", {.name = "f", .data = data, .method = 6}, kReaderOk},
-        {"unsupported method 98 (PPMd)", {.name = "f", .data = data, .method = 98}, kReaderBadArchive},
+        {"unsupported method 97 (WavPack)", {.name = "f", .data = data, .method = 97}, kReaderBadArchive},
         {"methods differ", {.name = "f", .data = data, .local_method = 8}, kReaderBadArchive},
         {"name lengths differ", {.name = "f", .data = data, .local_name_length = 2}, kReaderBadArchive},
         {"bad signature", {.name = "f", .data = data, .local_signature = 0x04034B51}, kReaderBadArchive},

@@ -753,6 +753,36 @@ TEST_F(DecodeFastPath, EntriesAtEveryBoundComeOutAsSteppedWithTheirCrcVerdicts) 
     }
 }
 
+// Stored entries under the traditional cipher and AES are read ahead as
+// plain ones are, deciphered in place: the single call still gives what the
+// steps give, around the read-ahead's bounds, and a wrong CRC or
+// authentication code still fails.
+TEST_F(DecodeFastPath, EncryptedStoredEntriesComeOutAsSteppedWithTheirVerdicts) {
+    ArchivePlan plan;
+    for (const uint32_t size : {16384u, (256u << 10) - 1, (256u << 10) + 1, (1u << 20) + 16391}) {
+        const std::string data = text_like(size, size);
+        plan.entries.push_back(EntryPlan{.name = "zipcrypto-" + std::to_string(size), .data = data, .password = "pw"});
+        plan.entries.push_back(test::aes_entry("aes-" + std::to_string(size), data, false,
+                                               test::AesPlan{.password = "pw", .version = 1}));
+    }
+    plan.entries.push_back(EntryPlan{.name = "zipcrypto-bad-crc", .data = text_like(300000, 5), .crc = 1,
+                                     .password = "pw"});
+    plan.entries.push_back(test::aes_entry("aes-bad-code", text_like(300000, 6), false,
+                                           test::AesPlan{.password = "pw", .version = 2, .flip_code = true}));
+    open("encrypted-stored.zip", plan);
+    for (uint32_t i = 0; i < plan.entries.size(); ++i) std::strcpy(info.entries[i].password, "pw");
+    for (int i = 0; i < static_cast<int>(plan.entries.size()); ++i) {
+        expect_like_steps(i, plan.entries[i].name);
+        const bool bad = plan.entries[i].name.find("bad") != std::string::npos;
+        for (const bool to_file : {false, true}) {
+            const Outcome o = extract(i, to_file, false, -1);
+            EXPECT_EQ(o.result, bad ? kNotAnArchive : kOk) << plan.entries[i].name;
+            if (!bad) EXPECT_TRUE(o.bytes == text_like(info.entries[i].uncompressed_size, info.entries[i].uncompressed_size))
+                << plan.entries[i].name;
+        }
+    }
+}
+
 // Damaged data, and sizes that lie: a decoder that takes a whole buffer
 // refuses them, and the entry must then come out as streaming gives it.
 TEST_F(DecodeFastPath, DamageAndLyingSizesGiveTheStepsResultAndBytes) {

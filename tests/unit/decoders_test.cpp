@@ -1,5 +1,5 @@
 // The decoders behind the entry stream, each method's data made here: bzip2,
-// LZMA and xz by their libraries' encoders, Deflate64 and Zstandard by hand
+// LZMA and xz by their libraries' encoders, PPMd by the LZMA SDK's, Deflate64 and Zstandard by hand
 // (stored and fixed-code blocks, raw blocks), so that the streams hold
 // exactly the constructs under test (Deflate64's long lengths and far
 // distances, windows that ask for too much memory).
@@ -12,6 +12,7 @@
 
 #include "fixtures/aes_builder.h"
 #include "fixtures/implode_encoder.h"
+#include "fixtures/ppmd_encoder.h"
 #include "fixtures/zip_builder.h"
 #include "zipread/decoders.h"
 #include "zipread/entry_stream.h"
@@ -151,6 +152,7 @@ const Method kMethods[] = {
     {"LZMA", kMethodLzma, 2, lzma_of},
     {"xz", kMethodXz, 0, xz_of},
     {"Zstandard", kMethodZstandard, 0, [](const std::string& d) { return zstd_raw_frame(d); }},
+    {"PPMd", kMethodPpmd, 0, [](const std::string& d) { return test::ppmd_of(d); }},
 };
 
 EntryPlan plan_of(const Method& m, const std::string& plain, const std::string& data) {
@@ -370,9 +372,52 @@ TEST(Decoders, XzMemoryLimit) {
     EXPECT_EQ(read_entry_of(plan_of(kMethods[3], plain, data)).steps, std::vector<int32_t>{kReaderNoMemory});
 }
 
+// PPMd's properties: the orders and model sizes a writer can name are
+// read, the smallest and the largest model included; order 1 and the
+// restoration methods beyond cut-off are refused at open, before the model
+// is allocated, as is data too short for the range coder's first bytes.
+// Data cut inside the stream fails the entry; an end mark before the
+// declared size ends it short.
+TEST(Decoders, PpmdPropertiesAndEnds) {
+    const std::string plain = sample(20000, 13);
+    const Method& ppmd = kMethods[5];
+    for (const test::PpmdOptions& o : {test::PpmdOptions{2, 1, 0, true}, test::PpmdOptions{16, 1, 1, true},
+                                       test::PpmdOptions{8, 256, 1, true}, test::PpmdOptions{4, 3, 0, false}}) {
+        SCOPED_TRACE("order " + std::to_string(o.order) + ", " + std::to_string(o.memory_mb) + " MiB, restore " +
+                     std::to_string(o.restore) + (o.end_mark ? ", end mark" : ", no end mark"));
+        const Outcome got = read_entry_of(plan_of(ppmd, plain, test::ppmd_of(plain, o)));
+        EXPECT_EQ(got.opened, kReaderOk);
+        EXPECT_TRUE(got.bytes == plain);
+        EXPECT_EQ(got.verdict, kReaderOk);
+    }
+    const std::string body = test::ppmd_of(plain).substr(2);
+    struct Bad {
+        const char* what;
+        std::string data;
+    };
+    const Bad refused[] = {
+        {"order 1", test::ppmd_properties({1, 16, 0, true}) + body},
+        {"restoration method 2", test::ppmd_properties({6, 16, 2, true}) + body},
+        {"restoration method 15", test::ppmd_properties({6, 256, 15, true}) + body},
+        {"no properties", std::string("\x05", 1)},
+        {"three bytes of the coder", test::ppmd_properties({}) + body.substr(0, 3)},
+        {"a coder starting with all ones", test::ppmd_properties({}) + std::string(8, '\xFF')},
+    };
+    for (const Bad& c : refused) EXPECT_EQ(read_entry_of(plan_of(ppmd, plain, c.data)).opened, kReaderBadArchive) << c.what;
+
+    const Outcome cut = read_entry_of(plan_of(ppmd, plain, test::ppmd_of(plain).substr(0, 2 + body.size() / 2)));
+    EXPECT_EQ(cut.steps.back(), kReaderDamagedData);
+    // The end mark ends the data short of the declared size: the stream
+    // ends there (the plug-in's steps call that truncated), nothing is made up.
+    const Outcome early = read_entry_of(plan_of(ppmd, plain + "more", test::ppmd_of(plain)));
+    EXPECT_EQ(early.steps.back(), 0);
+    EXPECT_EQ(early.bytes, plain);
+}
+
 TEST(Decoders, MethodTable) {
-    for (uint32_t m : {0u, 6u, 8u, 9u, 12u, 14u, 93u, 95u}) EXPECT_TRUE(method_supported(m)) << m;
-    for (uint32_t m : {1u, 7u, 10u, 19u, 97u, 98u, 99u}) EXPECT_FALSE(method_supported(m)) << m;
+    for (uint32_t m : {0u, 6u, 8u, 9u, 12u, 14u, 93u, 95u, 98u}) EXPECT_TRUE(method_supported(m)) << m;
+    for (uint32_t m : {1u, 7u, 10u, 19u, 97u, 99u}) EXPECT_FALSE(method_supported(m)) << m;
+    EXPECT_STREQ(method_listing_text(kMethodPpmd, 0), "PPMd");
     EXPECT_EQ(make_decoder(kMethodStored, 0, 0), nullptr);
     EXPECT_NE(make_decoder(kMethodXz, 0, 0), nullptr);
 }
@@ -444,20 +489,28 @@ TEST(Decoders, AnyReadSizeGivesTheSameBytesAndVerdict) {
     add("xz", kMethodXz, 0, xz_of(plain), plain);
     add("Zstandard, raw blocks", kMethodZstandard, 0, zstd_raw_frame(plain), plain);
     add("Zstandard, compressed", kMethodZstandard, 0, kZstdTextFrame, zstd_text());
+    const size_t ppmd_at = cases.size();
+    add("PPMd with end mark", kMethodPpmd, 0, test::ppmd_of(plain), plain);
+    add("PPMd ending at its size", kMethodPpmd, 0, test::ppmd_of(plain, {4, 2, 0, false}), plain);
+    // Order 16 in 1 MiB fills the model: restarted, and cut off.
+    add("PPMd restarting its model", kMethodPpmd, 0, test::ppmd_of(plain, {16, 1, 0, true}), plain);
+    add("PPMd cutting its model off", kMethodPpmd, 0, test::ppmd_of(plain, {16, 1, 1, true}), plain);
+    // The model did fill: the two methods coded the rest differently.
+    EXPECT_NE(cases[ppmd_at + 2].entry.data, cases[ppmd_at + 3].entry.data);
     for (const test::ImplodeOptions& options : test::implode_variants())
         add("Implode " + test::implode_variant_name(options), kMethodImploded, test::implode_flags(options),
             test::implode(plain, options), plain);
     // Under the traditional cipher, which also covers what precedes the
     // data (Implode's trees, LZMA's properties).
     const size_t plain_cases = cases.size();
-    for (size_t i : {size_t{0}, size_t{1}, size_t{6}, size_t{9}, plain_cases - 1}) {
+    for (size_t i : {size_t{0}, size_t{1}, size_t{6}, size_t{9}, ppmd_at, ppmd_at + 3, plain_cases - 1}) {
         Case c = cases[i];
         c.what += ", traditional cipher";
         c.entry.password = c.password = "secret";
         cases.push_back(c);
     }
     // Under AES (AE-1, so that the CRC is checked as well).
-    for (size_t i : {size_t{0}, size_t{1}, plain_cases - 1}) {
+    for (size_t i : {size_t{0}, size_t{1}, ppmd_at, ppmd_at + 1, plain_cases - 1}) {
         const Case& c = cases[i];
         test::AesPlan aes{.password = "secret", .version = 1};
         cases.push_back({c.what + ", AES", test::aes_entry_of("e", c.entry.data, c.plain, c.entry.method,

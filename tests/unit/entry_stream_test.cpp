@@ -191,7 +191,7 @@ TEST(EntryStream, DamagedDataEnds) {
 }
 
 TEST(EntryStream, OpenRefusesBadEntries) {
-    auto r = open_single("method98.zip", EntryPlan{.name = "m", .data = "x", .method = 98});
+    auto r = open_single("method97.zip", EntryPlan{.name = "m", .data = "x", .method = 97});
     ASSERT_TRUE(r);
     EXPECT_EQ(open_entry(r.get()), kReaderBadArchive);
     EXPECT_EQ(open_entry(nullptr), kReaderBadArgument);

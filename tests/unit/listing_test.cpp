@@ -62,9 +62,9 @@ TEST(EntryNames, MethodText) {
     };
     const Case cases[] = {
         {8, 0, "Defl:N"}, {8, 2, "Defl:X"}, {8, 4, "Defl:F"}, {8, 6, "Defl:F"},
-        {8, 1 | 8, "Defl:N"}, {0, 0, "???"}, {6, 0, "???"}, {98, 4, "???"}, {99, 0, "???"},
+        {8, 1 | 8, "Defl:N"}, {0, 0, "???"}, {6, 0, "???"}, {97, 4, "???"}, {99, 0, "???"},
         {9, 0, "Def64N"}, {9, 2, "Def64X"}, {9, 4, "Def64F"}, {12, 4, "BZip2"}, {14, 2, "LZMA"},
-        {93, 0, "Zstd"}, {95, 0, "xz"},
+        {93, 0, "Zstd"}, {95, 0, "xz"}, {98, 4, "PPMd"},
     };
     for (const Case& c : cases) EXPECT_STREQ(method_text(c.method, c.flags), c.text);
 }

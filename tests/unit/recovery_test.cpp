@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/ppmd_encoder.h"
 #include "fixtures/zip_builder.h"
 #include "zipread/recovery.h"
 
@@ -225,6 +226,30 @@ TEST(Recovery, ZstandardEntriesWithADescriptorEndWhereTheirFramesDo) {
             EXPECT_EQ(r.entries[1].uncompressed_size, page.size());
             EXPECT_EQ(r.entries[1].crc32, test::crc32_of(page));
         }
+    }
+}
+
+// A PPMd entry with a descriptor ends at its end mark (as 7-Zip writes
+// it), small and large models alike; one without the mark has no end to
+// find, and the walk stops in front of it.
+TEST(Recovery, PpmdEntriesWithADescriptorEndAtTheirEndMark) {
+    const std::string page = text(60000, 'p');
+    for (const test::PpmdOptions& o : {test::PpmdOptions{6, 16, 0, true}, test::PpmdOptions{16, 1, 1, true},
+                                       test::PpmdOptions{4, 2, 0, false}}) {
+        SCOPED_TRACE("order " + std::to_string(o.order) + (o.end_mark ? "" : ", no end mark"));
+        const std::string data = test::ppmd_of(page, o);
+        const EntryPlan ppmd{.name = "m", .data = data, .method = kMethodPpmd,
+                             .uncompressed_size = static_cast<uint32_t>(page.size()), .crc = test::crc32_of(page)};
+        const RecoveredEntries r = recover("ppmd.zip", test::build_zip(ArchivePlan{
+            .entries = {EntryPlan{.name = "a", .data = "x"}, streamed(ppmd), EntryPlan{.name = "t", .data = "y"}}}));
+        if (!o.end_mark) {
+            EXPECT_EQ(r.entries.size(), 1u);
+            continue;
+        }
+        ASSERT_EQ(r.entries.size(), 3u);
+        EXPECT_EQ(r.entries[1].compressed_size, data.size());
+        EXPECT_EQ(r.entries[1].uncompressed_size, page.size());
+        EXPECT_EQ(r.entries[1].crc32, test::crc32_of(page));
     }
 }
 
