@@ -78,7 +78,8 @@ sdk="$deps/7zip-22.01+really26.01+dfsg/C"
         echo "$comment" | grep -qi "public domain" || { echo "$sdk/$f: no public-domain statement" >&2; exit 1; }
         printf '\n== C/%s\n%s\n' "$f" "$comment"
     done
-} >"$stage/licenses/lzma-sdk.txt"
+} >"$stage/lzma-sdk.txt"
+crlf "$stage/lzma-sdk.txt" "$stage/licenses/lzma-sdk.txt" && rm "$stage/lzma-sdk.txt"
 # Windows text: UTF-8 with its byte order mark, so that every Notepad reads
 # it as UTF-8 under a Chinese code page too, and CRLF line ends.
 sed "s/@VERSION@/$version/g; s/\$/\r/" "$root/scripts/package-readme.txt" | { printf '\357\273\277'; cat; } \
