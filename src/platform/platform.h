@@ -33,6 +33,15 @@ public:
     // Opens an existing file for reading and writing; others may read it
     // meanwhile, but no other writer can open it.
     static File open_read_write(const char* path);
+    // Creates a new, empty file with a name of its own in `folder` (a path
+    // ending in a separator; empty for the current folder): the first three
+    // characters of `prefix`, a hexadecimal number, ".tmp". Its path goes to
+    // `path`; it is open for reading and writing, others may read it. The
+    // file is deleted when its last handle closes, and on Win32 also when
+    // the process dies first (killed, crashed): the system carries the
+    // deletion out, so a file whose writer is gone cannot outlive it. keep()
+    // ends that. Invalid when no such file can be created.
+    static File create_temp(const std::string& folder, const char* prefix, std::string& path);
 
     bool valid() const { return handle_ != kInvalid; }
 
@@ -67,6 +76,9 @@ public:
     bool truncate_here();
     // Writes everything written so far through to the disk.
     bool flush();
+    // Takes a file made by create_temp back from its deletion: it stays
+    // when closed. False when the system refuses (the file then still goes).
+    bool keep();
 
     void close();
 
@@ -110,12 +122,6 @@ struct LocalFileTime {
 // have times too. A time that DOS cannot represent (before 1980) leaves the
 // DOS fields zero.
 bool last_write_time(const char* path, LocalFileTime& out);
-
-// Creates a new, empty file with a name of its own in `folder` (a path
-// ending in a separator; empty for the current folder): the first three
-// characters of `prefix`, a number the system chooses, ".tmp". Its path goes
-// to `out`. False when no such file can be created.
-bool create_temp_file(const std::string& folder, const char* prefix, std::string& out);
 
 // The bytes available to the caller on the volume that holds `folder`
 // (empty: the current folder); false when the system cannot tell.

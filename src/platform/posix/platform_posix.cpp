@@ -3,6 +3,7 @@
 // under; resource strings come from the same table as the .rc file.
 #include "platform/platform.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,10 @@
 #include <sys/statvfs.h>
 #include <uninorm.h>
 #include <unistd.h>
+
+#include <mutex>
+#include <string>
+#include <unordered_map>
 
 namespace oxv::platform {
 
@@ -141,7 +146,11 @@ bool File::truncate_here() {
 bool File::flush() { return valid() && fsync(static_cast<int>(handle_)) == 0; }
 
 void File::close() {
-    if (valid()) ::close(static_cast<int>(handle_));
+    if (valid()) {
+        std::string temp;
+        if (forget_temp(static_cast<int>(handle_), &temp)) ::unlink(temp.c_str());
+        ::close(static_cast<int>(handle_));
+    }
     handle_ = kInvalid;
 }
 
@@ -194,7 +203,29 @@ bool last_write_time(const char* path, LocalFileTime& out) {
     return true;
 }
 
-bool create_temp_file(const std::string& folder, const char* prefix, std::string& out) {
+namespace {
+// The stand-in for the deletion Win32 carries out when a temporary file's
+// last handle closes: the files create_temp made and keep() has not taken
+// back, by descriptor. (A process that dies still leaves its file here;
+// only the product hands that deletion to the system.)
+std::mutex g_temps_lock;
+std::unordered_map<int, std::string> g_temps;
+std::atomic<size_t> g_temp_count{0};
+
+// Removes `fd` from the temporary files; true when it was one, with its path.
+bool forget_temp(int fd, std::string* path) {
+    if (g_temp_count.load() == 0) return false;
+    std::lock_guard<std::mutex> lock(g_temps_lock);
+    const auto it = g_temps.find(fd);
+    if (it == g_temps.end()) return false;
+    if (path != nullptr) *path = std::move(it->second);
+    g_temps.erase(it);
+    --g_temp_count;
+    return true;
+}
+}  // namespace
+
+File File::create_temp(const std::string& folder, const char* prefix, std::string& path) {
     // As GetTempFileNameA names them: three characters of the prefix, a
     // hexadecimal number, ".tmp"; O_EXCL makes the name ours alone.
     const std::string head = folder + std::string(prefix, strnlen(prefix, 3));
@@ -203,16 +234,24 @@ bool create_temp_file(const std::string& folder, const char* prefix, std::string
     for (unsigned i = 0; i < 0x10000; ++i) {
         char number[8];
         std::snprintf(number, sizeof number, "%X", (start + i) & 0xFFFF);
-        const std::string path = head + number + ".tmp";
-        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        std::string name = head + number + ".tmp";
+        const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd >= 0) {
-            ::close(fd);
-            out = path;
-            return true;
+            path = name;
+            std::lock_guard<std::mutex> lock(g_temps_lock);
+            g_temps[fd] = std::move(name);
+            ++g_temp_count;
+            return File(fd);
         }
-        if (errno != EEXIST) return false;
+        if (errno != EEXIST) return File();
     }
-    return false;
+    return File();
+}
+
+bool File::keep() {
+    if (!valid()) return false;
+    forget_temp(static_cast<int>(handle_), nullptr);
+    return true;
 }
 
 bool free_space(const std::string& folder, uint64_t& out) {

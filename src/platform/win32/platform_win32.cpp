@@ -39,6 +39,57 @@ File File::open_read_write(const char* path) {
     return File(reinterpret_cast<intptr_t>(h));
 }
 
+namespace {
+// Holds the file for deletion when its last handle closes, or takes it back
+// from that. The system keeps the mark with the open file, not with the
+// process: when the process dies, killed or crashed, the system closes its
+// handles and deletes the file. (FILE_FLAG_DELETE_ON_CLOSE would do the
+// same but cannot be taken back.) Needs a handle opened with DELETE access.
+bool mark_for_deletion(HANDLE h, bool deleted) {
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = deleted ? TRUE : FALSE;
+    return SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+}
+}  // namespace
+
+File File::create_temp(const std::string& folder, const char* prefix, std::string& path) {
+    // GetTempFileNameA given a number only forms the name (with 0 it would
+    // pick one and create the file itself, closed, and a kill before the
+    // file is marked would leave it). The file is created here with
+    // CREATE_NEW, so the name is ours alone, and marked at once.
+    const char* dir = folder.empty() ? "." : folder.c_str();
+    uint16_t start = 0;
+    if (!random_bytes(&start, sizeof start)) start = static_cast<uint16_t>(GetTickCount());
+    int denied = 0;
+    for (unsigned i = 0; i < 0x10000; ++i) {
+        const unsigned number = (start + i) & 0xFFFFu;
+        if (number == 0) continue;
+        char name[MAX_PATH] = {};
+        if (GetTempFileNameA(dir, prefix, number, name) == 0) return File();
+        HANDLE h = CreateFileA(name, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
+            // A name whose file another process holds for deletion, or a
+            // folder of that name, is refused as access denied; so is every
+            // name in a folder we may not write: a few tries tell them apart.
+            if (error == ERROR_ACCESS_DENIED && ++denied < 16) continue;
+            return File();
+        }
+        if (!mark_for_deletion(h, true)) {
+            CloseHandle(h);
+            DeleteFileA(name);
+            return File();
+        }
+        path = name;
+        return File(reinterpret_cast<intptr_t>(h));
+    }
+    return File();
+}
+
+bool File::keep() { return valid() && mark_for_deletion(as_handle(handle_), false); }
+
 File File::duplicate() const {
     HANDLE copy = nullptr;
     if (!valid() || !DuplicateHandle(GetCurrentProcess(), as_handle(handle_), GetCurrentProcess(), &copy, 0, FALSE,
@@ -167,15 +218,6 @@ bool last_write_time(const char* path, LocalFileTime& out) {
         out.dos_date = date;
         out.dos_time = time;
     }
-    return true;
-}
-
-bool create_temp_file(const std::string& folder, const char* prefix, std::string& out) {
-    // GetTempFileNameA with unique number 0 creates the file itself, so the
-    // name cannot be taken by another process before it is used.
-    char name[MAX_PATH] = {};
-    if (GetTempFileNameA(folder.empty() ? "." : folder.c_str(), prefix, 0, name) == 0) return false;
-    out = name;
     return true;
 }
 
