@@ -76,9 +76,12 @@ public:
     ~TempFile() { discard(); }
 
     // Creates the file beside `archive_path` and opens it; false when
-    // that fails.
+    // that fails. What an earlier update there left when its process died
+    // in the instant before its rename goes first.
     bool create_beside(const std::string& archive_path) {
-        file = platform::File::create_temp(archive_folder(archive_path), kTempPrefix, path_);
+        const std::string folder = archive_folder(archive_path);
+        platform::remove_orphan_temp_files(folder, kTempPrefix);
+        file = platform::File::create_temp(folder, kTempPrefix, path_);
         return file.valid();
     }
 
@@ -86,9 +89,9 @@ public:
     bool replace(const std::string& archive_path) {
         if (!file.flush() || !file.keep()) return false;
         kept_ = true;
-        file.close();
-        if (!platform::replace_file(path_.c_str(), archive_path.c_str())) return false;
+        if (!file.replace(path_.c_str(), archive_path.c_str())) return false;
         path_.clear();  // it is the archive now
+        file.close();
         return true;
     }
 

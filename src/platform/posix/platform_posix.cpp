@@ -11,6 +11,8 @@
 #include <iconv.h>
 #include <cstdint>
 #include <cstdlib>
+#include <dirent.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -226,17 +228,15 @@ bool forget_temp(int fd, std::string* path) {
 }  // namespace
 
 File File::create_temp(const std::string& folder, const char* prefix, std::string& path) {
-    // As GetTempFileNameA names them: three characters of the prefix, a
-    // hexadecimal number, ".tmp"; O_EXCL makes the name ours alone.
-    const std::string head = folder + std::string(prefix, strnlen(prefix, 3));
-    unsigned start = 0;
-    if (!random_bytes(&start, sizeof start)) start = static_cast<unsigned>(getpid());
-    for (unsigned i = 0; i < 0x10000; ++i) {
-        char number[8];
-        std::snprintf(number, sizeof number, "%X", (start + i) & 0xFFFF);
-        std::string name = head + number + ".tmp";
+    // O_EXCL makes the name ours alone; the lock held with the descriptor
+    // stands for the sharing mode Win32 refuses other openers with.
+    uint32_t number = 0;
+    if (!random_bytes(&number, sizeof number)) number = static_cast<uint32_t>(getpid());
+    for (unsigned i = 0; i < 0x10000; ++i, ++number) {
+        std::string name = folder + temp_file_name(prefix, number);
         const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd >= 0) {
+            flock(fd, LOCK_EX | LOCK_NB);
             path = name;
             std::lock_guard<std::mutex> lock(g_temps_lock);
             g_temps[fd] = std::move(name);
@@ -252,6 +252,28 @@ bool File::keep() {
     if (!valid()) return false;
     forget_temp(static_cast<int>(handle_), nullptr);
     return true;
+}
+
+bool File::replace(const char* path, const char* to) { return valid() && replace_file(path, to); }
+
+int remove_orphan_temp_files(const std::string& folder, const char* prefix) {
+    DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+    if (dir == nullptr) return 0;
+    int removed = 0;
+    while (const dirent* entry = readdir(dir)) {
+        if (!is_temp_file_name(entry->d_name, prefix)) continue;
+        const std::string path = folder + entry->d_name;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) continue;
+        // A live writer holds the lock.
+        struct stat st;
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::unlink(path.c_str()) == 0)
+            ++removed;
+        ::close(fd);
+    }
+    closedir(dir);
+    return removed;
 }
 
 bool free_space(const std::string& folder, uint64_t& out) {

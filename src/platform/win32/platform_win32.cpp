@@ -7,7 +7,9 @@
 #include <bcrypt.h>
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace oxv::platform {
@@ -52,22 +54,47 @@ bool mark_for_deletion(HANDLE h, bool deleted) {
 }
 }  // namespace
 
+namespace {
+// Creates `name` as a new file, ours alone (CREATE_NEW), with DELETE access
+// for the mark and the rename, shared with readers only: another opener
+// that asks for more, as remove_orphan_temp_files does, is refused while
+// the handle lives. Marked for deletion at once.
+HANDLE create_marked(const char* name) {
+    HANDLE h = CreateFileA(name, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return h;
+    if (!mark_for_deletion(h, true)) {
+        CloseHandle(h);
+        DeleteFileA(name);
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    return h;
+}
+}  // namespace
+
 File File::create_temp(const std::string& folder, const char* prefix, std::string& path) {
-    // GetTempFileNameA given a number only forms the name (with 0 it would
-    // pick one and create the file itself, closed, and a kill before the
-    // file is marked would leave it). The file is created here with
-    // CREATE_NEW, so the name is ours alone, and marked at once.
-    const char* dir = folder.empty() ? "." : folder.c_str();
-    uint16_t start = 0;
-    if (!random_bytes(&start, sizeof start)) start = static_cast<uint16_t>(GetTickCount());
+    const std::string dir = folder.empty() ? std::string(".\\") : folder;
+    // Where the folder leaves no room for the marked name under MAX_PATH,
+    // the name GetTempFileNameA forms from a 16-bit number (given the
+    // number it only forms the name; with 0 it would create the file
+    // itself, closed, and a kill before the mark would leave it). Such a
+    // file is still deleted with its handle, only not recognised later.
+    const bool marked = dir.size() + temp_file_name(prefix, 0).size() < MAX_PATH;
+    uint32_t number = 0;
+    if (!random_bytes(&number, sizeof number)) number = GetTickCount();
     int denied = 0;
-    for (unsigned i = 0; i < 0x10000; ++i) {
-        const unsigned number = (start + i) & 0xFFFFu;
-        if (number == 0) continue;
-        char name[MAX_PATH] = {};
-        if (GetTempFileNameA(dir, prefix, number, name) == 0) return File();
-        HANDLE h = CreateFileA(name, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
+    for (unsigned i = 0; i < 0x10000; ++i, ++number) {
+        std::string name;
+        if (marked) {
+            name = dir + temp_file_name(prefix, number);
+        } else {
+            char formed[MAX_PATH] = {};
+            if ((number & 0xFFFFu) == 0 || GetTempFileNameA(dir.c_str(), prefix, number & 0xFFFFu, formed) == 0)
+                continue;
+            name = formed;
+        }
+        HANDLE h = create_marked(name.c_str());
         if (h == INVALID_HANDLE_VALUE) {
             const DWORD error = GetLastError();
             if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
@@ -77,11 +104,6 @@ File File::create_temp(const std::string& folder, const char* prefix, std::strin
             if (error == ERROR_ACCESS_DENIED && ++denied < 16) continue;
             return File();
         }
-        if (!mark_for_deletion(h, true)) {
-            CloseHandle(h);
-            DeleteFileA(name);
-            return File();
-        }
         path = name;
         return File(reinterpret_cast<intptr_t>(h));
     }
@@ -89,6 +111,61 @@ File File::create_temp(const std::string& folder, const char* prefix, std::strin
 }
 
 bool File::keep() { return valid() && mark_for_deletion(as_handle(handle_), false); }
+
+bool File::replace(const char* /*path*/, const char* to) {
+    if (!valid() || !fault::replace_allowed()) return false;
+    // The target's full path in UTF-16, converted as the ANSI file calls
+    // convert it. SetFileInformationByHandle takes an absolute Win32 path
+    // (it makes the native path itself, as it does on every version from
+    // Vista on and under wine); a relative one would be taken from the
+    // current folder, not the file's.
+    const UINT code_page = AreFileApisANSI() ? CP_ACP : CP_OEMCP;
+    const int units = MultiByteToWideChar(code_page, 0, to, -1, nullptr, 0);
+    if (units <= 0) return false;
+    std::wstring target(static_cast<size_t>(units), L'\0');
+    if (MultiByteToWideChar(code_page, 0, to, -1, target.data(), units) != units) return false;
+    const DWORD full_units = GetFullPathNameW(target.c_str(), 0, nullptr, nullptr);
+    if (full_units == 0) return false;
+    std::wstring full(full_units, L'\0');
+    const DWORD length = GetFullPathNameW(target.c_str(), full_units, full.data(), nullptr);
+    if (length == 0 || length >= full_units) return false;
+    // FILE_RENAME_INFO ends in the name; the buffer holds it and a NUL.
+    const size_t bytes = offsetof(FILE_RENAME_INFO, FileName) + (length + 1) * sizeof(wchar_t);
+    std::string buffer(bytes, '\0');
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    rename->ReplaceIfExists = TRUE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(length * sizeof(wchar_t));
+    std::memcpy(rename->FileName, full.data(), length * sizeof(wchar_t));
+    // On one volume the rename is carried out whole or not at all; the
+    // flush after it has the new name reach the disk (as MoveFileEx's
+    // write-through does).
+    if (!SetFileInformationByHandle(as_handle(handle_), FileRenameInfo, rename, static_cast<DWORD>(bytes)))
+        return false;
+    FlushFileBuffers(as_handle(handle_));
+    return true;
+}
+
+int remove_orphan_temp_files(const std::string& folder, const char* prefix) {
+    const std::string dir = folder.empty() ? std::string(".\\") : folder;
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((dir + std::string(prefix, strnlen(prefix, 3)) + "*.tmp").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return 0;
+    int removed = 0;
+    do {
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || !is_temp_file_name(found.cFileName, prefix))
+            continue;
+        // No sharing at all: while its writer lives (its handle shares
+        // reading only) or the system is deleting it, the open is refused.
+        const std::string path = dir + found.cFileName;
+        HANDLE h = CreateFileA(path.c_str(), DELETE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) continue;
+        if (mark_for_deletion(h, true)) ++removed;
+        CloseHandle(h);
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    return removed;
+}
 
 File File::duplicate() const {
     HANDLE copy = nullptr;
