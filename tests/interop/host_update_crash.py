@@ -120,22 +120,25 @@ def check_orphans_removed(args, env, work, original, archive, op):
     of other names stay. The orphan is the plug-in's own: a second link,
     made while the host writes it, keeps it after the rename."""
     box = archive.parent
-    shutil.copyfile(original, archive)
     aside = work / "aside"
     shutil.rmtree(aside, ignore_errors=True)
     aside.mkdir()
-    p = subprocess.Popen(host(args, *op), env=env, cwd=work, stdin=subprocess.DEVNULL,
-                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     caught = None
-    while caught is None and p.poll() is None:
-        for e in os.scandir(box):
-            if e.name != archive.name:
-                try:
-                    os.link(e.path, aside / e.name)
-                    caught = e.name
-                except OSError:
-                    pass  # renamed meanwhile
-    p.wait(timeout=listing.HOST_TIMEOUT)
+    for _ in range(5):  # a fast run may rename the file before it is seen
+        shutil.copyfile(original, archive)
+        p = subprocess.Popen(host(args, *op), env=env, cwd=work, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        while caught is None and p.poll() is None:
+            for e in os.scandir(box):
+                if e.name != archive.name:
+                    try:
+                        os.link(e.path, aside / e.name)
+                        caught = e.name
+                    except OSError:
+                        pass  # renamed meanwhile
+        p.wait(timeout=listing.HOST_TIMEOUT)
+        if caught is not None:
+            break
     if caught is None:
         return ["no temporary file could be caught beside the archive"]
     # A file of its own (the link shares the new archive's inode).
@@ -284,6 +287,8 @@ def main():
                 failures.append(f"{name} run {k}: the next update left {', '.join(still)}")
             if digest(archive) != finished:
                 failures.append(f"{name} run {k}: the next update did not write the new archive")
+            for f in still:
+                (box / f).unlink()  # each run on its own
     # Other tests share the prefix and may have an update of their own
     # under way in the temporary folder: a file counts when it stays.
     for f in sorted(plugin_temp_files(temp_folders) - temp_before):
