@@ -26,6 +26,28 @@
 
 namespace oxv::platform {
 
+namespace {
+// The stand-in for the deletion Win32 carries out when a temporary file's
+// last handle closes: the files create_temp made and keep() has not taken
+// back, by descriptor. (A process that dies still leaves its file here;
+// only the product hands that deletion to the system.)
+std::mutex g_temps_lock;
+std::unordered_map<int, std::string> g_temps;
+std::atomic<size_t> g_temp_count{0};
+
+// Removes `fd` from the temporary files; true when it was one, with its path.
+bool forget_temp(int fd, std::string* path) {
+    if (g_temp_count.load() == 0) return false;
+    std::lock_guard<std::mutex> lock(g_temps_lock);
+    const auto it = g_temps.find(fd);
+    if (it == g_temps.end()) return false;
+    if (path != nullptr) *path = std::move(it->second);
+    g_temps.erase(it);
+    --g_temp_count;
+    return true;
+}
+}  // namespace
+
 File File::open_read(const char* path, bool /*allow_writers*/) {
     int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return File();
@@ -204,28 +226,6 @@ bool last_write_time(const char* path, LocalFileTime& out) {
     }
     return true;
 }
-
-namespace {
-// The stand-in for the deletion Win32 carries out when a temporary file's
-// last handle closes: the files create_temp made and keep() has not taken
-// back, by descriptor. (A process that dies still leaves its file here;
-// only the product hands that deletion to the system.)
-std::mutex g_temps_lock;
-std::unordered_map<int, std::string> g_temps;
-std::atomic<size_t> g_temp_count{0};
-
-// Removes `fd` from the temporary files; true when it was one, with its path.
-bool forget_temp(int fd, std::string* path) {
-    if (g_temp_count.load() == 0) return false;
-    std::lock_guard<std::mutex> lock(g_temps_lock);
-    const auto it = g_temps.find(fd);
-    if (it == g_temps.end()) return false;
-    if (path != nullptr) *path = std::move(it->second);
-    g_temps.erase(it);
-    --g_temp_count;
-    return true;
-}
-}  // namespace
 
 File File::create_temp(const std::string& folder, const char* prefix, std::string& path) {
     // O_EXCL makes the name ours alone; the lock held with the descriptor
