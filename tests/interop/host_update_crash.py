@@ -260,7 +260,7 @@ def main():
                 failures.append(f"{name} run {k}: the archive is gone")
                 continue
             got = digest(archive)
-            outcome = "old" if got == before else "new" if got == finished else "broken"
+            outcome = "the old archive" if got == before else "the new archive" if got == finished else "broken"
             outcomes[(name, outcome)] = outcomes.get((name, outcome), 0) + 1
             if got not in (before, finished):
                 failures.append(f"{name} run {k}: the archive is neither the old nor the new one")
@@ -274,8 +274,8 @@ def main():
             # before the rename (the new archive whole beside the old one),
             # and after the file is created and before it is marked (an
             # empty file). The next update there removes such a file.
-            outcomes[(name, "a temporary file for the next update")] = \
-                outcomes.get((name, "a temporary file for the next update"), 0) + 1
+            lingered = "a temporary file, which the next update removed"
+            outcomes[(name, lingered)] = outcomes.get((name, lingered), 0) + 1
             for f in left:
                 size = (box / f).stat().st_size
                 if not TEMP_NAME.fullmatch(f) or not (size == 0 or (got == before and digest(box / f) == finished)):
@@ -295,7 +295,7 @@ def main():
         if f.exists():
             failures.append(f"left in the system's temporary folder: {f}")
     for (name, outcome), n in sorted(outcomes.items()):
-        print(f"{name}: {n} runs left the {outcome} archive")
+        print(f"{name}: {n} runs left {outcome}")
     for f in failures:
         print(f)
     print(f"{len(failures)} failures")
