@@ -159,6 +159,19 @@ def check_orphans_removed(args, env, work, original, archive, op):
     failures += [f"the update removed {n}, not the plug-in's" for n in others if not (box / n).exists()]
     for n in others:
         (box / n).unlink(missing_ok=True)
+    # A symbolic link under the plug-in's name (wine shows it as a plain
+    # file) is not its file: neither the link nor its target may go.
+    linked = work / "linked"
+    shutil.rmtree(linked, ignore_errors=True)
+    linked.mkdir()
+    victim = work / "victim.bin"
+    victim.write_bytes(b"not the plug-in's")
+    os.symlink(victim, linked / caught)
+    shutil.copyfile(original, linked / archive.name)
+    run(host(args, op[0], f"{linked.name}/{archive.name}", *op[2:]), env, work)
+    if not victim.exists() or not (linked / caught).is_symlink():
+        failures.append("an update removed a link under the plug-in's name, or its target")
+    shutil.rmtree(linked)
     return failures
 
 

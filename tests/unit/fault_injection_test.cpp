@@ -181,7 +181,17 @@ TEST(TemporaryFile, OrphansGoAndNothingElse) {
     EXPECT_TRUE(is_directory(folder_named.c_str()));
     for (const std::string& name : others) EXPECT_TRUE(path_exists((folder + name).c_str())) << name;
     live.close();
+    // A link under the plug-in's name is not its file: neither the link
+    // nor what it leads to goes.
+    const std::string victim = fresh_folder("temp-orphans-elsewhere") + "victim.bin";
+    File::create_always(victim.c_str());
+    const std::string link = folder + temp_file_name("zip", 777);
+    std::error_code linked;
+    std::filesystem::create_symlink(victim, link, linked);
+    if (!linked) EXPECT_TRUE(std::filesystem::is_symlink(link));
     EXPECT_EQ(remove_orphan_temp_files(folder, "zip"), 1);  // its writer is gone now
+    EXPECT_TRUE(path_exists(victim.c_str()));
+    EXPECT_TRUE(linked || std::filesystem::is_symlink(link)) << linked.message();
     EXPECT_EQ(remove_orphan_temp_files(folder + "missing/", "zip"), 0);
 }
 

@@ -52,9 +52,7 @@ bool mark_for_deletion(HANDLE h, bool deleted) {
     disposition.DeleteFile = deleted ? TRUE : FALSE;
     return SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition) != 0;
 }
-}  // namespace
 
-namespace {
 // Creates `name` as a new file, ours alone (CREATE_NEW), with DELETE access
 // for the mark and the rename, shared with readers only: another opener
 // that asks for more, as remove_orphan_temp_files does, is refused while
@@ -146,21 +144,50 @@ bool File::replace(const char* /*path*/, const char* to) {
     return true;
 }
 
+namespace {
+// The path the system resolves an open file or folder to, links followed.
+std::wstring final_path(HANDLE h) {
+    wchar_t buffer[MAX_PATH * 2];
+    const DWORD n = GetFinalPathNameByHandleW(h, buffer, MAX_PATH * 2, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    return n > 0 && n < MAX_PATH * 2 ? std::wstring(buffer, n) : std::wstring();
+}
+}  // namespace
+
 int remove_orphan_temp_files(const std::string& folder, const char* prefix) {
     const std::string dir = folder.empty() ? std::string(".\\") : folder;
+    // Where the folder really is: a file found in it must resolve to a
+    // name there. A link of the plug-in's name that leads elsewhere is not
+    // the plug-in's file, and deleting through it would delete its target
+    // (under wine a Unix symbolic link looks like a plain file).
+    HANDLE folder_handle = CreateFileA(dir.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folder_handle == INVALID_HANDLE_VALUE) return 0;
+    std::wstring where = final_path(folder_handle);
+    CloseHandle(folder_handle);
+    if (where.empty()) return 0;
+    if (where.back() != L'\\') where += L'\\';
     WIN32_FIND_DATAA found;
     HANDLE search = FindFirstFileA((dir + std::string(prefix, strnlen(prefix, 3)) + "*.tmp").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return 0;
     int removed = 0;
     do {
-        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || !is_temp_file_name(found.cFileName, prefix))
+        if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
+            !is_temp_file_name(found.cFileName, prefix))
             continue;
         // No sharing at all: while its writer lives (its handle shares
         // reading only) or the system is deleting it, the open is refused.
+        // The link itself is opened, never what it names.
         const std::string path = dir + found.cFileName;
-        HANDLE h = CreateFileA(path.c_str(), DELETE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE h = CreateFileA(path.c_str(), DELETE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (h == INVALID_HANDLE_VALUE) continue;
-        if (mark_for_deletion(h, true)) ++removed;
+        // The marked name is ASCII, so its UTF-16 form is its bytes widened.
+        const std::string& name = found.cFileName;
+        const std::wstring expected = where + std::wstring(name.begin(), name.end());
+        const std::wstring actual = final_path(h);
+        if (CompareStringOrdinal(actual.c_str(), static_cast<int>(actual.size()), expected.c_str(),
+                                 static_cast<int>(expected.size()), TRUE) == CSTR_EQUAL &&
+            mark_for_deletion(h, true))
+            ++removed;
         CloseHandle(h);
     } while (FindNextFileA(search, &found));
     FindClose(search);
