@@ -1,6 +1,9 @@
 #include "platform/platform.h"
 
 #include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <string>
 
 namespace oxv::platform {
 
@@ -22,6 +25,57 @@ const unsigned char* lead_byte_table() {
         return t;
     }();
     return table.lead;
+}
+
+namespace {
+// The check value of a temporary file's number: a 32-bit mix (the
+// finaliser of MurmurHash3) of the number and a constant of the plug-in's
+// own, so that a name with the right check does not come about by chance.
+uint32_t temp_check(uint32_t number) {
+    uint32_t h = number ^ 0x6F78767Au;  // "oxvz"
+    h ^= h >> 16;
+    h *= 0x85EBCA6Bu;
+    h ^= h >> 13;
+    h *= 0xC2B2AE35u;
+    h ^= h >> 16;
+    return h;
+}
+
+constexpr size_t kPrefixChars = 3;
+constexpr size_t kDigits = 16;
+constexpr char kTempExtension[] = ".tmp";
+
+bool parse_hex(const std::string& text, size_t at, size_t count, uint32_t& out) {
+    out = 0;
+    for (size_t i = at; i < at + count; ++i) {
+        const char c = text[i];
+        const int v = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (v < 0) return false;
+        out = (out << 4) | static_cast<uint32_t>(v);
+    }
+    return true;
+}
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+}  // namespace
+
+std::string temp_file_name(const char* prefix, uint32_t number) {
+    char digits[kDigits + 1];
+    std::snprintf(digits, sizeof digits, "%08X%08X", number, temp_check(number));
+    return std::string(prefix, strnlen(prefix, kPrefixChars)) + digits + kTempExtension;
+}
+
+bool is_temp_file_name(const std::string& name, const char* prefix) {
+    const size_t head = strnlen(prefix, kPrefixChars);
+    const size_t tail = sizeof kTempExtension - 1;
+    if (name.size() != head + kDigits + tail) return false;
+    for (size_t i = 0; i < head; ++i)
+        if (lower(name[i]) != lower(prefix[i])) return false;
+    for (size_t i = 0; i < tail; ++i)
+        if (lower(name[head + kDigits + i]) != kTempExtension[i]) return false;
+    uint32_t number = 0, check = 0;
+    return parse_hex(name, head, 8, number) && parse_hex(name, head + 8, 8, check) && check == temp_check(number);
 }
 
 uint32_t File::read(void* buffer, uint32_t size) {

@@ -37,6 +37,17 @@ public:
     // whether that was because another handle holds the file open without
     // letting writers in (a sharing violation), as distinct from every
     // other failure. Only Win32 has such sharing rules.
+    // Creates a new, empty file with a name of its own in `folder` (a path
+    // ending in a separator; empty for the current folder): the first three
+    // characters of `prefix`, a random number and a check number drawn from
+    // it (temp_file_name), ".tmp". Its path goes to `path`; it is open for
+    // reading and writing, others may read it but not open it otherwise
+    // (that is how remove_orphan_temp_files tells a live writer). The file
+    // is deleted when its last handle closes, and on Win32 also when the
+    // process dies first (killed, crashed): the system carries the deletion
+    // out, so a file whose writer is gone does not outlive it. keep() ends
+    // that. Invalid when no such file can be created.
+    static File create_temp(const std::string& folder, const char* prefix, std::string& path);
 
     bool valid() const { return handle_ != kInvalid; }
 
@@ -71,6 +82,17 @@ public:
     bool truncate_here();
     // Writes everything written so far through to the disk.
     bool flush();
+    // Takes a file made by create_temp back from its deletion: it stays
+    // when closed. False when the system refuses (the file then still goes).
+    bool keep();
+    // Puts this file (made by create_temp, at `path`, and kept) in the place
+    // of the file `to` in one step, `to` replaced when it exists, and has
+    // the change reach the disk before it returns; the file stays open
+    // under its new name. On Win32 the rename goes through this handle, so
+    // the writer holds the file until the moment it is the archive. Both
+    // must lie on the same volume. False on failure, both files as they
+    // were.
+    bool replace(const char* path, const char* to);
 
     void close();
 
@@ -115,11 +137,22 @@ struct LocalFileTime {
 // DOS fields zero.
 bool last_write_time(const char* path, LocalFileTime& out);
 
-// Creates a new, empty file with a name of its own in `folder` (a path
-// ending in a separator; empty for the current folder): the first three
-// characters of `prefix`, a number the system chooses, ".tmp". Its path goes
-// to `out`. False when no such file can be created.
-bool create_temp_file(const std::string& folder, const char* prefix, std::string& out);
+// The name create_temp gives a file: the first three characters of
+// `prefix`, the eight hexadecimal digits of `number` and eight of a check
+// value that only this function draws from it, ".tmp". The check is the
+// plug-in's mark on its own temporary files.
+std::string temp_file_name(const char* prefix, uint32_t number);
+// True when `name` (no folder) is such a name, its letters in either case.
+bool is_temp_file_name(const std::string& name, const char* prefix);
+
+// Deletes the files that create_temp made in `folder` with `prefix` and
+// whose writer is gone: a name with the mark, that no process holds open
+// (a live writer holds its file open, refusing other openers, until it has
+// renamed it). What a writer leaves when it dies in the instant between
+// keep() and replace(), or when the system could not carry its deletion
+// out (a power cut), goes at the next update in that folder. Any other
+// file stays. Returns how many went.
+int remove_orphan_temp_files(const std::string& folder, const char* prefix);
 
 // The bytes available to the caller on the volume that holds `folder`
 // (empty: the current folder); false when the system cannot tell.

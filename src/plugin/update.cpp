@@ -4,7 +4,8 @@
 // the same volume), the file is flushed to the disk, and one rename puts it
 // in the old one's place. Until that rename the old archive is untouched;
 // after it the new one is complete. Whatever fails on the way, the
-// temporary file goes and the archive stays as it was.
+// temporary file goes and the archive stays as it was; a process that dies
+// on the way (a host killed mid-update) takes its temporary file with it.
 #include "plugin/update.h"
 
 #include <algorithm>
@@ -62,8 +63,11 @@ namespace {
 constexpr char kTempPrefix[] = "zip";
 constexpr int32_t kWrongFormat = -1;  // a format code that is not ZIP's
 
-// The temporary file of one update: deleted when it goes out of scope
-// unless it has taken the archive's place.
+// The temporary file of one update. The system deletes it when it is closed,
+// or when the process dies before the replace (a host killed mid-update
+// leaves no half-written archive beside the old one); it is taken back from
+// that deletion only once complete and on the disk, just before the rename.
+// Deleted when it goes out of scope unless it has taken the archive's place.
 class TempFile {
 public:
     TempFile() = default;
@@ -72,25 +76,28 @@ public:
     ~TempFile() { discard(); }
 
     // Creates the file beside `archive_path` and opens it; false when
-    // either fails (a file that was created is deleted again).
+    // that fails. What an earlier update there left when its process died
+    // in the instant before its rename goes first.
     bool create_beside(const std::string& archive_path) {
-        if (!platform::create_temp_file(archive_folder(archive_path), kTempPrefix, path_)) return false;
-        file = platform::File::create_always(path_.c_str());
+        const std::string folder = archive_folder(archive_path);
+        platform::remove_orphan_temp_files(folder, kTempPrefix);
+        file = platform::File::create_temp(folder, kTempPrefix, path_);
         return file.valid();
     }
 
     // Flushes the new archive to the disk and renames it over the old one.
     bool replace(const std::string& archive_path) {
-        const bool flushed = file.flush();
-        file.close();
-        if (!flushed || !platform::replace_file(path_.c_str(), archive_path.c_str())) return false;
+        if (!file.flush() || !file.keep()) return false;
+        kept_ = true;
+        if (!file.replace(path_.c_str(), archive_path.c_str())) return false;
         path_.clear();  // it is the archive now
+        file.close();
         return true;
     }
 
     void discard() {
-        file.close();
-        if (!path_.empty()) platform::delete_file(path_.c_str());
+        file.close();  // a file not kept goes with its handle
+        if (kept_ && !path_.empty()) platform::delete_file(path_.c_str());
         path_.clear();
     }
 
@@ -98,6 +105,7 @@ public:
 
 private:
     std::string path_;
+    bool kept_ = false;
 };
 
 // The listing the host saw no longer describes the file.

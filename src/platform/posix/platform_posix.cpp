@@ -3,6 +3,7 @@
 // under; resource strings come from the same table as the .rc file.
 #include "platform/platform.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,8 @@
 #include <iconv.h>
 #include <cstdint>
 #include <cstdlib>
+#include <dirent.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -17,7 +20,33 @@
 #include <uninorm.h>
 #include <unistd.h>
 
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
 namespace oxv::platform {
+
+namespace {
+// The stand-in for the deletion Win32 carries out when a temporary file's
+// last handle closes: the files create_temp made and keep() has not taken
+// back, by descriptor. (A process that dies still leaves its file here;
+// only the product hands that deletion to the system.)
+std::mutex g_temps_lock;
+std::unordered_map<int, std::string> g_temps;
+std::atomic<size_t> g_temp_count{0};
+
+// Removes `fd` from the temporary files; true when it was one, with its path.
+bool forget_temp(int fd, std::string* path) {
+    if (g_temp_count.load() == 0) return false;
+    std::lock_guard<std::mutex> lock(g_temps_lock);
+    const auto it = g_temps.find(fd);
+    if (it == g_temps.end()) return false;
+    if (path != nullptr) *path = std::move(it->second);
+    g_temps.erase(it);
+    --g_temp_count;
+    return true;
+}
+}  // namespace
 
 File File::open_read(const char* path, bool /*allow_writers*/) {
     int fd = ::open(path, O_RDONLY | O_CLOEXEC);
@@ -145,7 +174,11 @@ bool File::truncate_here() {
 bool File::flush() { return valid() && fsync(static_cast<int>(handle_)) == 0; }
 
 void File::close() {
-    if (valid()) ::close(static_cast<int>(handle_));
+    if (valid()) {
+        std::string temp;
+        if (forget_temp(static_cast<int>(handle_), &temp)) ::unlink(temp.c_str());
+        ::close(static_cast<int>(handle_));
+    }
     handle_ = kInvalid;
 }
 
@@ -198,25 +231,53 @@ bool last_write_time(const char* path, LocalFileTime& out) {
     return true;
 }
 
-bool create_temp_file(const std::string& folder, const char* prefix, std::string& out) {
-    // As GetTempFileNameA names them: three characters of the prefix, a
-    // hexadecimal number, ".tmp"; O_EXCL makes the name ours alone.
-    const std::string head = folder + std::string(prefix, strnlen(prefix, 3));
-    unsigned start = 0;
-    if (!random_bytes(&start, sizeof start)) start = static_cast<unsigned>(getpid());
-    for (unsigned i = 0; i < 0x10000; ++i) {
-        char number[8];
-        std::snprintf(number, sizeof number, "%X", (start + i) & 0xFFFF);
-        const std::string path = head + number + ".tmp";
-        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+File File::create_temp(const std::string& folder, const char* prefix, std::string& path) {
+    // O_EXCL makes the name ours alone; the lock held with the descriptor
+    // stands for the sharing mode Win32 refuses other openers with.
+    uint32_t number = 0;
+    if (!random_bytes(&number, sizeof number)) number = static_cast<uint32_t>(getpid());
+    for (unsigned i = 0; i < 0x10000; ++i, ++number) {
+        std::string name = folder + temp_file_name(prefix, number);
+        const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd >= 0) {
-            ::close(fd);
-            out = path;
-            return true;
+            flock(fd, LOCK_EX | LOCK_NB);
+            path = name;
+            std::lock_guard<std::mutex> lock(g_temps_lock);
+            g_temps[fd] = std::move(name);
+            ++g_temp_count;
+            return File(fd);
         }
-        if (errno != EEXIST) return false;
+        if (errno != EEXIST) return File();
     }
-    return false;
+    return File();
+}
+
+bool File::keep() {
+    if (!valid()) return false;
+    forget_temp(static_cast<int>(handle_), nullptr);
+    return true;
+}
+
+bool File::replace(const char* path, const char* to) { return valid() && replace_file(path, to); }
+
+int remove_orphan_temp_files(const std::string& folder, const char* prefix) {
+    DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+    if (dir == nullptr) return 0;
+    int removed = 0;
+    while (const dirent* entry = readdir(dir)) {
+        if (!is_temp_file_name(entry->d_name, prefix)) continue;
+        const std::string path = folder + entry->d_name;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) continue;
+        // A live writer holds the lock.
+        struct stat st;
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::unlink(path.c_str()) == 0)
+            ++removed;
+        ::close(fd);
+    }
+    closedir(dir);
+    return removed;
 }
 
 bool free_space(const std::string& folder, uint64_t& out) {

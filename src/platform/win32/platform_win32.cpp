@@ -7,7 +7,9 @@
 #include <bcrypt.h>
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace oxv::platform {
@@ -46,6 +48,159 @@ File File::create_always(const char* path, bool* in_use) {
 
 File File::open_read_write(const char* path, bool* in_use) {
     return File(open_writable(path, OPEN_EXISTING, in_use));
+}
+
+namespace {
+// Holds the file for deletion when its last handle closes, or takes it back
+// from that. The system keeps the mark with the open file, not with the
+// process: when the process dies, killed or crashed, the system closes its
+// handles and deletes the file. (FILE_FLAG_DELETE_ON_CLOSE would do the
+// same but cannot be taken back.) Needs a handle opened with DELETE access.
+bool mark_for_deletion(HANDLE h, bool deleted) {
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = deleted ? TRUE : FALSE;
+    return SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+}
+
+// Creates `name` as a new file, ours alone (CREATE_NEW), with DELETE access
+// for the mark and the rename, shared with readers only: another opener
+// that asks for more, as remove_orphan_temp_files does, is refused while
+// the handle lives. Marked for deletion at once.
+HANDLE create_marked(const char* name) {
+    HANDLE h = CreateFileA(name, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return h;
+    if (!mark_for_deletion(h, true)) {
+        CloseHandle(h);
+        DeleteFileA(name);
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    return h;
+}
+}  // namespace
+
+File File::create_temp(const std::string& folder, const char* prefix, std::string& path) {
+    const std::string dir = folder.empty() ? std::string(".\\") : folder;
+    // Where the folder leaves no room for the marked name under MAX_PATH,
+    // the name GetTempFileNameA forms from a 16-bit number (given the
+    // number it only forms the name; with 0 it would create the file
+    // itself, closed, and a kill before the mark would leave it). Such a
+    // file is still deleted with its handle, only not recognised later.
+    const bool marked = dir.size() + temp_file_name(prefix, 0).size() < MAX_PATH;
+    uint32_t number = 0;
+    if (!random_bytes(&number, sizeof number)) number = GetTickCount();
+    int denied = 0;
+    for (unsigned i = 0; i < 0x10000; ++i, ++number) {
+        std::string name;
+        if (marked) {
+            name = dir + temp_file_name(prefix, number);
+        } else {
+            char formed[MAX_PATH] = {};
+            if ((number & 0xFFFFu) == 0 || GetTempFileNameA(dir.c_str(), prefix, number & 0xFFFFu, formed) == 0)
+                continue;
+            name = formed;
+        }
+        HANDLE h = create_marked(name.c_str());
+        if (h == INVALID_HANDLE_VALUE) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
+            // A name whose file another process holds for deletion, or a
+            // folder of that name, is refused as access denied; so is every
+            // name in a folder we may not write: a few tries tell them apart.
+            if (error == ERROR_ACCESS_DENIED && ++denied < 16) continue;
+            return File();
+        }
+        path = name;
+        return File(reinterpret_cast<intptr_t>(h));
+    }
+    return File();
+}
+
+bool File::keep() { return valid() && mark_for_deletion(as_handle(handle_), false); }
+
+bool File::replace(const char* /*path*/, const char* to) {
+    if (!valid() || !fault::replace_allowed()) return false;
+    // The target's full path in UTF-16, converted as the ANSI file calls
+    // convert it. SetFileInformationByHandle takes an absolute Win32 path
+    // (it makes the native path itself, as it does on every version from
+    // Vista on and under wine); a relative one would be taken from the
+    // current folder, not the file's.
+    const UINT code_page = AreFileApisANSI() ? CP_ACP : CP_OEMCP;
+    const int units = MultiByteToWideChar(code_page, 0, to, -1, nullptr, 0);
+    if (units <= 0) return false;
+    std::wstring target(static_cast<size_t>(units), L'\0');
+    if (MultiByteToWideChar(code_page, 0, to, -1, target.data(), units) != units) return false;
+    const DWORD full_units = GetFullPathNameW(target.c_str(), 0, nullptr, nullptr);
+    if (full_units == 0) return false;
+    std::wstring full(full_units, L'\0');
+    const DWORD length = GetFullPathNameW(target.c_str(), full_units, full.data(), nullptr);
+    if (length == 0 || length >= full_units) return false;
+    // FILE_RENAME_INFO ends in the name; the buffer holds it and a NUL.
+    const size_t bytes = offsetof(FILE_RENAME_INFO, FileName) + (length + 1) * sizeof(wchar_t);
+    std::string buffer(bytes, '\0');
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    rename->ReplaceIfExists = TRUE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(length * sizeof(wchar_t));
+    std::memcpy(rename->FileName, full.data(), length * sizeof(wchar_t));
+    // On one volume the rename is carried out whole or not at all; the
+    // flush after it has the new name reach the disk (as MoveFileEx's
+    // write-through does).
+    if (!SetFileInformationByHandle(as_handle(handle_), FileRenameInfo, rename, static_cast<DWORD>(bytes)))
+        return false;
+    FlushFileBuffers(as_handle(handle_));
+    return true;
+}
+
+namespace {
+// The path the system resolves an open file or folder to, links followed.
+std::wstring final_path(HANDLE h) {
+    wchar_t buffer[MAX_PATH * 2];
+    const DWORD n = GetFinalPathNameByHandleW(h, buffer, MAX_PATH * 2, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    return n > 0 && n < MAX_PATH * 2 ? std::wstring(buffer, n) : std::wstring();
+}
+}  // namespace
+
+int remove_orphan_temp_files(const std::string& folder, const char* prefix) {
+    const std::string dir = folder.empty() ? std::string(".\\") : folder;
+    // Where the folder really is: a file found in it must resolve to a
+    // name there. A link of the plug-in's name that leads elsewhere is not
+    // the plug-in's file, and deleting through it would delete its target
+    // (under wine a Unix symbolic link looks like a plain file).
+    HANDLE folder_handle = CreateFileA(dir.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folder_handle == INVALID_HANDLE_VALUE) return 0;
+    std::wstring where = final_path(folder_handle);
+    CloseHandle(folder_handle);
+    if (where.empty()) return 0;
+    if (where.back() != L'\\') where += L'\\';
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((dir + std::string(prefix, strnlen(prefix, 3)) + "*.tmp").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return 0;
+    int removed = 0;
+    do {
+        if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
+            !is_temp_file_name(found.cFileName, prefix))
+            continue;
+        // No sharing at all: while its writer lives (its handle shares
+        // reading only) or the system is deleting it, the open is refused.
+        // The link itself is opened, never what it names.
+        const std::string path = dir + found.cFileName;
+        HANDLE h = CreateFileA(path.c_str(), DELETE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (h == INVALID_HANDLE_VALUE) continue;
+        // The marked name is ASCII, so its UTF-16 form is its bytes widened.
+        const std::string& name = found.cFileName;
+        const std::wstring expected = where + std::wstring(name.begin(), name.end());
+        const std::wstring actual = final_path(h);
+        if (CompareStringOrdinal(actual.c_str(), static_cast<int>(actual.size()), expected.c_str(),
+                                 static_cast<int>(expected.size()), TRUE) == CSTR_EQUAL &&
+            mark_for_deletion(h, true))
+            ++removed;
+        CloseHandle(h);
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    return removed;
 }
 
 File File::duplicate() const {
@@ -176,15 +331,6 @@ bool last_write_time(const char* path, LocalFileTime& out) {
         out.dos_date = date;
         out.dos_time = time;
     }
-    return true;
-}
-
-bool create_temp_file(const std::string& folder, const char* prefix, std::string& out) {
-    // GetTempFileNameA with unique number 0 creates the file itself, so the
-    // name cannot be taken by another process before it is used.
-    char name[MAX_PATH] = {};
-    if (GetTempFileNameA(folder.empty() ? "." : folder.c_str(), prefix, 0, name) == 0) return false;
-    out = name;
     return true;
 }
 
