@@ -13,7 +13,7 @@
 #include "plugin/records.h"
 #include "zipread/archive_reader.h"
 #include "zipread/decoders.h"
-#include "zipread/status.h"
+#include "platform/status.h"
 
 namespace oxv {
 

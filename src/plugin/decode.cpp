@@ -131,6 +131,9 @@ Status start_decode(ArchiveHandle* archive, DecodeHandle** out, EntryRecord* ent
     }
     handle->decoders = archive->decoders;
     status = zip::open_entry(handle->reader.get(), extents, handle->decoders.get());
+    // The entry's own header unread: the host is told the archive could not
+    // be accessed there, as for a header that is damaged.
+    if (status == zip::kReaderIoError) return Status::kEntryHeaderUnread;
     if (status != zip::kReaderOk) return reader_status(status);
     handle->size = entry->uncompressed_size;
     if (request->output_path != nullptr && entry->uncompressed_size == kClampedSize)

@@ -25,6 +25,7 @@ int32_t host_code(Status status) {
         case Status::kArchiveUnreadable: return kInternalError;
         case Status::kOutOfMemory: return kOutOfMemory;
         case Status::kDamagedArchive:
+        case Status::kEntryHeaderUnread:
         case Status::kArchiveInaccessible:
         case Status::kTooManyEntries:
         case Status::kUpdateFailed:

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "zipread/status.h"
+#include "platform/status.h"
 
 namespace oxv {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <new>
 
-#include "zipread/archive_reader.h"
+#include "zipread/reader_status.h"
 #include "zipread/decoders.h"
 
 namespace oxv::zip {

@@ -13,6 +13,7 @@
 
 #include "zipread/archive_model.h"
 #include "zipread/buffered_file.h"
+#include "zipread/reader_status.h"
 
 namespace oxv::zip {
 
@@ -30,18 +31,6 @@ struct SpareFileHandle {
 class EntryStream;
 struct EntryStreamDeleter {
     void operator()(EntryStream* stream) const;
-};
-
-// Result of every reader operation that does not return an object.
-enum ReaderStatus : int32_t {
-    kReaderOk = 0,
-    kReaderIoError = -1,        // a seek failed or a field could not be read
-    kReaderEndOfList = -100,    // no further or no current entry
-    kReaderBadArgument = -102,  // no reader, no current entry, no open entry
-    kReaderBadArchive = -103,   // a signature, count or header check failed
-    kReaderNoMemory = -104,
-    kReaderCrcMismatch = -105,
-    kReaderDamagedData = -106,  // an entry's compressed data cannot be decoded
 };
 
 // The DOS date and time fields, decoded.

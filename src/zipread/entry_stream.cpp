@@ -186,8 +186,10 @@ int32_t open_entry(ArchiveReader* reader, const EntryExtents* extents, DecoderCa
     if (reader == nullptr || !reader->current_valid()) return kReaderBadArgument;
     if (reader->stream) close_entry(reader);
 
+    // A local header that disagrees with the directory is a damaged
+    // archive; one that cannot be read is a failed read, and stays one.
     LocalHeaderLayout layout;
-    if (reader->check_local_header(layout) != kReaderOk) return kReaderBadArchive;
+    if (const int32_t checked = reader->check_local_header(layout); checked != kReaderOk) return checked;
 
     std::unique_ptr<EntryStream> s(new (std::nothrow) EntryStream());
     if (!s) return kReaderNoMemory;

@@ -11,7 +11,7 @@
 
 #include "platform/platform.h"
 #include "platform/string_ring.h"
-#include "zipread/status.h"
+#include "platform/status.h"
 #include "zipread/traditional_cipher.h"
 #include "zipwrite/aes_encryptor.h"
 #include "zipwrite/names.h"

@@ -190,6 +190,26 @@ TEST(EntryStream, DamagedDataEnds) {
     }
 }
 
+// A local header that cannot be read is a failed read, not a damaged
+// archive: the reason reaches the caller as it started.
+TEST(EntryStream, OpenTellsAnUnreadLocalHeaderFromADamagedOne) {
+    // The middle entry's header lies a megabyte from either end of the file,
+    // beyond what the reader holds of it: the check reads it from the file.
+    ArchivePlan plan;
+    const std::string megabyte(1 << 20, 'b');
+    plan.entries = {EntryPlan{.name = "b1", .data = megabyte}, EntryPlan{.name = "s", .data = "s"},
+                    EntryPlan{.name = "b2", .data = megabyte}};
+    auto r = ArchiveReader::open(test::write_temp_file("unread.zip", test::build_zip(plan)).c_str());
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->go_to_next_entry(), kReaderOk);
+    platform::set_fault_plan({.failed_read_at = 1, .persist = true});
+    const int32_t unread = open_entry(r.get());
+    platform::clear_fault_plan();
+    EXPECT_EQ(unread, kReaderIoError);
+    EXPECT_EQ(reader_status(unread), Status::kReadFailed);
+    EXPECT_EQ(open_entry(r.get()), kReaderOk);
+}
+
 TEST(EntryStream, OpenRefusesBadEntries) {
     auto r = open_single("method97.zip", EntryPlan{.name = "m", .data = "x", .method = 97});
     ASSERT_TRUE(r);

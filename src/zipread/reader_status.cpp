@@ -1,6 +1,4 @@
-#include "zipread/status.h"
-
-#include "zipread/archive_reader.h"
+#include "zipread/reader_status.h"
 
 namespace oxv {
 

@@ -1,8 +1,10 @@
-// What an operation of the core came to, named by its reason: the one
-// vocabulary in which the reader, the update engine and the plug-in's
-// handles report to each other. Only the exports turn a status into a host
-// result code, in one table (plugin/result_codes.h), so several statuses
-// may well reach the host as one code.
+// What an operation came to, named by its reason: the one vocabulary in
+// which the reader, the update engine and the plug-in's handles report to
+// each other. It lives in the lowest layer so that every layer sees it: a
+// fault keeps its reason from the place it starts to the export, and only
+// the exports turn a status into a host result code, in one table
+// (plugin/result_codes.h), so several statuses may well reach the host as
+// one code.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +19,7 @@ enum class Status : int32_t {
     kEndOfList,           // no further or no current entry
     kReadFailed,          // a seek or a read of the archive failed
     kDamagedArchive,      // a signature, count, header or extent check failed
+    kEntryHeaderUnread,   // an entry's local header could not be read
     kDamagedData,         // compressed data that does not decode
     kCrcMismatch,         // an entry read whole whose CRC-32 (AES: authentication code) differs
     kReaderOutOfMemory,   // the reader or a decoder ran out of memory
@@ -45,9 +48,5 @@ enum class Status : int32_t {
     kOutOfMemory,
     kCancelled,           // the host's callback asked to stop
 };
-
-// The status of what a reader operation returned: a reader status
-// (zipread/archive_reader.h), a decoder's own failure code, or a count.
-Status reader_status(int32_t code);
 
 }  // namespace oxv
