@@ -5,7 +5,8 @@
 // a walk of local headers finds where its data ends, and whether the add
 // writes it. Reading a new method takes its row and its decoder; nothing
 // else asks for a method by its number unless it does something only that
-// method needs (the fast paths of stored and Deflate data, the AES cipher).
+// method needs (the fast paths of stored and Deflate data, the AES cipher,
+// the writer's own stored and Deflate entries).
 #pragma once
 
 #include <array>
