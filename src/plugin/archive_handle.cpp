@@ -118,7 +118,7 @@ Status build_listing(zip::ArchiveReader& reader, std::unique_ptr<Listing>& out, 
     for (uint32_t i = 0; i < count; ++i) {
         if (reader.get_entry_info(&info, name, sizeof name) != zip::kReaderOk) break;
         // An AES entry lists as the method inside it, as other zippers show it.
-        if (zip::AesField aes; info.method == zip::kMethodAes && zip::read_central_aes_field(reader, aes))
+        if (zip::AesField aes; zip::method_wraps(info.method) && zip::read_central_aes_field(reader, aes))
             info.method = aes.method;
         const bool beyond_ascii = fill_entry_record(listing->entries[i], i, info, name, times);
         // A UTF-8 name is converted; an ASCII name without an extra field is

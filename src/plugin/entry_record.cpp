@@ -5,7 +5,7 @@
 #include <ctime>
 
 #include "platform/platform.h"
-#include "zipread/decoders.h"
+#include "zipread/methods.h"
 #include "zipread/format.h"
 
 namespace oxv {

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "zipread/reader_status.h"
-#include "zipread/decoders.h"
+#include "zipread/methods.h"
 
 namespace oxv::zip {
 
@@ -361,7 +361,7 @@ int32_t ArchiveModel::check_local_header(BufferedFile& file, const CentralEntry&
     const uint32_t name_length = load_u16(h + lfh::kNameLength);
     const uint32_t extra_length = load_u16(h + lfh::kExtraLength);
     bool ok = load_u32(h) == lfh::kSignature;
-    ok = ok && method == cd.method && (method_supported(method) || method == kMethodAes);
+    ok = ok && method == cd.method && method_known(method);
     // With a data descriptor the local CRC and sizes may be zero: the real
     // values follow the data.
     if ((flags & kFlagDataDescriptor) == 0) {

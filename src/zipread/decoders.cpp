@@ -6,7 +6,9 @@
 #include <zstd.h>
 #include <zstd_errors.h>
 
+#include <array>
 #include <cstdlib>
+#include <iterator>
 #include <new>
 
 extern "C" {
@@ -455,35 +457,110 @@ private:
     DecodeStatus failure_ = DecodeStatus::kDamaged;
 };
 
+// Each decoder as the table makes it.
+template <typename D, typename... Args>
+std::unique_ptr<Decoder> made(Args... args) {
+    return std::unique_ptr<Decoder>(new (std::nothrow) D(args...));
+}
+std::unique_ptr<Decoder> make_implode(uint32_t flags, uint64_t size, bool) { return made<ImplodeMethod>(flags, size); }
+std::unique_ptr<Decoder> make_inflate(uint32_t, uint64_t, bool) { return made<ZlibInflate>(); }
+std::unique_ptr<Decoder> make_deflate64(uint32_t, uint64_t size, bool) { return made<Deflate64Decoder>(size); }
+std::unique_ptr<Decoder> make_bzip2(uint32_t, uint64_t, bool) { return made<Bzip2Method>(); }
+std::unique_ptr<Decoder> make_lzma(uint32_t, uint64_t size, bool) { return made<LzmaMethod>(false, size); }
+std::unique_ptr<Decoder> make_xz(uint32_t, uint64_t size, bool) { return made<LzmaMethod>(true, size); }
+std::unique_ptr<Decoder> make_zstd(uint32_t, uint64_t, bool one_frame) { return made<ZstdMethod>(one_frame); }
+std::unique_ptr<Decoder> make_ppmd(uint32_t, uint64_t size, bool) { return made<PpmdMethod>(size); }
+
+// Whether a Zstandard frame starts at `p`: its magic number, or that of a
+// skippable frame (which the decoder steps over; its low 4 bits are free).
+bool zstd_follows(const unsigned char* p) {
+    constexpr uint32_t kFrameMagic = 0xFD2FB528;
+    constexpr uint32_t kSkippableMagic = 0x184D2A50;
+    const uint32_t m = load_u32(p);
+    return m == kFrameMagic || (m & 0xFFFFFFF0u) == kSkippableMagic;
+}
+
+// A listing text for every level, or one by the level in bits 1-2 of the
+// flags (normal, maximum, fast; superfast lists as fast).
+constexpr std::array<const char*, 4> text(const char* t) { return {t, t, t, t}; }
+constexpr std::array<const char*, 4> levels(const char* normal, const char* maximum, const char* fast) {
+    return {normal, maximum, fast, fast};
+}
+
+// The methods this code knows, one row each: the number, the listing's
+// text, the decoder, how a walk of local headers finds the end of its data,
+// the test for another stream behind one, whether it wraps another method,
+// whether the add writes it. "???" is what listings have always shown for
+// stored and Implode entries. PPMd's data ends with 7-Zip's end mark.
+using enum DataEnd;
+constexpr MethodRow kMethods[] = {
+    {kMethodStored,    text("???"),                          nullptr,        kScanned,   nullptr,      false, true},
+    {kMethodImploded,  text("???"),                          make_implode,   kUnmarked,  nullptr,      false, false},
+    {kMethodDeflated,  levels("Defl:N", "Defl:X", "Defl:F"), make_inflate,   kDecoded,   nullptr,      false, true},
+    {kMethodDeflate64, levels("Def64N", "Def64X", "Def64F"), make_deflate64, kDecoded,   nullptr,      false, false},
+    {kMethodBzip2,     text("BZip2"),                        make_bzip2,     kDecoded,   nullptr,      false, false},
+    {kMethodLzma,      text("LZMA"),                         make_lzma,      kEndMarker, nullptr,      false, false},
+    {kMethodZstandard, text("Zstd"),                         make_zstd,      kDecoded,   zstd_follows, false, false},
+    {kMethodXz,        text("xz"),                           make_xz,        kDecoded,   nullptr,      false, false},
+    {kMethodPpmd,      text("PPMd"),                         make_ppmd,      kDecoded,   nullptr,      false, false},
+    {kMethodAes,       text("???"),                          nullptr,        kUnmarked,  nullptr,      true,  false},
+};
+
+constexpr size_t decoded_methods() {
+    size_t n = 0;
+    for (const MethodRow& m : kMethods) n += m.make != nullptr ? 1 : 0;
+    return n;
+}
+static_assert(decoded_methods() <= DecoderCache::kSlots, "the decoder cache needs a slot per decoded method");
+
+constexpr bool ids_unique() {
+    for (size_t i = 0; i < std::size(kMethods); ++i)
+        for (size_t j = i + 1; j < std::size(kMethods); ++j)
+            if (kMethods[i].id == kMethods[j].id) return false;
+    return true;
+}
+static_assert(ids_unique(), "one row per method");
+
 }  // namespace
 
+const MethodRow* find_method(uint32_t id) {
+    for (const MethodRow& m : kMethods)
+        if (m.id == id) return &m;
+    return nullptr;
+}
+
 bool method_supported(uint32_t method) {
-    switch (method) {
-        case kMethodStored:
-        case kMethodImploded:
-        case kMethodDeflated:
-        case kMethodDeflate64:
-        case kMethodBzip2:
-        case kMethodLzma:
-        case kMethodZstandard:
-        case kMethodXz:
-        case kMethodPpmd: return true;
-        default: return false;
-    }
+    const MethodRow* m = find_method(method);
+    return m != nullptr && !m->wraps;
+}
+
+bool method_known(uint32_t method) { return find_method(method) != nullptr; }
+
+bool method_wraps(uint32_t method) {
+    const MethodRow* m = find_method(method);
+    return m != nullptr && m->wraps;
+}
+
+bool method_written(uint32_t method) {
+    const MethodRow* m = find_method(method);
+    return m != nullptr && m->written;
+}
+
+const char* method_listing_text(uint32_t method, uint32_t flags) {
+    const MethodRow* m = find_method(method);
+    return m != nullptr ? m->listed[(flags >> 1) & 3] : "???";
+}
+
+DataEnd method_data_end(uint32_t method, uint32_t flags) {
+    const MethodRow* m = find_method(method);
+    if (m == nullptr) return DataEnd::kUnmarked;
+    if (m->data_end == DataEnd::kEndMarker) return (flags & 0x2) != 0 ? DataEnd::kDecoded : DataEnd::kUnmarked;
+    return m->data_end;
 }
 
 std::unique_ptr<Decoder> make_decoder(uint32_t method, uint32_t flags, uint64_t uncompressed_size, bool one_frame) {
-    switch (method) {
-        case kMethodImploded: return std::unique_ptr<Decoder>(new (std::nothrow) ImplodeMethod(flags, uncompressed_size));
-        case kMethodDeflated: return std::unique_ptr<Decoder>(new (std::nothrow) ZlibInflate());
-        case kMethodDeflate64: return std::unique_ptr<Decoder>(new (std::nothrow) Deflate64Decoder(uncompressed_size));
-        case kMethodBzip2: return std::unique_ptr<Decoder>(new (std::nothrow) Bzip2Method());
-        case kMethodLzma: return std::unique_ptr<Decoder>(new (std::nothrow) LzmaMethod(false, uncompressed_size));
-        case kMethodXz: return std::unique_ptr<Decoder>(new (std::nothrow) LzmaMethod(true, uncompressed_size));
-        case kMethodZstandard: return std::unique_ptr<Decoder>(new (std::nothrow) ZstdMethod(one_frame));
-        case kMethodPpmd: return std::unique_ptr<Decoder>(new (std::nothrow) PpmdMethod(uncompressed_size));
-        default: return nullptr;
-    }
+    const MethodRow* m = find_method(method);
+    return m != nullptr && m->make != nullptr ? m->make(flags, uncompressed_size, one_frame) : nullptr;
 }
 
 std::unique_ptr<Decoder> DecoderCache::take(uint32_t method, uint32_t flags, uint64_t uncompressed_size) {
@@ -510,21 +587,6 @@ void DecoderCache::give_back(uint32_t method, std::unique_ptr<Decoder> decoder) 
     if (free_slot == nullptr) return;
     free_slot->method = method;
     free_slot->decoder = std::move(decoder);
-}
-
-const char* method_listing_text(uint32_t method, uint32_t flags) {
-    static constexpr const char* kDeflate[] = {"Defl:N", "Defl:X", "Defl:F", "Defl:F"};
-    static constexpr const char* kDeflate64[] = {"Def64N", "Def64X", "Def64F", "Def64F"};
-    switch (method) {
-        case kMethodDeflated: return kDeflate[(flags >> 1) & 3];
-        case kMethodDeflate64: return kDeflate64[(flags >> 1) & 3];
-        case kMethodBzip2: return "BZip2";
-        case kMethodLzma: return "LZMA";
-        case kMethodXz: return "xz";
-        case kMethodZstandard: return "Zstd";
-        case kMethodPpmd: return "PPMd";
-        default: return "???";
-    }
 }
 
 }  // namespace oxv::zip

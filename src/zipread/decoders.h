@@ -1,15 +1,17 @@
-// The compression methods this reader decodes, one table of them, and the
-// streaming interface every decoder offers the entry stream: it pulls
+// The streaming interface every decoder of the method table (methods.h)
+// offers the entry stream: it pulls
 // compressed bytes (already deciphered) from a CompressedInput and delivers
 // as many bytes as a call asks for, in memory bounded whatever the entry's
 // size. The entry stream counts the CRC-32 of what is delivered.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 
 #include "zipread/implode.h"
+#include "zipread/methods.h"
 
 namespace oxv::zip {
 
@@ -86,22 +88,14 @@ public:
     virtual bool overran() const { return false; }
 };
 
-// Whether entries of `method` can be read (stored included; AES entries
-// are checked for the method inside them).
-bool method_supported(uint32_t method);
-
-// A new decoder of a compressed method, or null for stored data, an unknown
-// method or no memory. `flags` is the general purpose bit flag. With
-// `one_frame`, a Zstandard decoder ends its data with the end of its first
-// frame, taking no byte beyond it, rather than reading on for another: a
-// walk of local headers finds an entry's end so.
+// A new decoder of a compressed method, from its row of the method table:
+// null for stored data, an unknown method or no memory. `flags` is the
+// general purpose bit flag. With `one_frame`, a decoder of data of several
+// streams (Zstandard) ends its data with the end of its first, taking no
+// byte beyond it, rather than reading on for another: a walk of local
+// headers finds an entry's end so.
 std::unique_ptr<Decoder> make_decoder(uint32_t method, uint32_t flags, uint64_t uncompressed_size,
                                       bool one_frame = false);
-
-// The method's text in listings: "Defl:N" and its kin for Deflate and
-// Deflate64 by the level in bits 1-2 of `flags`, the names other zippers
-// show for the newer methods, "???" for the rest, as always.
-const char* method_listing_text(uint32_t method, uint32_t flags);
 
 // Decoders kept between the entries of one archive handle, one per method,
 // so that what a decoder allocates (a Zstandard context, an LZMA
@@ -113,6 +107,9 @@ const char* method_listing_text(uint32_t method, uint32_t flags);
 class DecoderCache {
 public:
     static constexpr uint64_t kRetainLimit = 16u << 20;
+    // Room for a decoder of every method of the table that has one (a
+    // check beside the table holds it).
+    static constexpr size_t kSlots = 16;
 
     // A decoder for an entry of `method`: the kept one, made ready, or a new
     // one (null for stored data, an unknown method or no memory).
@@ -125,7 +122,7 @@ private:
         std::unique_ptr<Decoder> decoder;
     };
     std::mutex lock_;
-    Slot slots_[8];  // room for every compressed method
+    Slot slots_[kSlots];
 };
 
 }  // namespace oxv::zip

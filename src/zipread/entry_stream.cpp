@@ -122,7 +122,7 @@ int32_t open_aes_entry(BufferedFile& file, const LocalHeaderLayout& layout, Entr
         return kReaderIoError;
     if (!find_aes_field(extra.get(), layout.extra_size, s.aes_field)) return kReaderBadArchive;
     const uint32_t inner = s.aes_field.method;
-    if (inner == kMethodAes || !method_supported(inner)) return kReaderBadArchive;
+    if (!method_supported(inner)) return kReaderBadArchive;
     if (s.compressed_left < aes_overhead(s.aes_field.strength)) return kReaderBadArchive;
     s.aes.reset(new (std::nothrow) AesEntryCipher());
     if (!s.aes) return kReaderNoMemory;

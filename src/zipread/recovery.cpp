@@ -147,7 +147,7 @@ bool read_local_header(BufferedFile& file, uint64_t at, unsigned char* extra, Re
     e.name_length = load_u16(h + lfh::kNameLength);
     e.extra_length = load_u16(h + lfh::kExtraLength);
     if ((e.version_needed & 0xFF) > kHighestVersion) return false;
-    if (!method_supported(e.method) && e.method != kMethodAes) return false;
+    if (!method_known(e.method)) return false;
     if (e.name_length == 0 || e.extra_position() + e.extra_length > file.size()) return false;
 
     Zip64Values sizes;
@@ -233,37 +233,18 @@ private:
     unsigned char* block_;
 };
 
-// Methods whose data marks its own end, so that decoding finds it. LZMA
-// does so only with its end marker (general purpose bit 1). A Zstandard
-// entry may hold several frames: each marks its end, and the decoder is
-// made to stop there (it would otherwise take what follows for a frame).
-bool ends_itself(uint32_t method, uint32_t flags) {
-    switch (method) {
-        case kMethodDeflated:
-        case kMethodDeflate64:
-        case kMethodBzip2:
-        case kMethodZstandard:
-        case kMethodXz:
-        case kMethodPpmd: return true;  // 7-Zip's end mark
-        case kMethodLzma: return (flags & 0x2) != 0;
-        default: return false;
-    }
-}
-
-// True when a Zstandard frame starts where `in` stands (`at` in the file):
-// its magic number, or that of a skippable frame (which the decoder steps
-// over). The bytes are taken from the input's block where it holds them.
-bool zstd_frame_follows(BufferedFile& file, const CompressedInput& in, uint64_t at) {
-    constexpr uint32_t kFrameMagic = 0xFD2FB528;
-    constexpr uint32_t kSkippableMagic = 0x184D2A50;  // the low 4 bits free
-    unsigned char magic[4];
+// True when another stream of the method's data (a Zstandard frame) starts
+// where `in` stands (`at` in the file). The bytes are taken from the
+// input's block where it holds them.
+bool another_stream_follows(BufferedFile& file, const CompressedInput& in, uint64_t at, const MethodRow& method) {
+    if (method.another_stream == nullptr) return false;
+    unsigned char head[4];
     if (in.avail >= 4) {
-        std::memcpy(magic, in.next, 4);
-    } else if (file.size() < 4 || at > file.size() - 4 || !read_at(file, at, magic, 4)) {
+        std::memcpy(head, in.next, 4);
+    } else if (file.size() < 4 || at > file.size() - 4 || !read_at(file, at, head, 4)) {
         return false;
     }
-    const uint32_t m = load_u32(magic);
-    return m == kFrameMagic || (m & 0xFFFFFFF0u) == kSkippableMagic;
+    return method.another_stream(head);
 }
 
 // Deflate data inflated in one call of libdeflate, several times faster
@@ -407,8 +388,9 @@ bool stream_to_end(Walk& walk, const RecoveredEntry& e, uint64_t start, uint64_t
     FileInput in(walk.file, start, walk.blocks.get());
     crc = 0;
     produced = 0;
+    const MethodRow* method = find_method(e.method);
     std::unique_ptr<Decoder> decoder = make_decoder(e.method, e.flags, BufferedFile::kMaxPosition, true);
-    if (!decoder) return false;
+    if (method == nullptr || !decoder) return false;
     for (;;) {
         if (decoder->start(in) != DecodeStatus::kOk) return false;
         for (;;) {
@@ -419,7 +401,7 @@ bool stream_to_end(Walk& walk, const RecoveredEntry& e, uint64_t start, uint64_t
             if (!walk.budget.spend(got, in.consumed_to())) return false;
             if (got < kEntryBlockSize) break;
         }
-        if (e.method != kMethodZstandard || !zstd_frame_follows(walk.file, in, in.consumed_to())) break;
+        if (!another_stream_follows(walk.file, in, in.consumed_to(), *method)) break;
         if (!decoder->reuse(e.flags, BufferedFile::kMaxPosition)) return false;
     }
     stop = in.consumed_to();
@@ -585,9 +567,11 @@ bool find_data_end(Walk& walk, RecoveredEntry& e, bool has_zip64_field) {
     // Enciphered data shows neither its end nor its CRC without the
     // password.
     if (e.flags & kFlagEncrypted) return false;
-    if (e.method == kMethodStored) return scan_stored_end(walk, e);
-    if (ends_itself(e.method, e.flags)) return decode_to_end(walk, e, has_zip64_field);
-    return false;
+    switch (method_data_end(e.method, e.flags)) {
+        case DataEnd::kScanned: return scan_stored_end(walk, e);
+        case DataEnd::kDecoded: return decode_to_end(walk, e, has_zip64_field);
+        default: return false;
+    }
 }
 
 }  // namespace

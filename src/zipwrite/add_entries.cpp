@@ -334,8 +334,7 @@ bool add_one(UpdateContext& context, size_t index, uint64_t leading_size, Deflat
     // its size now; the field stays as it is written).
     std::optional<zip::AesField> aes;
     if (local.method == zip::kMethodAes) {
-        aes = AesEncryptor::field_for(sized ? source_size : kAesCrcFreeBelow,
-                                      context.level != 0 ? zip::kMethodDeflated : zip::kMethodStored);
+        aes = AesEncryptor::field_for(sized ? source_size : kAesCrcFreeBelow, written_method(context.level));
         unsigned char field[zip::kAesExtraRecordSize];
         zip::store_aes_extra(*aes, field);
         extra.append(reinterpret_cast<const char*>(field), sizeof field);

@@ -114,7 +114,7 @@ LocalHeaderRecord new_local_header(const UpdateContext& context, uint32_t name_l
     LocalHeaderRecord h;
     h.version_needed = kVersion20;
     h.flags = context.encrypting() && !directory ? zip::kFlagEncrypted : 0;
-    h.method = context.level != 0 ? zip::kMethodDeflated : zip::kMethodStored;
+    h.method = written_method(context.level);
     if (context.encrypting_aes() && !directory) {
         // The real method goes into the AES field behind the name.
         h.version_needed = kVersionAes;

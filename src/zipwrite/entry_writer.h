@@ -19,6 +19,7 @@
 #include "platform/platform.h"
 #include "zipwrite/records.h"
 #include "zipwrite/update_context.h"
+#include "zipread/methods.h"
 
 namespace oxv::zipwrite {
 
@@ -32,6 +33,12 @@ namespace oxv::zipwrite {
 // for a header all the same and reject the entry.
 LocalHeaderRecord new_local_header(const UpdateContext& context, uint32_t name_length, bool directory,
                                    const platform::LocalFileTime& time);
+
+// The method a file's data is written with at `level` (0-9): stored at 0,
+// Deflate above. The method table marks exactly these as written.
+inline uint16_t written_method(int32_t level) {
+    return static_cast<uint16_t>(level != 0 ? zip::kMethodDeflated : zip::kMethodStored);
+}
 
 // CRC-32 of the whole source, 0 when it cannot be opened. Needed before the
 // data when encrypting: the encryption header carries the CRC's high bytes.

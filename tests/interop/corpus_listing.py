@@ -218,7 +218,7 @@ def method_text(info):
         return (b"Defl:N", b"Defl:X", b"Defl:F", b"Defl:F")[level]
     if method == 9:
         return (b"Def64N", b"Def64X", b"Def64F", b"Def64F")[level]
-    return {12: b"BZip2", 14: b"LZMA", 93: b"Zstd", 95: b"xz"}.get(method, b"???")
+    return {12: b"BZip2", 14: b"LZMA", 93: b"Zstd", 95: b"xz", 98: b"PPMd"}.get(method, b"???")
 
 
 def expected_record(index, info, stand_in=None):

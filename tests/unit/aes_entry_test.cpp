@@ -157,6 +157,20 @@ TEST(AesEntry, DamageAndWrongPasswords) {
     }
 }
 
+// The method an AES field names must be one that is read as it is: AES
+// named again, or a method without a row, is refused at the header check,
+// before a byte is deciphered or decoded.
+TEST(AesEntry, TheMethodInsideMustBeOneThatIsRead) {
+    for (const unsigned char inside : {99, 97, 1}) {
+        auto entry = test::aes_entry("e", pattern(3000), false, AesPlan{.password = "right", .version = 1});
+        entry.extra[9] = static_cast<char>(inside);
+        const std::string path = write_archive("aes-inside-" + std::to_string(inside) + ".zip", {entry});
+        const Outcome o = extract(path, "e", "right");
+        EXPECT_EQ(o.header, zip::kReaderBadArchive) << int{inside};
+        EXPECT_TRUE(o.data.empty()) << int{inside};
+    }
+}
+
 TEST(AesEntry, CipherRoundTripsInAnyPiecesAndWipesNothingItNeeds) {
     const unsigned char salt[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
     const std::string plain = pattern(50000);

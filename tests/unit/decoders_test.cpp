@@ -422,6 +422,41 @@ TEST(Decoders, MethodTable) {
     EXPECT_NE(make_decoder(kMethodXz, 0, 0), nullptr);
 }
 
+// The table's other answers: how a walk of local headers finds the end of
+// an entry's data behind a descriptor, which method wraps another, which
+// data may run on in further streams, and that every row that reads data
+// other than stored makes its decoder.
+TEST(Decoders, MethodTableRowsForRecoveryAndWrapping) {
+    struct End {
+        uint32_t method, flags;
+        DataEnd end;
+    };
+    const End ends[] = {
+        {0, 8, DataEnd::kScanned},   {6, 8, DataEnd::kUnmarked},  {8, 8, DataEnd::kDecoded},
+        {9, 8, DataEnd::kDecoded},   {12, 8, DataEnd::kDecoded},  {14, 8, DataEnd::kUnmarked},
+        {14, 10, DataEnd::kDecoded}, {93, 8, DataEnd::kDecoded},  {95, 8, DataEnd::kDecoded},
+        {98, 8, DataEnd::kDecoded},  {99, 9, DataEnd::kUnmarked}, {97, 8, DataEnd::kUnmarked},
+    };
+    for (const End& c : ends) EXPECT_EQ(method_data_end(c.method, c.flags), c.end) << c.method << " " << c.flags;
+
+    for (uint32_t id = 0; id <= 0xFFFF; ++id) {
+        const MethodRow* m = find_method(id);
+        EXPECT_EQ(method_known(id), m != nullptr) << id;
+        EXPECT_EQ(method_wraps(id), id == kMethodAes) << id;
+        if (m == nullptr) continue;
+        EXPECT_EQ(m->id, id);
+        EXPECT_EQ(m->another_stream != nullptr, id == kMethodZstandard) << id;
+        const bool decodes = method_supported(id) && id != kMethodStored;
+        EXPECT_EQ(make_decoder(id, 0, 100) != nullptr, decodes) << id;
+    }
+
+    const auto follows = find_method(kMethodZstandard)->another_stream;
+    EXPECT_TRUE(follows(reinterpret_cast<const unsigned char*>("\x28\xB5\x2F\xFD")));
+    EXPECT_TRUE(follows(reinterpret_cast<const unsigned char*>("\x5B\x2A\x4D\x18")));  // skippable
+    EXPECT_FALSE(follows(reinterpret_cast<const unsigned char*>("PK\x07\x08")));
+    EXPECT_FALSE(follows(reinterpret_cast<const unsigned char*>("\x28\xB5\x2F\xFE")));
+}
+
 // 131,587 bytes of text whose lines repeat (`zstd -19` makes 214 bytes of
 // it, compressed blocks and a checksum) and that frame, written here because
 // this build's libzstd decodes only.

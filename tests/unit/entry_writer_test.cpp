@@ -2,11 +2,13 @@
 #include <zlib.h>
 
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "fixtures/zip_builder.h"
 #include "platform/platform.h"
+#include "zipread/methods.h"
 #include "zipread/traditional_cipher.h"
 #include "zipwrite/entry_writer.h"
 
@@ -154,6 +156,23 @@ TEST(EntryWriter, NewHeadersAndDirectoriesWithoutEncryptionFlag) {
     EXPECT_EQ(h.dos_date, 0x5021);
     EXPECT_EQ(h.dos_time, 0x1234);
     EXPECT_EQ(h.crc32 | h.compressed_size | h.uncompressed_size, 0u);
+}
+
+// The method table's "written" column is what the writer makes: every
+// level writes a method the table marks and can read, and every method it
+// marks is written at some level.
+TEST(EntryWriter, WritesTheMethodsTheTableMarks) {
+    platform::File none;
+    const char* paths[] = {nullptr};
+    std::set<uint32_t> made;
+    for (int32_t level = 0; level <= 9; ++level) {
+        UpdateContext ctx(none, none, paths, paths, nullptr, level, nullptr, nullptr);
+        const uint32_t method = new_local_header(ctx, 4, false, {}).method;
+        EXPECT_TRUE(zip::method_written(method)) << level;
+        EXPECT_TRUE(zip::method_supported(method)) << level;
+        made.insert(method);
+    }
+    for (uint32_t id = 0; id <= 0xFFFF; ++id) EXPECT_EQ(zip::method_written(id), made.count(id) == 1) << id;
 }
 
 TEST(EntryWriter, EncryptionHeadersAreRandomEvenWithinOneSecond) {

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <string>
 
+#include "fixtures/aes_builder.h"
 #include "fixtures/zip_builder.h"
 #include "plugin/archive_handle.h"
 #include "plugin/entry_record.h"
@@ -178,6 +179,31 @@ TEST_F(Listing, EntryRecordsFromTheCentralDirectory) {
     EXPECT_EQ(again.entries, info.entries);
     EXPECT_EQ(OXV_GetArchiveInfo(h, nullptr), kBadArgument);
     EXPECT_EQ(OXV_GetArchiveInfo(nullptr, &again), kBadArgument);
+    EXPECT_EQ(OXV_CloseArchive(h), kOk);
+}
+
+// An AES entry lists as the method its AES field names: a method of the
+// table by that method's text (its level bits too), AES named again or a
+// method without a row as "???".
+TEST_F(Listing, AnAesEntryListsAsTheMethodInside) {
+    struct Case {
+        unsigned char inside;
+        const char* text;
+    };
+    const Case cases[] = {{8, "Defl:X"}, {12, "BZip2"}, {93, "Zstd"}, {0, "???"}, {99, "???"}, {97, "???"}};
+    ArchivePlan plan;
+    for (const Case& c : cases) {
+        EntryPlan e = test::aes_entry("e" + std::to_string(c.inside), "data", false, test::AesPlan{.password = "pw"});
+        e.extra[9] = static_cast<char>(c.inside);
+        e.flags |= 2;
+        plan.entries.push_back(e);
+    }
+    ArchiveHandle* h = nullptr;
+    ASSERT_EQ(open(test::write_temp_file("aes-methods.zip", test::build_zip(plan)), &h), kOk);
+    ArchiveInfoRecord info{};
+    ASSERT_EQ(OXV_GetArchiveInfo(h, &info), kOk);
+    ASSERT_EQ(info.count, std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) EXPECT_STREQ(info.entries[i].method, cases[i].text) << i;
     EXPECT_EQ(OXV_CloseArchive(h), kOk);
 }
 
