@@ -85,7 +85,7 @@ void list_stand_ins(Listing& listing, uint32_t filled, const std::vector<LongNam
     }
     for (const LongName& whole : long_names)
         if (whole.index < filled) names[whole.index] = {whole.name, whole.folder};
-    for (const auto& [i, stand_in] : zip::stand_in_names(names)) set_record_name(listing.entries[i], stand_in.c_str());
+    for (const auto& [i, stand_in] : zip::stand_in_names(names, kListedNameLength)) set_record_name(listing.entries[i], stand_in.c_str());
 }
 
 // Builds the listing from the reader: one record per central directory entry.

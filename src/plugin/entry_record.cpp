@@ -1,5 +1,6 @@
 #include "plugin/entry_record.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <ctime>
@@ -118,6 +119,16 @@ bool fill_entry_record(EntryRecord& record, uint32_t index, const zip::EntryInfo
     if (info.flags & zip::kFlagEncrypted) record.flags |= kEntryFlagEncrypted;
     if (info.external_attributes & zip::kDosAttributeDirectory) record.flags |= kEntryFlagDirectory;
     return high;
+}
+
+void fill_added_record(EntryRecord& record, const zipwrite::AddedEntry& added) {
+    record.compressed_size = clamp_size(added.compressed_size);
+    record.uncompressed_size = clamp_size(added.uncompressed_size);
+    record.crc32 = added.crc32;
+    record.time = added.last_write_time;
+    const size_t n = std::min(added.name.size(), static_cast<size_t>(kListedNameLength));
+    std::memcpy(record.name, added.name.data(), n);
+    record.name[n] = '\0';
 }
 
 void set_record_name(EntryRecord& record, const char* name) {

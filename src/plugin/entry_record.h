@@ -6,6 +6,7 @@
 
 #include "plugin/records.h"
 #include "zipread/archive_reader.h"
+#include "zipwrite/update_context.h"
 
 namespace oxv {
 
@@ -70,6 +71,11 @@ inline uint32_t clamp_size(uint64_t size) {
 // ASCII.
 bool fill_entry_record(EntryRecord& record, uint32_t index, const zip::EntryInfo& info,
                        const char* name, DosTimeConverter& times);
+
+// Fills one zero-filled record of an entry an add wrote: its sizes clamped
+// as a listing clamps them, its name as the host gave it (the add refused
+// names longer than kListedNameLength).
+void fill_added_record(EntryRecord& record, const zipwrite::AddedEntry& added);
 
 // Puts a name into a filled record anew: the listed form of a UTF-8 name
 // (at most kListedNameLength bytes, cut between characters).

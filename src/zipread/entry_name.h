@@ -114,9 +114,6 @@ int32_t whole_listed_name(ArchiveReader& reader, const EntryInfo& info, std::str
 // page ('/' or '\' separators), walked by character so that a trail byte
 // 0x5C is never taken for a separator.
 
-// The longest name a host's record holds; a stand-in is never longer.
-constexpr uint32_t kRecordNameLimit = 259;
-
 // What a stand-in is made of when nothing of the name is left.
 constexpr const char* kUnnamedStandIn = "unnamed";
 
@@ -144,8 +141,11 @@ struct ListedEntryName {
 // stand-in took it, compared without regard to ASCII case or separator kind
 // (also with the cut form of a name longer than a record holds). Listing
 // and updates both choose by this, so that a host's record names the entry
-// the listing showed it.
-std::vector<std::pair<uint32_t, std::string>> stand_in_names(const std::vector<ListedEntryName>& entries);
+// the listing showed it. `record_limit` is the longest name the host's
+// records hold (the caller's to know: the reader holds no record); no
+// stand-in is longer.
+std::vector<std::pair<uint32_t, std::string>> stand_in_names(const std::vector<ListedEntryName>& entries,
+                                                             uint32_t record_limit);
 
 // True when `size` bytes of a name hold a byte outside ASCII.
 bool has_non_ascii(const char* name, size_t size);

@@ -122,12 +122,11 @@ std::string listed_form(const char* name) {
     return out;
 }
 
-bool record_names(const char* record_name, const std::string& listed) {
+bool record_names(const char* record_name, const std::string& listed, uint32_t record_limit) {
     const std::string form = listed_form(record_name);
     if (form == listed) return true;
     // A listed name longer than the record holds was cut in the record.
-    constexpr size_t kRecordName = 259;
-    return listed.size() > form.size() && std::strlen(record_name) + 4 > kRecordName &&
+    return listed.size() > form.size() && std::strlen(record_name) + 4 > record_limit &&
            listed.compare(0, form.size(), form) == 0;
 }
 
