@@ -475,8 +475,9 @@ int32_t rewrite(platform::File& source, platform::File& output, NameMatcher& mat
 std::string shown_key(const char* name) { return entry_name_key(listed_form(name).c_str()); }
 
 // The entry each of the host's records selects: its own by its index, when
-// the entry there lists as the record's name; else the one entry that
-// lists so; else, where no entry lists so, the same two steps with names
+// the entry there lists as the record's name (its listed name in the
+// record's form, zip::record_name, as the listing filled it); else the one
+// entry that lists so; else, where no entry lists so, the same two steps with names
 // compared without regard to case and separator kind (a record "X.TXT" for
 // the entry "x.txt"). None when no entry or more than one qualifies at the
 // step that decides. Exact names come first, so that of twins ("A.txt" and
@@ -484,32 +485,35 @@ std::string shown_key(const char* name) { return entry_name_key(listed_form(name
 bool select_records(const WalkPlan& plan, const std::vector<EntryRecordName>& records, uint32_t record_limit,
                     std::vector<uint32_t>& chosen, std::vector<std::string>& forms) {
     forms.resize(plan.entries.size());
-    for (size_t i = 0; i < plan.entries.size(); ++i) forms[i] = listed_form(plan.entries[i].match_name().c_str());
-    // Entries by their listed forms and by their keys, made only when a
+    // What each entry's record shows, compared as listed_form compares.
+    std::vector<std::string> shown(plan.entries.size());
+    for (size_t i = 0; i < plan.entries.size(); ++i) {
+        const std::string& name = plan.entries[i].match_name();
+        forms[i] = listed_form(name.c_str());
+        shown[i] = name.size() > record_limit ? listed_form(zip::record_name(name, record_limit).c_str()) : forms[i];
+    }
+    // Entries by their records' forms and by their keys, made only when a
     // record needs them.
     std::unordered_map<std::string, std::vector<uint32_t>> by_form, by_key;
     for (const EntryRecordName& record : records) {
-        if (record.index < forms.size() && record_names(record.name, forms[record.index], record_limit)) {
+        const std::string form = listed_form(record.name);
+        if (record.index < shown.size() && shown[record.index] == form) {
             chosen.push_back(record.index);
             continue;
         }
         if (by_form.empty())
-            for (uint32_t i = 0; i < forms.size(); ++i) by_form[forms[i]].push_back(i);
+            for (uint32_t i = 0; i < shown.size(); ++i) by_form[shown[i]].push_back(i);
         std::vector<uint32_t> found;
-        const auto exact = by_form.find(listed_form(record.name));
+        const auto exact = by_form.find(form);
         if (exact != by_form.end()) found = exact->second;
-        // A name cut in the record: the entries whose names it begins.
-        if (found.empty() && std::strlen(record.name) + 4 > record_limit)
-            for (uint32_t i = 0; i < forms.size(); ++i)
-                if (record_names(record.name, forms[i], record_limit)) found.push_back(i);
         if (found.empty()) {
             const std::string key = shown_key(record.name);
-            if (record.index < forms.size() && shown_key(forms[record.index].c_str()) == key) {
+            if (record.index < shown.size() && shown_key(shown[record.index].c_str()) == key) {
                 chosen.push_back(record.index);
                 continue;
             }
             if (by_key.empty())
-                for (uint32_t i = 0; i < forms.size(); ++i) by_key[shown_key(forms[i].c_str())].push_back(i);
+                for (uint32_t i = 0; i < shown.size(); ++i) by_key[shown_key(shown[i].c_str())].push_back(i);
             if (const auto alike = by_key.find(key); alike != by_key.end()) found = alike->second;
         }
         if (found.size() != 1) return false;

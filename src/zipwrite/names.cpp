@@ -122,14 +122,6 @@ std::string listed_form(const char* name) {
     return out;
 }
 
-bool record_names(const char* record_name, const std::string& listed, uint32_t record_limit) {
-    const std::string form = listed_form(record_name);
-    if (form == listed) return true;
-    // A listed name longer than the record holds was cut in the record.
-    return listed.size() > form.size() && std::strlen(record_name) + 4 > record_limit &&
-           listed.compare(0, form.size(), form) == 0;
-}
-
 std::string stored_form(const char* name) {
     std::string s(name);
     rewrite_entry_name(s.data(), static_cast<uint32_t>(s.size()));
