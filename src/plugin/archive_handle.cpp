@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -113,7 +114,7 @@ Status build_listing(zip::ArchiveReader& reader, std::unique_ptr<Listing>& out, 
         return Status::kOutOfMemory;
     }
     char name[kListedNameLength + 1];
-    std::string whole;  // the entry's whole listed name; its room kept from entry to entry
+    std::string whole;  // a listed name read again; its room kept from entry to entry
     zip::EntryInfo info;
     DosTimeConverter times;
     bool placeable = true;
@@ -129,14 +130,16 @@ Status build_listing(zip::ArchiveReader& reader, std::unique_ptr<Listing>& out, 
         // name, and ASCII names without an extra field. Others are read
         // again whole with their extra field and converted.
         const bool read_whole = info.name_length <= kListedNameLength;
-        if (read_whole && (!zip::name_may_be_utf8(info.version_made_by, info.flags, info.extra_length) ||
-                           (info.extra_length == 0 && !zip::has_non_ascii(name, std::strlen(name))))) {
-            whole.assign(name);
-        } else if (zip::whole_listed_name(reader, info, whole) != zip::kReaderOk) {
-            listing->entries[i] = EntryRecord{};
-            break;
+        std::string_view listed(name, read_whole ? std::strlen(name) : 0);
+        if (!read_whole || (zip::name_may_be_utf8(info.version_made_by, info.flags, info.extra_length) &&
+                            (info.extra_length != 0 || zip::has_non_ascii(listed.data(), listed.size())))) {
+            if (zip::whole_listed_name(reader, info, whole) != zip::kReaderOk) {
+                listing->entries[i] = EntryRecord{};
+                break;
+            }
+            listed = whole;
         }
-        set_record_name(listing->entries[i], whole);
+        set_record_name(listing->entries[i], listed);
         mark_slash_folder(listing->entries[i]);
         // A name longer than the record holds is judged whole, as updates
         // judge it.

@@ -337,8 +337,9 @@ uint32_t write_record_name(std::string_view listed, uint32_t record_limit, char*
     const unsigned char* lead = platform::lead_byte_table();
     const auto* in = reinterpret_cast<const unsigned char*>(listed.data());
     const size_t size = listed.size();
-    // The cut first, between characters; then the separators.
-    size_t end = 0;
+    // The cut first, between characters; then the separators. Most names
+    // fit whole.
+    size_t end = size <= record_limit ? size : 0;
     while (end < size) {
         const size_t n = lead[in[end]] && end + 1 < size ? 2 : 1;
         if (end + n > record_limit) break;

@@ -11,8 +11,8 @@
 // Offsets, sizes and the entry count that a classic field cannot hold go
 // into ZIP64 records. Requests beyond that are refused with result 2 before
 // a byte is written too: more entries in the result (old ones kept plus new
-// ones) than a listing can count (kMaxEntries), an entry name of 260 bytes or
-// more, a source larger than the archive size limit, or a result that is
+// ones) than a listing can count (kMaxEntries), an entry name longer than
+// the caller's records hold (`record_limit`), a source larger than the archive size limit, or a result that is
 // bound to pass that limit. An archive that only turns out to pass it while
 // it is written fails with 2 too: every write that lengthens the output is
 // checked against the limit first. The new names are hashed once and every

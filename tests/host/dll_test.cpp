@@ -244,6 +244,15 @@ TEST(Dll, EmptyAndNonArchives) {
     EXPECT_EQ(dll().open_archive(nullptr, &handle), -5);
 }
 
+// The records of the handle's listing (368 bytes each).
+std::vector<unsigned char*> listed_records(void* handle) {
+    unsigned char info[16];
+    EXPECT_EQ(dll().get_archive_info(handle, info), 0);
+    std::vector<unsigned char*> records;
+    for (uint32_t i = 0; i < u32(info, 4); ++i) records.push_back(ptr(info, 8) + i * 368);
+    return records;
+}
+
 // Entries whose stored names no extractor can place list under stand-ins
 // that can; extraction, delete and rename by the host's records reach them,
 // and the names stay stored as they were.
@@ -268,13 +277,7 @@ TEST(Dll, EntriesWhoseNamesCannotBePlaced) {
     const std::string path = write_ansi_file("unplaceable.zip", bytes);
     void* handle = nullptr;
     ASSERT_EQ(open_archive(path, &handle), 0);
-    const auto listing = [&] {
-        unsigned char info[16];
-        EXPECT_EQ(dll().get_archive_info(handle, info), 0);
-        std::vector<unsigned char*> records;
-        for (uint32_t i = 0; i < u32(info, 4); ++i) records.push_back(ptr(info, 8) + i * 368);
-        return records;
-    };
+    const auto listing = [&] { return listed_records(handle); };
     const auto names = [&] {
         std::vector<std::string> out;
         for (unsigned char* e : listing()) out.emplace_back(reinterpret_cast<const char*>(e + 64));
@@ -357,13 +360,7 @@ TEST(Dll, RecordsOfCutNamesSelectTheirEntries) {
     const std::string path = write_ansi_file("cut_names.zip", oxv::test::build_zip(plan));
     void* handle = nullptr;
     ASSERT_EQ(open_archive(path, &handle), 0);
-    const auto listing = [&] {
-        unsigned char info[16];
-        EXPECT_EQ(dll().get_archive_info(handle, info), 0);
-        std::vector<unsigned char*> records;
-        for (uint32_t i = 0; i < u32(info, 4); ++i) records.push_back(ptr(info, 8) + i * 368);
-        return records;
-    };
+    const auto listing = [&] { return listed_records(handle); };
     const auto name_of = [](unsigned char* e) { return std::string(reinterpret_cast<const char*>(e + 64)); };
     std::vector<unsigned char*> records = listing();
     ASSERT_EQ(records.size(), 3u);
