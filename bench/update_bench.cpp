@@ -79,6 +79,10 @@
 
 namespace {
 
+// The longest name the plug-in's records hold, which the plug-in gives the
+// engine (its entry record's name field less the terminator).
+constexpr uint32_t kRecordLimit = 259;
+
 using Clock = std::chrono::steady_clock;
 using oxv::platform::File;
 
@@ -170,8 +174,8 @@ void engine_add(const Sources& s, const std::string& empty_archive, const std::s
     File output = File::create_always(out.c_str());
     if (!old_archive.valid() || !output.valid()) fail("cannot open " + empty_archive + " or " + out);
     HostProgress progress;
-    std::vector<oxv::zipwrite::AddedEntryRecord> added;
-    const int32_t r = oxv::zipwrite::add_entries(old_archive, output, added, s.path_list.data(), s.name_list.data(),
+    std::vector<oxv::zipwrite::AddedEntry> added;
+    const int32_t r = oxv::zipwrite::add_entries(old_archive, output, added, kRecordLimit, s.path_list.data(), s.name_list.data(),
                                                  nullptr, level, &count_progress, &progress);
     if (r != 0) fail("add_entries", r);
 }
@@ -184,9 +188,10 @@ void engine_walk(bool rename, const std::string& source, const std::string& out,
     HostProgress progress;
     const char* names[] = {name, nullptr};
     const char* new_names[] = {new_name, nullptr};
-    const int32_t r = rename ? oxv::zipwrite::rename_entries(archive, output, names, new_names, &count_progress,
-                                                             &progress)
-                             : oxv::zipwrite::delete_entries(archive, output, names, &count_progress, &progress);
+    const int32_t r = rename ? oxv::zipwrite::rename_entries(archive, output, names, new_names, kRecordLimit,
+                                                             &count_progress, &progress)
+                             : oxv::zipwrite::delete_entries(archive, output, names, kRecordLimit, &count_progress,
+                                                             &progress);
     if (r != 0) fail(rename ? "rename_entries" : "delete_entries", r);
 }
 

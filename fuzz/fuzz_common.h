@@ -22,6 +22,10 @@
 
 namespace fuzz {
 
+// The longest name the plug-in's records hold, which the plug-in gives the
+// engine (its entry record's name field less the terminator).
+constexpr uint32_t kRecordLimit = 259;
+
 // "<base>/oxv-fuzz-<pid>/": each worker of a parallel run has its own. The
 // base is $OXV_FUZZ_SCRATCH when set (scripts/fuzz.sh gives one folder per
 // run and removes it afterwards), else /dev/shm or /tmp.
@@ -167,7 +171,7 @@ Listing read_archive(const std::string& path, uint32_t entry_limit, uint64_t bud
     }
     std::vector<ListedEntryName> names;
     for (const ListedEntry& e : listing.entries) names.push_back({e.own_name, e.folder});
-    for (auto& [i, stand_in] : stand_in_names(names)) listing.entries[i].name = std::move(stand_in);
+    for (auto& [i, stand_in] : stand_in_names(names, fuzz::kRecordLimit)) listing.entries[i].name = std::move(stand_in);
     return listing;
 }
 

@@ -339,7 +339,7 @@ void list_and_extract(const uint8_t* data, size_t size) {
         oxv::zip::LocalHeaderLayout layout;
         for (uint32_t i = 0; i < reader->entry_count() && reader->current_valid(); ++i) {
             reader->get_entry_info(&entry, name, sizeof name);
-            if (i < listed.size() && entry.name_length <= oxv::zip::kRecordNameLimit &&
+            if (i < listed.size() && entry.name_length <= fuzz::kRecordLimit &&
                 !oxv::zip::name_placeable(listed[i].first, listed[i].second))
                 fuzz::fail("a listed name cannot be placed", std::to_string(i) + " '" + listed[i].first + "'");
             reader->check_local_header(layout);

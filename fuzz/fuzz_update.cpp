@@ -82,15 +82,15 @@ void update_and_check(const uint8_t* data, size_t size) {
         if (!source.valid() || !output.valid()) return;
         const char* names[] = {target.c_str(), nullptr};
         if (op == Operation::Delete) {
-            result = oxv::zipwrite::delete_entries(source, output, names, nullptr, nullptr);
+            result = oxv::zipwrite::delete_entries(source, output, names, fuzz::kRecordLimit, nullptr, nullptr);
         } else if (op == Operation::Rename) {
             const char* new_names[] = {new_name.c_str(), nullptr};
-            result = oxv::zipwrite::rename_entries(source, output, names, new_names, nullptr, nullptr);
+            result = oxv::zipwrite::rename_entries(source, output, names, new_names, fuzz::kRecordLimit, nullptr, nullptr);
         } else {
             if (!fuzz::write_file(added_path, added.data(), added.size())) return;
             const char* sources[] = {added_path.c_str(), nullptr};
-            std::vector<oxv::zipwrite::AddedEntryRecord> records;
-            result = oxv::zipwrite::add_entries(source, output, records, sources, names,
+            std::vector<oxv::zipwrite::AddedEntry> records;
+            result = oxv::zipwrite::add_entries(source, output, records, fuzz::kRecordLimit, sources, names,
                                                 encrypt ? kAddPassword : nullptr, level, nullptr, nullptr, aes);
         }
         uint64_t after = 0;

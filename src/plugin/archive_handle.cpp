@@ -3,8 +3,10 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -85,7 +87,8 @@ void list_stand_ins(Listing& listing, uint32_t filled, const std::vector<LongNam
     }
     for (const LongName& whole : long_names)
         if (whole.index < filled) names[whole.index] = {whole.name, whole.folder};
-    for (const auto& [i, stand_in] : zip::stand_in_names(names)) set_record_name(listing.entries[i], stand_in.c_str());
+    for (const auto& [i, stand_in] : zip::stand_in_names(names, kListedNameLength))
+        set_record_name(listing.entries[i], stand_in);
 }
 
 // Builds the listing from the reader: one record per central directory entry.
@@ -111,6 +114,7 @@ Status build_listing(zip::ArchiveReader& reader, std::unique_ptr<Listing>& out, 
         return Status::kOutOfMemory;
     }
     char name[kListedNameLength + 1];
+    std::string whole;  // a listed name read again; its room kept from entry to entry
     zip::EntryInfo info;
     DosTimeConverter times;
     bool placeable = true;
@@ -120,29 +124,29 @@ Status build_listing(zip::ArchiveReader& reader, std::unique_ptr<Listing>& out, 
         // An AES entry lists as the method inside it, as other zippers show it.
         if (zip::AesField aes; zip::method_wraps(info.method) && zip::read_central_aes_field(reader, aes))
             info.method = aes.method;
-        const bool beyond_ascii = fill_entry_record(listing->entries[i], i, info, name, times);
-        // A UTF-8 name is converted; an ASCII name without an extra field is
-        // its own UTF-8 form, and most names are listed as they were read.
-        if (zip::name_may_be_utf8(info.version_made_by, info.flags, info.extra_length) &&
-            (beyond_ascii || info.extra_length != 0 || info.name_length > kListedNameLength)) {
-            if (zip::to_listed_name(reader, info, name, sizeof name) != zip::kReaderOk) {
-                listing->entries[i] = EntryRecord{};
-                break;
-            }
-            set_record_name(listing->entries[i], name);
-        }
-        mark_slash_folder(listing->entries[i]);
-        // A name longer than the record holds is judged whole, as updates
-        // judge it.
-        if (info.name_length > kListedNameLength) {
-            std::string whole;
+        fill_entry_record(listing->entries[i], i, info, times);
+        // The whole listed name. Most names are read whole already and are
+        // their own listed form: those of a header that cannot make a UTF-8
+        // name, and ASCII names without an extra field. Others are read
+        // again whole with their extra field and converted.
+        const bool read_whole = info.name_length <= kListedNameLength;
+        std::string_view listed(name, read_whole ? std::strlen(name) : 0);
+        if (!read_whole || (zip::name_may_be_utf8(info.version_made_by, info.flags, info.extra_length) &&
+                            (info.extra_length != 0 || zip::has_non_ascii(listed.data(), listed.size())))) {
             if (zip::whole_listed_name(reader, info, whole) != zip::kReaderOk) {
                 listing->entries[i] = EntryRecord{};
                 break;
             }
+            listed = whole;
+        }
+        set_record_name(listing->entries[i], listed);
+        mark_slash_folder(listing->entries[i]);
+        // A name longer than the record holds is judged whole, as updates
+        // judge it.
+        if (!read_whole) {
             const bool folder = zip::lists_as_folder(whole, info.external_attributes, info.uncompressed_size);
             placeable &= zip::name_placeable(whole, folder);
-            long_names.push_back({i, std::move(whole), folder});
+            long_names.push_back({i, whole, folder});
         } else {
             const EntryRecord& record = listing->entries[i];
             placeable &= zip::name_placeable(record.name, (record.flags & kEntryFlagDirectory) != 0);

@@ -1,44 +1,16 @@
 #include "plugin/entry_record.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <ctime>
 
 #include "platform/platform.h"
+#include "zipread/entry_name.h"
 #include "zipread/methods.h"
 #include "zipread/format.h"
 
 namespace oxv {
-
-bool convert_entry_name(const char* name, char* out, char separator, bool cut) {
-    const unsigned char* lead = platform::lead_byte_table();
-    const unsigned char* in = reinterpret_cast<const unsigned char*>(name);
-    bool after_separator = false;
-    unsigned char high = 0;  // a byte beyond ASCII, asked for by the listing
-    while (*in != '\0') {
-        const unsigned char c = *in;
-        high |= c;
-        if (c == '/' || c == '\\') {
-            if (!after_separator) *out++ = separator;
-            after_separator = true;
-            ++in;
-            continue;
-        }
-        after_separator = false;
-        // A lead byte at the very end stands alone: the terminator is not a
-        // trail byte. In a name cut short it is half a character, and goes.
-        if (lead[c] && in[1] == '\0' && cut) break;
-        if (lead[c] && in[1] != '\0') *out++ = static_cast<char>(*in++);
-        *out++ = static_cast<char>(*in++);
-    }
-    *out = '\0';
-    return (high & 0x80) != 0;
-}
-
-void convert_entry_name(char* name, char separator) {
-    // The result is never longer than the input, so it can be built in place.
-    convert_entry_name(name, name, separator, false);
-}
 
 namespace {
 
@@ -101,8 +73,7 @@ uint64_t dos_date_to_file_time(const zip::DecodedDate& date) { return to_file_ti
 
 const char* method_text(uint32_t method, uint32_t flags) { return zip::method_listing_text(method, flags); }
 
-bool fill_entry_record(EntryRecord& record, uint32_t index, const zip::EntryInfo& info,
-                       const char* name, DosTimeConverter& times) {
+void fill_entry_record(EntryRecord& record, uint32_t index, const zip::EntryInfo& info, DosTimeConverter& times) {
     std::strcpy(record.method, method_text(info.method, info.flags));
     record.index = index;
     // The record's sizes are 32 bits: an entry of 4 GiB or more lists as
@@ -111,18 +82,23 @@ bool fill_entry_record(EntryRecord& record, uint32_t index, const zip::EntryInfo
     record.uncompressed_size = clamp_size(info.uncompressed_size);
     record.crc32 = info.crc32;
     record.time = times.file_time(info.dos_time, info.date);
-    // At most kListedNameLength bytes, never longer after conversion: fits
-    // the field. A longer name was cut where the field ends.
-    const bool cut = info.name_length > kListedNameLength && std::strlen(name) == kListedNameLength;
-    const bool high = convert_entry_name(name, record.name, '\\', cut);
     if (info.flags & zip::kFlagEncrypted) record.flags |= kEntryFlagEncrypted;
     if (info.external_attributes & zip::kDosAttributeDirectory) record.flags |= kEntryFlagDirectory;
-    return high;
 }
 
-void set_record_name(EntryRecord& record, const char* name) {
-    // Cut between characters already: no lead byte stands alone at its end.
-    convert_entry_name(name, record.name, '\\', false);
+void fill_added_record(EntryRecord& record, const zipwrite::AddedEntry& added) {
+    record.compressed_size = clamp_size(added.compressed_size);
+    record.uncompressed_size = clamp_size(added.uncompressed_size);
+    record.crc32 = added.crc32;
+    record.time = added.last_write_time;
+    const size_t n = std::min(added.name.size(), static_cast<size_t>(kListedNameLength));
+    std::memcpy(record.name, added.name.data(), n);
+    record.name[n] = '\0';
+}
+
+void set_record_name(EntryRecord& record, std::string_view listed) {
+    static_assert(sizeof record.name == kListedNameLength + 1);
+    zip::write_record_name(listed, kListedNameLength, record.name);
 }
 
 void mark_slash_folder(EntryRecord& record) {

@@ -3,22 +3,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 #include "plugin/records.h"
 #include "zipread/archive_reader.h"
+#include "zipwrite/update_context.h"
 
 namespace oxv {
-
-// Rewrites a name in place: every '/' or '\' becomes `separator`, runs of
-// separators collapse to one, and the second byte of a double-byte character
-// is never taken for a separator.
-void convert_entry_name(char* name, char separator);
-
-// The same, from `name` into `out` (which has room for strlen(name) + 1).
-// With `cut` (the name was cut short at its end), a lead byte left alone at
-// the end is dropped, so that no half character is listed. Returns whether
-// the name holds a byte beyond ASCII.
-bool convert_entry_name(const char* name, char* out, char separator, bool cut = false);
 
 // The longest name a listing holds: the entry record's name field less its
 // terminator. Every name the plug-in writes fits.
@@ -65,15 +56,18 @@ inline uint32_t clamp_size(uint64_t size) {
     return size < kClampedSize ? static_cast<uint32_t>(size) : kClampedSize;
 }
 
-// Fills one zero-filled entry record. `name` holds the name as read (at most
-// kListedNameLength bytes). Returns whether the name holds a byte beyond
-// ASCII.
-bool fill_entry_record(EntryRecord& record, uint32_t index, const zip::EntryInfo& info,
-                       const char* name, DosTimeConverter& times);
+// Fills one zero-filled entry record, all but its name (set_record_name).
+void fill_entry_record(EntryRecord& record, uint32_t index, const zip::EntryInfo& info, DosTimeConverter& times);
 
-// Puts a name into a filled record anew: the listed form of a UTF-8 name
-// (at most kListedNameLength bytes, cut between characters).
-void set_record_name(EntryRecord& record, const char* name);
+// Fills one zero-filled record of an entry an add wrote: its sizes clamped
+// as a listing clamps them, its name as the host gave it (the add refused
+// names longer than kListedNameLength).
+void fill_added_record(EntryRecord& record, const zipwrite::AddedEntry& added);
+
+// Puts the name of an entry that lists as `listed` (its whole listed name,
+// or its stand-in) into its record, as zip::write_record_name makes it of
+// kListedNameLength bytes: the form delete and rename match records by.
+void set_record_name(EntryRecord& record, std::string_view listed);
 
 // Marks a filled record, its name final, as a folder when its name ends in
 // a separator and it holds no data, whatever its attributes say: Java, Go

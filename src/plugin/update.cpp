@@ -18,6 +18,7 @@
 #include "platform/crypto.h"
 #include "platform/platform.h"
 #include "plugin/archive_handle.h"
+#include "plugin/entry_record.h"
 #include "plugin/exports.h"
 #include "plugin/frame.h"
 #include "plugin/result_codes.h"
@@ -231,12 +232,13 @@ Status add_files(ArchiveHandle* handle, const AddParams* params, const AddReques
         password[0] = '\0';
     }
 
-    std::vector<zipwrite::AddedEntryRecord> added;
+    std::vector<zipwrite::AddedEntry> added;
     bool engine_ran = false;
     try {
         result = rewrite_archive(handle->path, Status::kCannotOpenForUpdate, engine_ran,
                                  [&](platform::File& archive, platform::File& temp) {
-                                     return zipwrite::add_entries(archive, temp, added, request->source_paths,
+                                     return zipwrite::add_entries(archive, temp, added, kListedNameLength,
+                                                                  request->source_paths,
                                                                   request->entry_names,
                                                                   password[0] != '\0' ? password : nullptr,
                                                                   params->level, request->progress, request->user,
@@ -258,15 +260,7 @@ Status add_files(ArchiveHandle* handle, const AddParams* params, const AddReques
     // The archive has its new entries already; only their records are lost.
     if (!records) return Status::kOutOfMemory;
     for (size_t i = 0; i < names && i < added.size(); ++i) {
-        const zipwrite::AddedEntryRecord& from = added[i];
-        EntryRecord& to = records[i];
-        to.compressed_size = from.compressed_size;
-        to.uncompressed_size = from.uncompressed_size;
-        to.crc32 = from.crc32;
-        to.time = from.last_write_time;
-        static_assert(sizeof to.name == sizeof from.name);
-        std::memcpy(to.name, from.name, sizeof to.name);
-        to.name[sizeof to.name - 1] = '\0';
+        fill_added_record(records[i], added[i]);
     }
     handle->added_entries = std::move(records);
     *added_out = handle->added_entries.get();
@@ -292,7 +286,8 @@ Status delete_files(ArchiveHandle* handle, const DeleteRequest* request) {
         if (!records_named(request->entries, count, texts, records)) return Status::kBadArgument;
         result = rewrite_archive(handle->path, Status::kCannotOpenForUpdate, engine_ran,
                                  [&](platform::File& archive, platform::File& temp) {
-                                     return zipwrite::delete_records(archive, temp, records, request->progress,
+                                     return zipwrite::delete_records(archive, temp, records, kListedNameLength,
+                                                                     request->progress,
                                                                      request->user);
                                  });
     } catch (...) {
@@ -325,7 +320,7 @@ Status rename_files(ArchiveHandle* handle, const RenameRequest* request) {
         result = rewrite_archive(handle->path, Status::kArchiveInaccessible, engine_ran,
                                  [&](platform::File& archive, platform::File& temp) {
                                      return zipwrite::rename_records(archive, temp, records, new_names.get(),
-                                                                     request->progress, request->user, &shown);
+                                                                     kListedNameLength, request->progress, request->user, &shown);
                                  });
         if (result != Status::kOk) return result;
         // The host's records show the new names, as the archive now does

@@ -332,6 +332,43 @@ int32_t to_listed_name(ArchiveReader& reader, const EntryInfo& info, char* out, 
     return kReaderOk;
 }
 
+uint32_t write_record_name(std::string_view listed, uint32_t record_limit, char* out) {
+    listed = listed.substr(0, listed.find('\0'));
+    const unsigned char* lead = platform::lead_byte_table();
+    const auto* in = reinterpret_cast<const unsigned char*>(listed.data());
+    const size_t size = listed.size();
+    // The cut first, between characters; then the separators. Most names
+    // fit whole.
+    size_t end = size <= record_limit ? size : 0;
+    while (end < size) {
+        const size_t n = lead[in[end]] && end + 1 < size ? 2 : 1;
+        if (end + n > record_limit) break;
+        end += n;
+    }
+    uint32_t length = 0;
+    bool after_separator = false;
+    for (size_t i = 0; i < end;) {
+        if (in[i] == '/' || in[i] == '\\') {
+            if (!after_separator) out[length++] = '\\';
+            after_separator = true;
+            ++i;
+            continue;
+        }
+        after_separator = false;
+        const size_t n = lead[in[i]] && i + 1 < end ? 2 : 1;
+        for (size_t k = 0; k < n; ++k) out[length++] = static_cast<char>(in[i + k]);
+        i += n;
+    }
+    out[length] = '\0';
+    return length;
+}
+
+std::string record_name(std::string_view listed, uint32_t record_limit) {
+    std::string out(std::min<size_t>(listed.size(), record_limit) + 1, '\0');
+    out.resize(write_record_name(listed, record_limit, out.data()));
+    return out;
+}
+
 int32_t whole_listed_name(ArchiveReader& reader, const EntryInfo& info, std::string& out) {
     unsigned char small[1024];
     std::vector<unsigned char> large;
@@ -421,14 +458,15 @@ std::string name_key(std::string_view name, const unsigned char* lead) {
 
 // The keys a stand-in must not take: every name listed as it is, every
 // folder on the way to one, and every stand-in chosen so far. A stand-in's
-// key is at most kRecordNameLimit bytes, so a key is kept only to one byte
+// key is at most the record's limit of bytes, so a key is kept only to one byte
 // more, which still tells whether a stand-in's key is it or one of its
 // folders: memory and time grow with the entries, never with the folders of
 // a deep name.
 class TakenNames {
 public:
+    explicit TakenNames(size_t record_limit) : kept_(record_limit + 1) {}
     void add_listed(std::string key) {
-        if (key.size() > kRecordNameLimit + 1) key.resize(kRecordNameLimit + 1);
+        if (key.size() > kept_) key.resize(kept_);
         listed_.push_back(std::move(key));
     }
     void listed_done() { std::sort(listed_.begin(), listed_.end()); }
@@ -446,6 +484,7 @@ public:
     }
 
 private:
+    size_t kept_;
     std::vector<std::string> listed_;
     std::set<std::string> stand_ins_;
 };
@@ -530,7 +569,8 @@ bool name_placeable(std::string_view name, bool folder) {
     return component && (folder || !separator_last);
 }
 
-std::vector<std::pair<uint32_t, std::string>> stand_in_names(const std::vector<ListedEntryName>& entries) {
+std::vector<std::pair<uint32_t, std::string>> stand_in_names(const std::vector<ListedEntryName>& entries,
+                                                             uint32_t record_limit) {
     std::vector<std::pair<uint32_t, std::string>> out;
     std::vector<uint32_t> unplaceable;
     for (uint32_t i = 0; i < entries.size(); ++i)
@@ -540,27 +580,27 @@ std::vector<std::pair<uint32_t, std::string>> stand_in_names(const std::vector<L
     const unsigned char* lead = platform::lead_byte_table();
     // Every name listed as it is, and the form a record holds of a longer
     // one.
-    TakenNames taken;
+    TakenNames taken(record_limit);
     for (uint32_t i = 0, next = 0; i < entries.size(); ++i) {
         if (next < unplaceable.size() && unplaceable[next] == i) {
             ++next;
             continue;
         }
         taken.add_listed(name_key(entries[i].name, lead));
-        if (entries[i].name.size() > kRecordNameLimit)
-            taken.add_listed(name_key(cut_between_characters(entries[i].name, kRecordNameLimit, lead), lead));
+        if (entries[i].name.size() > record_limit)
+            taken.add_listed(name_key(cut_between_characters(entries[i].name, record_limit, lead), lead));
     }
     taken.listed_done();
     // Room for a number and a folder's separator: " (4294967295)/".
     constexpr size_t kRoom = 14;
+    const size_t base_limit = record_limit > kRoom ? record_limit - kRoom : 0;
     // The last number given to a stand-in by its base's key: every number
     // below it is taken, so many entries of one base cost one step each.
     std::unordered_map<std::string, uint32_t> last_number;
     for (uint32_t i : unplaceable) {
         const ListedEntryName& e = entries[i];
         std::string base = placeable_part(e.name, lead);
-        if (base.size() > kRecordNameLimit - kRoom)
-            base = placeable_part(cut_between_characters(base, kRecordNameLimit - kRoom, lead), lead);
+        if (base.size() > base_limit) base = placeable_part(cut_between_characters(base, base_limit, lead), lead);
         if (base.empty()) base = kUnnamedStandIn;
         std::string name = base;
         std::string key = name_key(name, lead);

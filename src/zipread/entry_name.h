@@ -80,6 +80,17 @@ void utf8_to_listed(const unsigned char* utf8, uint32_t size, std::string& out, 
 // names against it).
 std::string listed_name(const NameFields& fields);
 
+// The name a host's record shows of an entry that lists as `listed` (its
+// whole listed name: listed_name, or its stand-in), cut at its first NUL:
+// its first `record_limit` bytes that end between characters (a lead byte
+// left alone at the cut goes: it would be half a character), every run of
+// separators ('/' or '\\', never a trail byte) made one backslash. Writes
+// at most record_limit bytes and a terminator to `out`; returns the length.
+// The listing fills its records by it, and delete and rename match the
+// host's records against it, so the two cannot disagree.
+uint32_t write_record_name(std::string_view listed, uint32_t record_limit, char* out);
+std::string record_name(std::string_view listed, uint32_t record_limit);
+
 // The current entry of `reader` (whose header `info` holds) and its name
 // as get_entry_info read it into `name` (its first capacity - 1 bytes,
 // terminated): replaces that by the name as listed where the two differ,
@@ -114,9 +125,6 @@ int32_t whole_listed_name(ArchiveReader& reader, const EntryInfo& info, std::str
 // page ('/' or '\' separators), walked by character so that a trail byte
 // 0x5C is never taken for a separator.
 
-// The longest name a host's record holds; a stand-in is never longer.
-constexpr uint32_t kRecordNameLimit = 259;
-
 // What a stand-in is made of when nothing of the name is left.
 constexpr const char* kUnnamedStandIn = "unnamed";
 
@@ -144,8 +152,11 @@ struct ListedEntryName {
 // stand-in took it, compared without regard to ASCII case or separator kind
 // (also with the cut form of a name longer than a record holds). Listing
 // and updates both choose by this, so that a host's record names the entry
-// the listing showed it.
-std::vector<std::pair<uint32_t, std::string>> stand_in_names(const std::vector<ListedEntryName>& entries);
+// the listing showed it. `record_limit` is the longest name the host's
+// records hold (the caller's to know: the reader holds no record); no
+// stand-in is longer.
+std::vector<std::pair<uint32_t, std::string>> stand_in_names(const std::vector<ListedEntryName>& entries,
+                                                             uint32_t record_limit);
 
 // True when `size` bytes of a name hold a byte outside ASCII.
 bool has_non_ascii(const char* name, size_t size);

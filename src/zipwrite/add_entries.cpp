@@ -107,7 +107,7 @@ bool read_old_archive(UpdateContext& context, size_t sources, OldArchive& old) {
     if (!in.size(size)) return false;
     if (size != 0 && empty_archive_at_start(in)) return true;
     SourceReader reader(in, size);
-    const bool planned = make_walk_plan(reader, old.plan) == PlanResult::kPlanned;
+    const bool planned = make_walk_plan(reader, old.plan, context.record_limit) == PlanResult::kPlanned;
     in.seek(0, platform::Origin::Begin);
     if (!planned) return false;
     const std::vector<PlannedEntry>& entries = old.plan.entries;
@@ -154,7 +154,7 @@ bool read_old_archive(UpdateContext& context, size_t sources, OldArchive& old) {
 // counts none of the old archive.
 bool request_fits(UpdateContext& context, size_t sources, const OldArchive& old) {
     const char* const* names = context.entry_names;
-    if (!entry_names_fit(names)) return false;
+    if (!entry_names_fit(names, context.record_limit)) return false;
     if (old.kept + sources > kMaxEntries) return false;
 
     uint64_t bound = 0;
@@ -309,7 +309,7 @@ bool add_one(UpdateContext& context, size_t index, uint64_t leading_size, Deflat
     const uint32_t new_index = context.entry_count - context.first_new_entry;
     LocalHeaderRecord& local = context.local_header(new_index);
     CentralHeaderRecord& central = context.central_header(new_index);
-    AddedEntryRecord& added = context.added_entry(static_cast<uint32_t>(context.added_count));
+    AddedEntry& added = context.added_entry(static_cast<uint32_t>(context.added_count));
     central = {};
     added = {};
 
@@ -409,11 +409,10 @@ bool add_one(UpdateContext& context, size_t index, uint64_t leading_size, Deflat
     // entry holds what was read, and the host is told.
     if (!directory && sized && local.uncompressed_size != source_size)
         context.send_message(load_ring_string(StringId::kSourceChanged), path);
-    // The records hold 32 bits: larger sizes are clamped, as listed.
-    added.compressed_size = CentralHeaderRecord::field32(local.compressed_size);
-    added.uncompressed_size = CentralHeaderRecord::field32(local.uncompressed_size);
+    added.compressed_size = local.compressed_size;
+    added.uncompressed_size = local.uncompressed_size;
     added.crc32 = local.crc32;
-    std::memcpy(added.name, name, name_length);  // fits: names were checked
+    added.name.assign(name, name_length);
     added.last_write_time = time.filetime;
     if (context.aborted) {
         // Not counted; whatever of it is still in the output goes too.
@@ -532,8 +531,8 @@ int32_t run_add(UpdateContext& context, size_t sources) {
 
 }  // namespace
 
-int32_t add_entries(platform::File& old_archive, platform::File& output, std::vector<AddedEntryRecord>& added,
-                    const char* const* source_paths, const char* const* entry_names, const char* password,
+int32_t add_entries(platform::File& old_archive, platform::File& output, std::vector<AddedEntry>& added,
+                    uint32_t record_limit, const char* const* source_paths, const char* const* entry_names, const char* password,
                     int32_t level, HostProgressCallback callback, void* user_value, bool aes) {
     static const char* const kNoNames[] = {nullptr};
     if (source_paths == nullptr) source_paths = kNoNames;
@@ -542,6 +541,7 @@ int32_t add_entries(platform::File& old_archive, platform::File& output, std::ve
     try {
         UpdateContext context(old_archive, output, source_paths, entry_names, password, level, callback, user_value);
         context.aes = aes;
+        context.record_limit = record_limit;
         int32_t severity;
         try {
             severity = run_add(context, pair_count(source_paths, entry_names));

@@ -11,8 +11,8 @@
 // Offsets, sizes and the entry count that a classic field cannot hold go
 // into ZIP64 records. Requests beyond that are refused with result 2 before
 // a byte is written too: more entries in the result (old ones kept plus new
-// ones) than a listing can count (kMaxEntries), an entry name of 260 bytes or
-// more, a source larger than the archive size limit, or a result that is
+// ones) than a listing can count (kMaxEntries), an entry name longer than
+// the caller's records hold (`record_limit`), a source larger than the archive size limit, or a result that is
 // bound to pass that limit. An archive that only turns out to pass it while
 // it is written fails with 2 too: every write that lengthens the output is
 // checked against the limit first. The new names are hashed once and every
@@ -37,13 +37,15 @@ namespace oxv::zipwrite {
 // traditional cipher or, with `aes`, WinZip AES-256; level 0 stores, 1 to 9
 // deflate. A null callback lets the work run to its end.
 //
-// `added` receives one record per entry added, in order, and zero records
-// up to one slot per source path. Returns the engine result: 0 success, 2 a
+// `added` receives one entry per entry added, in order, and empty ones up
+// to one slot per source path. `record_limit` is the longest name the
+// caller's records hold: a longer entry name refuses the add (result 2),
+// and the old entries' stand-ins are made as the listing makes them. Returns the engine result: 0 success, 2 a
 // write or read failed, a limit above was met or another fault occurred, 3
 // the host stopped the work. The old archive is only read; both files stay
 // open.
-int32_t add_entries(platform::File& old_archive, platform::File& output, std::vector<AddedEntryRecord>& added,
-                    const char* const* source_paths, const char* const* entry_names, const char* password,
+int32_t add_entries(platform::File& old_archive, platform::File& output, std::vector<AddedEntry>& added,
+                    uint32_t record_limit, const char* const* source_paths, const char* const* entry_names, const char* password,
                     int32_t level, HostProgressCallback callback, void* user_value, bool aes = false);
 
 }  // namespace oxv::zipwrite

@@ -452,13 +452,13 @@ int32_t rewrite_planned(SourceReader& in, platform::File& output, const WalkPlan
     return Walk(in, out, plan, selection, layout, callback, user_value).run();
 }
 
-int32_t rewrite(platform::File& source, platform::File& output, NameMatcher& matcher, HostProgressCallback callback,
-                void* user_value, NameMatches* matches) {
+int32_t rewrite(platform::File& source, platform::File& output, NameMatcher& matcher, uint32_t record_limit,
+                HostProgressCallback callback, void* user_value, NameMatches* matches) {
     uint64_t size = 0;
     if (!source.size(size)) return kFailed;
     SourceReader in(source, size);
     WalkPlan plan;
-    if (make_walk_plan(in, plan) != PlanResult::kPlanned) return kFailed;
+    if (make_walk_plan(in, plan, record_limit) != PlanResult::kPlanned) return kFailed;
     const Selection selection = matcher.select(plan);
     if (matches != nullptr) {
         matches->matched = matcher.matched();
@@ -475,41 +475,45 @@ int32_t rewrite(platform::File& source, platform::File& output, NameMatcher& mat
 std::string shown_key(const char* name) { return entry_name_key(listed_form(name).c_str()); }
 
 // The entry each of the host's records selects: its own by its index, when
-// the entry there lists as the record's name; else the one entry that
-// lists so; else, where no entry lists so, the same two steps with names
+// the entry there lists as the record's name (its listed name in the
+// record's form, zip::record_name, as the listing filled it); else the one
+// entry that lists so; else, where no entry lists so, the same two steps with names
 // compared without regard to case and separator kind (a record "X.TXT" for
 // the entry "x.txt"). None when no entry or more than one qualifies at the
 // step that decides. Exact names come first, so that of twins ("A.txt" and
 // "a.txt") each record keeps selecting its own.
-bool select_records(const WalkPlan& plan, const std::vector<EntryRecordName>& records, std::vector<uint32_t>& chosen,
-                    std::vector<std::string>& forms) {
+bool select_records(const WalkPlan& plan, const std::vector<EntryRecordName>& records, uint32_t record_limit,
+                    std::vector<uint32_t>& chosen, std::vector<std::string>& forms) {
     forms.resize(plan.entries.size());
-    for (size_t i = 0; i < plan.entries.size(); ++i) forms[i] = listed_form(plan.entries[i].match_name().c_str());
-    // Entries by their listed forms and by their keys, made only when a
+    // What each entry's record shows, compared as listed_form compares.
+    std::vector<std::string> shown(plan.entries.size());
+    for (size_t i = 0; i < plan.entries.size(); ++i) {
+        const std::string& name = plan.entries[i].match_name();
+        forms[i] = listed_form(name.c_str());
+        shown[i] = name.size() > record_limit ? listed_form(zip::record_name(name, record_limit).c_str()) : forms[i];
+    }
+    // Entries by their records' forms and by their keys, made only when a
     // record needs them.
     std::unordered_map<std::string, std::vector<uint32_t>> by_form, by_key;
     for (const EntryRecordName& record : records) {
-        if (record.index < forms.size() && record_names(record.name, forms[record.index])) {
+        const std::string form = listed_form(record.name);
+        if (record.index < shown.size() && shown[record.index] == form) {
             chosen.push_back(record.index);
             continue;
         }
         if (by_form.empty())
-            for (uint32_t i = 0; i < forms.size(); ++i) by_form[forms[i]].push_back(i);
+            for (uint32_t i = 0; i < shown.size(); ++i) by_form[shown[i]].push_back(i);
         std::vector<uint32_t> found;
-        const auto exact = by_form.find(listed_form(record.name));
+        const auto exact = by_form.find(form);
         if (exact != by_form.end()) found = exact->second;
-        // A name cut in the record: the entries whose names it begins.
-        if (found.empty() && std::strlen(record.name) + 4 > kMaxEntryName)
-            for (uint32_t i = 0; i < forms.size(); ++i)
-                if (record_names(record.name, forms[i])) found.push_back(i);
         if (found.empty()) {
             const std::string key = shown_key(record.name);
-            if (record.index < forms.size() && shown_key(forms[record.index].c_str()) == key) {
+            if (record.index < shown.size() && shown_key(shown[record.index].c_str()) == key) {
                 chosen.push_back(record.index);
                 continue;
             }
             if (by_key.empty())
-                for (uint32_t i = 0; i < forms.size(); ++i) by_key[shown_key(forms[i].c_str())].push_back(i);
+                for (uint32_t i = 0; i < shown.size(); ++i) by_key[shown_key(shown[i].c_str())].push_back(i);
             if (const auto alike = by_key.find(key); alike != by_key.end()) found = alike->second;
         }
         if (found.size() != 1) return false;
@@ -522,13 +526,13 @@ bool select_records(const WalkPlan& plan, const std::vector<EntryRecordName>& re
 // extractor can place, and a folder's stays a folder's ("dir" for "dir/"
 // becomes "dir\", stored "dir/"). False when one does not.
 bool rename_targets(const WalkPlan& plan, const std::vector<uint32_t>& chosen, const char* const* new_names,
-                    NameList& out) {
+                    uint32_t record_limit, NameList& out) {
     for (size_t k = 0; k < chosen.size(); ++k) {
         const bool folder = ends_in_separator(plan.entries[chosen[k]].match_name().c_str());
         if (!names_an_entry(new_names[k], folder)) return false;
         std::string name = new_names[k];
         if (folder && !ends_in_separator(name.c_str())) name += '\\';
-        if (name.size() > kMaxEntryName) return false;
+        if (name.size() > record_limit) return false;
         out.add(std::move(name));
     }
     return true;
@@ -576,16 +580,17 @@ bool names_free(const WalkPlan& plan, const Selection& selection, const NameList
 }
 
 int32_t rewrite_records(platform::File& source, platform::File& output, const std::vector<EntryRecordName>& records,
-                        const char* const* new_names, HostProgressCallback callback, void* user_value,
+                        const char* const* new_names, uint32_t record_limit, HostProgressCallback callback,
+                        void* user_value,
                         std::vector<std::string>* shown_names) {
     uint64_t size = 0;
     if (!source.size(size)) return kFailed;
     SourceReader in(source, size);
     WalkPlan plan;
-    if (make_walk_plan(in, plan) != PlanResult::kPlanned) return kFailed;
+    if (make_walk_plan(in, plan, record_limit) != PlanResult::kPlanned) return kFailed;
     std::vector<uint32_t> chosen;
     std::vector<std::string> forms;
-    if (!select_records(plan, records, chosen, forms)) return kFailed;
+    if (!select_records(plan, records, record_limit, chosen, forms)) return kFailed;
     Selection selection;
     selection.rename = new_names != nullptr;
     selection.match.assign(plan.entries.size(), 0);
@@ -597,7 +602,7 @@ int32_t rewrite_records(platform::File& source, platform::File& output, const st
             if (selection.match[chosen[k]] != 0) return kFailed;
             selection.match[chosen[k]] = static_cast<int32_t>(k + 1);
         }
-        if (!rename_targets(plan, chosen, new_names, targets) || !names_free(plan, selection, targets, forms))
+        if (!rename_targets(plan, chosen, new_names, record_limit, targets) || !names_free(plan, selection, targets, forms))
             return kFailed;
         selection.new_names = targets.get();
     } else {
@@ -619,10 +624,10 @@ int32_t rewrite_records(platform::File& source, platform::File& output, const st
 }  // namespace
 
 int32_t delete_entries(platform::File& source, platform::File& output, const char* const* names_to_delete,
-                       HostProgressCallback callback, void* user_value, NameMatches* matches) {
+                       uint32_t record_limit, HostProgressCallback callback, void* user_value, NameMatches* matches) {
     NameIndex names(names_to_delete);
     NameMatcher matcher(Operation::kDelete, names, nullptr, 0);
-    const int32_t result = rewrite(source, output, matcher, callback, user_value, matches);
+    const int32_t result = rewrite(source, output, matcher, record_limit, callback, user_value, matches);
     if (result == kDone) {
         source.seek(0, platform::Origin::Begin);
         output.seek(0, platform::Origin::Begin);
@@ -642,29 +647,29 @@ int32_t delete_selected(platform::File& source, platform::File& output, const Wa
 }
 
 int32_t delete_records(platform::File& source, platform::File& output, const std::vector<EntryRecordName>& records,
-                       HostProgressCallback callback, void* user_value) {
-    return rewrite_records(source, output, records, nullptr, callback, user_value, nullptr);
+                       uint32_t record_limit, HostProgressCallback callback, void* user_value) {
+    return rewrite_records(source, output, records, nullptr, record_limit, callback, user_value, nullptr);
 }
 
 int32_t rename_records(platform::File& source, platform::File& output, const std::vector<EntryRecordName>& records,
-                       const char* const* new_names, HostProgressCallback callback, void* user_value,
-                       std::vector<std::string>* shown_names) {
+                       const char* const* new_names, uint32_t record_limit, HostProgressCallback callback,
+                       void* user_value, std::vector<std::string>* shown_names) {
     for (size_t k = 0; k < records.size(); ++k)
-        if (new_names[k] == nullptr || std::strlen(new_names[k]) > kMaxEntryName) return kFailed;
-    return rewrite_records(source, output, records, new_names, callback, user_value, shown_names);
+        if (new_names[k] == nullptr || std::strlen(new_names[k]) > record_limit) return kFailed;
+    return rewrite_records(source, output, records, new_names, record_limit, callback, user_value, shown_names);
 }
 
 int32_t rename_entries(platform::File& source, platform::File& output, const char* const* old_names,
-                       const char* const* new_names, HostProgressCallback callback, void* user_value,
-                       NameMatches* matches) {
-    // A stored name has a 16-bit length, and the records that show names
-    // to the host hold 259 bytes and a terminator.
+                       const char* const* new_names, uint32_t record_limit, HostProgressCallback callback,
+                       void* user_value, NameMatches* matches) {
+    // A stored name has a 16-bit length, and every new name must fit the
+    // records that show names to the host.
     int new_count = 0;
     for (; new_names != nullptr && new_names[new_count] != nullptr; ++new_count)
-        if (std::strlen(new_names[new_count]) > kMaxEntryName) return kFailed;
+        if (std::strlen(new_names[new_count]) > record_limit) return kFailed;
     NameIndex names(old_names);
     NameMatcher matcher(Operation::kRename, names, new_names, new_count);
-    return rewrite(source, output, matcher, callback, user_value, matches);
+    return rewrite(source, output, matcher, record_limit, callback, user_value, matches);
 }
 
 }  // namespace oxv::zipwrite

@@ -16,8 +16,9 @@
 // record and locator when the source has none.
 //
 // Refused with result 2 before anything is written: an archive the plan
-// refuses (records that disagree, no end record), a new name of 260 bytes
-// or more, an offset beyond 4 GiB for an entry whose central header leaves
+// refuses (records that disagree, no end record), a new name longer than
+// the host's records hold (`record_limit` below: the caller knows its
+// records, the engine does not), an offset beyond 4 GiB for an entry whose central header leaves
 // its disk to ZIP64 without a ZIP64 field (no place for it before the
 // disk). A read of the source that fails also gives 2.
 #pragma once
@@ -53,7 +54,8 @@ struct NameMatches {
 // 3 (stopped). On success both files are positioned at 0. `matches`, when
 // given, reports which names matched.
 int32_t delete_entries(platform::File& source, platform::File& output, const char* const* names_to_delete,
-                       HostProgressCallback callback, void* user_value, NameMatches* matches = nullptr);
+                       uint32_t record_limit, HostProgressCallback callback, void* user_value,
+                       NameMatches* matches = nullptr);
 
 // Which entries of a plan (walk_plan.h) a rewrite touches, one value per
 // entry in directory order: for a delete, non-zero leaves the entry out;
@@ -97,10 +99,10 @@ struct EntryRecordName {
 // (C:\x as \C\x, a folder's with its trailing backslash).
 // Callback and results as for delete_entries.
 int32_t delete_records(platform::File& source, platform::File& output, const std::vector<EntryRecordName>& records,
-                       HostProgressCallback callback, void* user_value);
+                       uint32_t record_limit, HostProgressCallback callback, void* user_value);
 int32_t rename_records(platform::File& source, platform::File& output, const std::vector<EntryRecordName>& records,
-                       const char* const* new_names, HostProgressCallback callback, void* user_value,
-                       std::vector<std::string>* shown_names = nullptr);
+                       const char* const* new_names, uint32_t record_limit, HostProgressCallback callback,
+                       void* user_value, std::vector<std::string>* shown_names = nullptr);
 
 // Rewrites `source` into `output`, giving each entry whose name is the k-th
 // of `old_names` the k-th of `new_names`. Every name, renamed or not, is
@@ -113,7 +115,7 @@ int32_t rename_records(platform::File& source, platform::File& output, const std
 // page). Callback and results as for
 // delete_entries; the file positions are left where the work ended.
 int32_t rename_entries(platform::File& source, platform::File& output, const char* const* old_names,
-                       const char* const* new_names, HostProgressCallback callback, void* user_value,
-                       NameMatches* matches = nullptr);
+                       const char* const* new_names, uint32_t record_limit, HostProgressCallback callback,
+                       void* user_value, NameMatches* matches = nullptr);
 
 }  // namespace oxv::zipwrite

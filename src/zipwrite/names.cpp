@@ -122,15 +122,6 @@ std::string listed_form(const char* name) {
     return out;
 }
 
-bool record_names(const char* record_name, const std::string& listed) {
-    const std::string form = listed_form(record_name);
-    if (form == listed) return true;
-    // A listed name longer than the record holds was cut in the record.
-    constexpr size_t kRecordName = 259;
-    return listed.size() > form.size() && std::strlen(record_name) + 4 > kRecordName &&
-           listed.compare(0, form.size(), form) == 0;
-}
-
 std::string stored_form(const char* name) {
     std::string s(name);
     rewrite_entry_name(s.data(), static_cast<uint32_t>(s.size()));

@@ -142,11 +142,6 @@ private:
 // separators made one '/' (the listing shows each run as one backslash).
 std::string listed_form(const char* name);
 
-// True when the name of a host's record (its name field: listed_form's
-// separators, cut to 259 bytes on a character boundary) is the name the
-// entry lists as (`listed`, from listed_form).
-bool record_names(const char* record_name, const std::string& listed);
-
 // 1-based position of the first name in `list` equal to the counted name
 // (as stored in a header, not terminated); 0 when there is none.
 int find_name(const char* const* list, const char* name, uint32_t length);

@@ -52,9 +52,9 @@ uint32_t progress_total(const char* const* source_paths) {
     return total;
 }
 
-bool entry_names_fit(const char* const* entry_names) {
+bool entry_names_fit(const char* const* entry_names, uint32_t record_limit) {
     for (size_t i = 0; entry_names != nullptr && entry_names[i] != nullptr; ++i)
-        if (std::strlen(entry_names[i]) > kMaxEntryName) return false;
+        if (std::strlen(entry_names[i]) > record_limit) return false;
     return true;
 }
 
@@ -95,17 +95,17 @@ CentralHeaderRecord& UpdateContext::central_header(uint32_t index) {
     return central_headers_[index];
 }
 
-AddedEntryRecord& UpdateContext::added_entry(uint32_t index) {
+AddedEntry& UpdateContext::added_entry(uint32_t index) {
     reserve(index);
     return added_entries_[index];
 }
 
-std::vector<AddedEntryRecord> UpdateContext::take_added_entries() {
-    std::vector<AddedEntryRecord> records = std::move(added_entries_);
+std::vector<AddedEntry> UpdateContext::take_added_entries() {
+    std::vector<AddedEntry> records = std::move(added_entries_);
     const size_t filled = added_count > 0 ? static_cast<size_t>(added_count) : 0;
     // Slots past the filled ones may hold leftovers of a skipped entry.
     records.resize(filled);
-    records.resize(std::max(filled, list_length(source_paths)), AddedEntryRecord{});
+    records.resize(std::max(filled, list_length(source_paths)), AddedEntry{});
     added_entries_.clear();
     return records;
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/platform.h"
@@ -79,31 +80,25 @@ uint64_t classic_entry_size_limit();
 // restores kMaxClassicEntrySize.
 void set_classic_entry_size_limit_for_testing(uint64_t limit);
 
-// Entry names are stored with 16-bit lengths, but the records handed back
-// hold 259 bytes and a terminator.
-constexpr size_t kMaxEntryName = 259;
-
-// One per entry added, in the order of adding, handed back to the caller.
-struct AddedEntryRecord {
-    uint32_t compressed_size;    // as in the headers, encryption header included
-    uint32_t uncompressed_size;
-    uint32_t crc32;
-    char name[kMaxEntryName + 1];  // as given, before the separator rewriting
-    uint64_t last_write_time;    // FILETIME in local time
+// One per entry added, in the order of adding, handed back to the caller,
+// who makes of it whatever record it shows: the name whole and the sizes
+// in 64 bits, as the headers hold them.
+struct AddedEntry {
+    std::string name;                // as given, before the separator rewriting
+    uint64_t compressed_size = 0;    // encryption header included
+    uint64_t uncompressed_size = 0;
+    uint32_t crc32 = 0;
+    uint64_t last_write_time = 0;    // FILETIME in local time
 };
-static_assert(offsetof(AddedEntryRecord, compressed_size) == 0);
-static_assert(offsetof(AddedEntryRecord, uncompressed_size) == 4);
-static_assert(offsetof(AddedEntryRecord, crc32) == 8);
-static_assert(offsetof(AddedEntryRecord, name) == 12);
-static_assert(offsetof(AddedEntryRecord, last_write_time) == 272);
-static_assert(sizeof(AddedEntryRecord) == 280);
 
 // The progress total of an add: per source, its size in 64 KiB units plus
 // one; a source whose size cannot be had counts 1.
 uint32_t progress_total(const char* const* source_paths);
 
-// True when every entry name fits the records: shorter than 260 bytes.
-bool entry_names_fit(const char* const* entry_names);
+// True when every entry name fits the caller's records: at most
+// `record_limit` bytes. (Stored names have 16-bit lengths; the records that
+// show them to the host are the shorter bound.)
+bool entry_names_fit(const char* const* entry_names, uint32_t record_limit);
 
 class UpdateContext {
 public:
@@ -122,12 +117,12 @@ public:
     // capacity doubles it as often as needed.
     LocalHeaderRecord& local_header(uint32_t index);
     CentralHeaderRecord& central_header(uint32_t index);
-    AddedEntryRecord& added_entry(uint32_t index);
+    AddedEntry& added_entry(uint32_t index);
     int32_t capacity() const { return capacity_; }
 
-    // The added entry records, at least one slot per source path; slots not
-    // filled are zero. Leaves the context's table empty.
-    std::vector<AddedEntryRecord> take_added_entries();
+    // The added entries, at least one slot per source path; slots not
+    // filled are empty. Leaves the context's table empty.
+    std::vector<AddedEntry> take_added_entries();
 
     bool encrypting() const { return password != nullptr; }
     // With a password: whether new entries get WinZip AES-256 rather than
@@ -186,7 +181,8 @@ public:
     uint32_t total_count = 0;
     bool aborted = false;              // once set, stays set
     int32_t severity = kSeverityNone;
-    int32_t added_count = 0;           // index of the next added entry record
+    int32_t added_count = 0;           // index of the next added entry
+    uint32_t record_limit = 0;         // the longest name the caller's records hold
     zip::CipherKeys writer_keys;
     bool aes = false;                  // AES-256 instead of the traditional cipher
     AesEncryptor aes_writer;           // keyed anew for every AES entry
@@ -199,7 +195,7 @@ private:
     int32_t capacity_ = 0;
     std::vector<LocalHeaderRecord> local_headers_;
     std::vector<CentralHeaderRecord> central_headers_;
-    std::vector<AddedEntryRecord> added_entries_;
+    std::vector<AddedEntry> added_entries_;
 };
 
 }  // namespace oxv::zipwrite

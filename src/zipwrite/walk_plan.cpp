@@ -25,7 +25,8 @@ constexpr uint32_t kZip64SizesExtra = 8;
 
 class Planner {
 public:
-    Planner(SourceReader& in, WalkPlan& plan) : in_(in), plan_(plan) {}
+    Planner(SourceReader& in, WalkPlan& plan, uint32_t record_limit)
+        : in_(in), plan_(plan), record_limit_(record_limit) {}
 
     PlanResult run() {
         plan_ = WalkPlan{};
@@ -128,7 +129,7 @@ private:
         if (first == plan_.entries.size()) return;
         std::vector<zip::ListedEntryName> names(plan_.entries.size());
         for (size_t i = 0; i < names.size(); ++i) names[i] = listed(i);
-        for (auto& [i, stand_in] : zip::stand_in_names(names)) plan_.entries[i].listed_name = std::move(stand_in);
+        for (auto& [i, stand_in] : zip::stand_in_names(names, record_limit_)) plan_.entries[i].listed_name = std::move(stand_in);
     }
 
     // Where the central header leaves its local header offset to its ZIP64
@@ -210,12 +211,15 @@ private:
 
     SourceReader& in_;
     WalkPlan& plan_;
+    uint32_t record_limit_;  // the longest name the host's records hold
     std::shared_ptr<const zip::ArchiveModel> model_;
     uint64_t base_ = 0;
 };
 
 }  // namespace
 
-PlanResult make_walk_plan(SourceReader& in, WalkPlan& plan) { return Planner(in, plan).run(); }
+PlanResult make_walk_plan(SourceReader& in, WalkPlan& plan, uint32_t record_limit) {
+    return Planner(in, plan, record_limit).run();
+}
 
 }  // namespace oxv::zipwrite

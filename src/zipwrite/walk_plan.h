@@ -104,7 +104,8 @@ enum class PlanResult { kPlanned, kRefused, kReadFailed };
 // at. A source without an end record is refused (it is not an archive the
 // reader opens either), except an empty file, which gives an empty plan.
 // Adding, deleting and renaming all go by this plan, so that each refuses
-// what the others refuse.
-PlanResult make_walk_plan(SourceReader& in, WalkPlan& plan);
+// what the others refuse. `record_limit`, the longest name the host's
+// records hold, bounds the stand-ins as the listing bounds them.
+PlanResult make_walk_plan(SourceReader& in, WalkPlan& plan, uint32_t record_limit);
 
 }  // namespace oxv::zipwrite

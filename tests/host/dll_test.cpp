@@ -244,6 +244,15 @@ TEST(Dll, EmptyAndNonArchives) {
     EXPECT_EQ(dll().open_archive(nullptr, &handle), -5);
 }
 
+// The records of the handle's listing (368 bytes each).
+std::vector<unsigned char*> listed_records(void* handle) {
+    unsigned char info[16];
+    EXPECT_EQ(dll().get_archive_info(handle, info), 0);
+    std::vector<unsigned char*> records;
+    for (uint32_t i = 0; i < u32(info, 4); ++i) records.push_back(ptr(info, 8) + i * 368);
+    return records;
+}
+
 // Entries whose stored names no extractor can place list under stand-ins
 // that can; extraction, delete and rename by the host's records reach them,
 // and the names stay stored as they were.
@@ -268,13 +277,7 @@ TEST(Dll, EntriesWhoseNamesCannotBePlaced) {
     const std::string path = write_ansi_file("unplaceable.zip", bytes);
     void* handle = nullptr;
     ASSERT_EQ(open_archive(path, &handle), 0);
-    const auto listing = [&] {
-        unsigned char info[16];
-        EXPECT_EQ(dll().get_archive_info(handle, info), 0);
-        std::vector<unsigned char*> records;
-        for (uint32_t i = 0; i < u32(info, 4); ++i) records.push_back(ptr(info, 8) + i * 368);
-        return records;
-    };
+    const auto listing = [&] { return listed_records(handle); };
     const auto names = [&] {
         std::vector<std::string> out;
         for (unsigned char* e : listing()) out.emplace_back(reinterpret_cast<const char*>(e + 64));
@@ -341,6 +344,67 @@ TEST(Dll, EntriesWhoseNamesCannotBePlaced) {
     for (const char* stored : {"a/../../", "x/", "ok/../", "\x81\x5C/../\xD5\x5C"})
         EXPECT_NE(after.find(stored), std::string::npos) << stored;
     EXPECT_EQ(after.find(".."), after.find("a/../../") + 2);  // ".." itself is gone, renamed
+}
+
+// A name longer than the record holds is cut where the record ends and its
+// separator runs made one after: the record may be far shorter than the
+// field. Delete and rename by such records reach their entries, and a
+// record that is only the start of a listed name reaches none.
+TEST(Dll, RecordsOfCutNamesSelectTheirEntries) {
+    ASSERT_EQ(dll().init(nullptr), 0);
+    using oxv::test::EntryPlan;
+    const std::string runs = "a" + std::string(12, '/') + std::string(290, 'b');  // lists as "a\" and 246 b's
+    oxv::test::ArchivePlan plan;
+    plan.entries = {EntryPlan{.name = runs, .data = "runs"}, EntryPlan{.name = "keep.txt", .data = "kept"},
+                    EntryPlan{.name = "z" + std::string(300, 'y'), .data = "long"}};
+    const std::string path = write_ansi_file("cut_names.zip", oxv::test::build_zip(plan));
+    void* handle = nullptr;
+    ASSERT_EQ(open_archive(path, &handle), 0);
+    const auto listing = [&] { return listed_records(handle); };
+    const auto name_of = [](unsigned char* e) { return std::string(reinterpret_cast<const char*>(e + 64)); };
+    std::vector<unsigned char*> records = listing();
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(name_of(records[0]), "a\\" + std::string(246, 'b'));
+    EXPECT_EQ(name_of(records[2]), "z" + std::string(258, 'y'));
+
+    // A record cut shorter than the listing cut it names no entry: nothing
+    // is written.
+    unsigned char shorter[368];
+    std::memcpy(shorter, records[2], sizeof shorter);
+    shorter[64 + 257] = '\0';  // two bytes short of the listing's cut
+    unsigned char* one_record[] = {shorter};
+    unsigned char** chosen = one_record;
+    unsigned char request[32] = {};
+    const int32_t one = 1;
+    std::memcpy(request + 4, &one, 4);
+    std::memcpy(request + 8, &chosen, 8);
+    EXPECT_NE(dll().delete_files(handle, request), 0);
+    EXPECT_EQ(listing().size(), 3u);
+
+    // The record of the name with separator runs deletes its entry.
+    records = listing();
+    one_record[0] = records[0];
+    ASSERT_EQ(dll().delete_files(handle, request), 0);
+    records = listing();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(name_of(records[0]), "keep.txt");
+
+    // The cut record of the other long name renames it.
+    unsigned char copy[368];
+    std::memcpy(copy, records[1], sizeof copy);
+    unsigned char* renamed = copy;
+    unsigned char* renamed_records = reinterpret_cast<unsigned char*>(&renamed);
+    const char new_name[] = "short.txt";
+    const char* new_names = new_name;
+    unsigned char rename_request[40] = {};
+    std::memcpy(rename_request + 4, &one, 4);
+    std::memcpy(rename_request + 8, &renamed_records, 8);
+    std::memcpy(rename_request + 16, &new_names, 8);
+    ASSERT_EQ(dll().rename_files(handle, rename_request), 0);
+    records = listing();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(name_of(records[1]), "short.txt");
+    EXPECT_EQ(dll().close_archive(handle), 0);
 }
 
 // The host's side of a password request: answers request 4 by writing the

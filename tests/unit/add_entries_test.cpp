@@ -413,8 +413,8 @@ TEST(AddEntries, SourceThatCannotBeOpenedIsSkipped) {
     EXPECT_EQ(lines[4], cannot_open);
     EXPECT_EQ(lines[5], line(StringId::kVerbAdd, "c"));  // the skipped entry's line stays open
     ASSERT_EQ(run.added.size(), 3u);  // a slot per source path, the last one empty
-    EXPECT_STREQ(run.added[0].name, "a");
-    EXPECT_STREQ(run.added[1].name, "c");
+    EXPECT_STREQ(run.added[0].name.c_str(), "a");
+    EXPECT_STREQ(run.added[1].name.c_str(), "c");
     EXPECT_EQ(run.added[2].name[0], '\0');
     EXPECT_EQ(run.added[2].crc32 | run.added[2].compressed_size, 0u);
 }
@@ -445,9 +445,9 @@ TEST(AddEntries, FilesWhoseNamesCannotBeStoredAreSkipped) {
     EXPECT_EQ(lines[1], one_path);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), line(StringId::kVerbAdd, "D")), 0);
     ASSERT_EQ(run.added.size(), 5u);
-    EXPECT_STREQ(run.added[0].name, "a");
-    EXPECT_STREQ(run.added[1].name, "d");
-    EXPECT_STREQ(run.added[2].name, "d\\e");
+    EXPECT_STREQ(run.added[0].name.c_str(), "a");
+    EXPECT_STREQ(run.added[1].name.c_str(), "d");
+    EXPECT_STREQ(run.added[2].name.c_str(), "d\\e");
     EXPECT_EQ(run.added[3].name[0], '\0');
 }
 
@@ -474,7 +474,7 @@ void expect_refused(AddRun& run, const std::string& old_path) {
     EXPECT_EQ(read_whole_file(out).size(), 0u);
     EXPECT_TRUE(run.calls.empty());
     EXPECT_EQ(run.added.size(), run.paths.size());
-    for (const AddedEntryRecord& r : run.added) EXPECT_EQ(r.name[0], '\0');
+    for (const AddedEntry& r : run.added) EXPECT_EQ(r.name[0], '\0');
 }
 
 TEST(AddEntries, NamesOfTwoHundredSixtyBytesAreRefused) {

@@ -109,7 +109,7 @@ TEST(CentralDirectory, NewArchiveDescribesEveryEntry) {
     EXPECT_EQ(reader->entry_count(), 3u);
 
     ASSERT_EQ(adder.added.size(), 3u);
-    EXPECT_STREQ(adder.added[0].name, "a\\x.txt");  // as given
+    EXPECT_STREQ(adder.added[0].name.c_str(), "a\\x.txt");  // as given
     EXPECT_EQ(adder.added[0].crc32, test::crc32_of("alpha alpha alpha alpha"));
     EXPECT_NE(adder.added[0].last_write_time, 0u);
 }

@@ -21,6 +21,10 @@
 namespace oxv::zipwrite {
 namespace {
 
+// The longest name the plug-in's records hold, which the plug-in gives the
+// engine (its entry record's name field less the terminator).
+constexpr uint32_t kRecordLimit = 259;
+
 using test::ArchivePlan;
 using test::EntryPlan;
 using Descriptor = EntryPlan::Descriptor;
@@ -71,8 +75,8 @@ struct WalkRun {
         EXPECT_TRUE(source.valid() && out.valid());
         const auto a = list(names), b = list(new_names);
         const HostProgressCallback cb = with_callback ? &WalkRun::callback : nullptr;
-        result = new_names.empty() ? delete_entries(source, out, a.data(), cb, this)
-                                   : rename_entries(source, out, a.data(), b.data(), cb, this);
+        result = new_names.empty() ? delete_entries(source, out, a.data(), kRecordLimit, cb, this)
+                                   : rename_entries(source, out, a.data(), b.data(), kRecordLimit, cb, this);
         source_position = source.tell();
         output_position = out.tell();
         source.close();
@@ -702,8 +706,9 @@ TEST(DeleteAndRename, ReportWhichNamesMatched) {
             const auto list = WalkRun::list(names), new_list = WalkRun::list(new_names);
             NameMatches matches{.every_name_required = required};
             const int32_t result =
-                rename ? rename_entries(source, out, list.data(), new_list.data(), nullptr, nullptr, &matches)
-                       : delete_entries(source, out, list.data(), nullptr, nullptr, &matches);
+                rename ? rename_entries(source, out, list.data(), new_list.data(), kRecordLimit, nullptr, nullptr,
+                                        &matches)
+                       : delete_entries(source, out, list.data(), kRecordLimit, nullptr, nullptr, &matches);
             EXPECT_EQ(result, required ? 2 : 0);
             EXPECT_EQ(matches.matched, expected);
             out.close();

@@ -18,6 +18,10 @@
 namespace oxv {
 namespace {
 
+// The longest name the plug-in's records hold, which the plug-in gives the
+// engine (its entry record's name field less the terminator).
+constexpr uint32_t kRecordLimit = 259;
+
 using test::ArchivePlan;
 using test::EntryPlan;
 
@@ -209,7 +213,7 @@ TEST(StandIns, ChosenForAListing) {
          {{0, "\x81\x5C/\xD5\x5C"}, {2, "\x81\x5C/\xD5\x5C (2).\x81\x5C"}}},
         {"a long name is cut with room for a number",
          {{"../" + long_tail}},
-         {{0, long_tail.substr(0, zip::kRecordNameLimit - 14)}}},
+         {{0, long_tail.substr(0, kRecordLimit - 14)}}},
         {"the record's cut of a long real name is taken",
          {{long_real}, {"../a/bcdefghi"}},
          {{1, "a/bcdefghi (2)"}}},
@@ -217,7 +221,7 @@ TEST(StandIns, ChosenForAListing) {
     for (const Case& c : cases) {
         std::vector<zip::ListedEntryName> names;
         for (const Entry& e : c.entries) names.push_back({e.name, e.folder});
-        EXPECT_EQ(zip::stand_in_names(names), c.expected) << c.what;
+        EXPECT_EQ(zip::stand_in_names(names, kRecordLimit), c.expected) << c.what;
     }
 }
 

@@ -11,6 +11,7 @@
 #include "plugin/archive_handle.h"
 #include "plugin/entry_record.h"
 #include "plugin/exports.h"
+#include "zipread/entry_name.h"
 #include "plugin/result_codes.h"
 #include "unit/time_zone.h"
 
@@ -48,11 +49,32 @@ TEST(EntryNames, ConvertSeparatorsAndCollapseRuns) {
         {"\xB1\xE0\x2F\x2F\xC2\xEB", "\xB1\xE0\\\xC2\xEB"},  // 编//码
         {"end\x81", "end\x81"},  // a lead byte at the very end stands alone
     };
+    for (const Case& c : cases) EXPECT_EQ(zip::record_name(c.in, 259), c.out) << c.in;
+}
+
+// The record's length cuts the listed name first, between characters, and
+// the separators are made one after: listing and updates both take the
+// record's name so, and a host's record of a long name selects its entry.
+TEST(EntryNames, RecordNameCutBetweenCharacters) {
+    struct Case {
+        std::string in;
+        uint32_t limit;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"abcdef", 4, "abcd"},
+        {"ab\x81\x5C", 3, "ab"},          // half a character goes
+        {"ab\x81\x5C", 4, "ab\x81\x5C"},  // the trail byte 0x5C is no separator
+        {"a\x81", 2, "a\x81"},            // a lone lead byte that is the name's end stays
+        {"a//b", 3, "a\\"},               // cut at 3 bytes, then the run made one
+        {std::string("a\0bcdef", 7), 4, "a"},  // the name ends at its NUL
+        {std::string(300, 'x'), 259, std::string(259, 'x')},
+    };
     for (const Case& c : cases) {
-        std::string buf = c.in;
-        buf.push_back('\0');
-        convert_entry_name(buf.data(), '\\');
-        EXPECT_EQ(std::string(buf.c_str()), c.out) << c.in;
+        char out[300];
+        const uint32_t n = zip::write_record_name(c.in, c.limit, out);
+        EXPECT_EQ(std::string(out, n), c.out) << c.in;
+        EXPECT_EQ(out[n], '\0');
     }
 }
 

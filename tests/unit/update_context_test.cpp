@@ -59,18 +59,20 @@ TEST_F(Context, TablesGrowTogetherByDoublingAndKeepTheirRecords) {
 TEST_F(Context, AddedRecordsHandedBackWithOneSlotPerSourceAtLeast) {
     const char* paths[] = {"a", "b", "c", nullptr};
     UpdateContext ctx = make(paths);
-    AddedEntryRecord& first = ctx.added_entry(0);
+    AddedEntry& first = ctx.added_entry(0);
     first.crc32 = 7;
-    std::strcpy(first.name, "a\\x");
+    first.name = "a\\x";
     ctx.added_entry(1).crc32 = 8;  // filled but not counted: an entry cut off by a stop
     ctx.added_count = 1;
-    const std::vector<AddedEntryRecord> records = ctx.take_added_entries();
+    const std::vector<AddedEntry> records = ctx.take_added_entries();
     ASSERT_EQ(records.size(), 3u);
     EXPECT_EQ(records[0].crc32, 7u);
-    EXPECT_STREQ(records[0].name, "a\\x");
+    EXPECT_EQ(records[0].name, "a\\x");
     for (size_t i = 1; i < 3; ++i) {
-        const auto* bytes = reinterpret_cast<const unsigned char*>(&records[i]);
-        EXPECT_EQ(std::count(bytes, bytes + sizeof records[i], 0), static_cast<long>(sizeof records[i])) << i;
+        const AddedEntry& r = records[i];
+        EXPECT_TRUE(r.name.empty() && r.crc32 == 0 && r.compressed_size == 0 && r.uncompressed_size == 0 &&
+                    r.last_write_time == 0)
+            << i;
     }
 }
 
@@ -140,8 +142,8 @@ TEST(Limits, ProgressTotalAndNameLengths) {
     const std::string fits(259, 'n'), too_long(260, 'n');
     const char* ok[] = {"a", fits.c_str(), nullptr};
     const char* bad[] = {"a", too_long.c_str(), nullptr};
-    EXPECT_TRUE(entry_names_fit(ok));
-    EXPECT_FALSE(entry_names_fit(bad));
+    EXPECT_TRUE(entry_names_fit(ok, 259));
+    EXPECT_FALSE(entry_names_fit(bad, 259));
 }
 
 }  // namespace
