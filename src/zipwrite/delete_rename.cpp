@@ -239,7 +239,7 @@ bool lay_out(SourceReader& in, const WalkPlan& plan, const Selection& matcher, u
 class Walk {
 public:
     Walk(SourceReader& in, OutputSink& out, const WalkPlan& plan, const Selection& matcher, const Layout& layout,
-         HostProgressCallback callback, void* user_value)
+         HostProgressCallback callback, void* user_value, KeptDirectory* kept)
         : in_(in),
           out_(out),
           plan_(plan),
@@ -247,6 +247,7 @@ public:
           layout_(layout),
           callback_(callback),
           user_value_(user_value),
+          kept_(kept),
           variable_(zip::cdh::kSize + kMaxVariablePart + 12) {
         // Progress counts in units that bring the source's size within 32
         // bits: bytes below 4 GiB.
@@ -261,12 +262,37 @@ public:
             const int32_t result = entry(i);
             if (result != kDone) return result;
         }
+        if (kept_ != nullptr) keep_directory();
         for (size_t i = 0; i < plan_.entries.size(); ++i)
             if (!leaves_out(matcher_, layout_.match[i]) && !central_header(i)) return kFailed;
+        out_.keep_into(nullptr);
         return tail() && end_record() && out_.flush() ? kDone : kFailed;
     }
 
 private:
+    // Where the written directory starts, and the central headers kept as
+    // they are put. The offsets written count from the output's start, so
+    // there is no leading data to leave out, but in a result without
+    // entries: its stated offset 0 then lies where the end records start,
+    // and what comes before them counts as leading data.
+    void keep_directory() {
+        kept_->entries = static_cast<uint32_t>(layout_.written);
+        if (layout_.written != 0) {
+            kept_->position = layout_.directory_offset;
+            kept_->leading_size = 0;
+        } else {
+            uint64_t records = 0;
+            if (layout_.zip64_end)
+                records = plan_.zip64_end ? plan_.zip64_end_length + zip::zip64_locator::kSize : kZip64EndLength;
+            kept_->position = kept_->leading_size = layout_.zip64_end_offset + records;
+        }
+        kept_->directory_size = layout_.directory_size;
+        kept_->headers.clear();
+        if (layout_.directory_size >= kMaxKeptDirectory) return;
+        kept_->headers.reserve(static_cast<size_t>(layout_.directory_size));
+        out_.keep_into(&kept_->headers);
+    }
+
     int32_t entry(uint32_t index) {
         const PlannedEntry& e = plan_.entries[index];
         if (callback_ != nullptr &&
@@ -411,7 +437,15 @@ private:
         store_u32(record + zip::eocd::kCentralDirSize, size64 ? zip::kZip64Mark32 : static_cast<uint32_t>(layout_.directory_size));
         store_u32(record + zip::eocd::kCentralDirOffset,
                   offset64 ? zip::kZip64Mark32 : static_cast<uint32_t>(layout_.directory_offset));
-        return out_.put(record, sizeof record) && out_.copy(in_, in_.remaining());
+        if (!out_.put(record, sizeof record)) return false;
+        if (kept_ != nullptr) {
+            std::memcpy(kept_->end_record, record, sizeof record);
+            kept_->comment.clear();
+            out_.keep_into(&kept_->comment, load_u16(record + zip::eocd::kCommentLength));
+        }
+        const bool copied = out_.copy(in_, in_.remaining());
+        out_.keep_into(nullptr);
+        return copied;
     }
 
     const Renamed* renamed(size_t index) const {
@@ -437,19 +471,20 @@ private:
     const Layout& layout_;
     HostProgressCallback callback_;
     void* user_value_;
+    KeptDirectory* kept_;
     std::vector<unsigned char> variable_;
     std::vector<unsigned char> renamed_;
     unsigned progress_shift_ = 0;
 };
 
 int32_t rewrite_planned(SourceReader& in, platform::File& output, const WalkPlan& plan, const Selection& selection,
-                        HostProgressCallback callback, void* user_value) {
+                        HostProgressCallback callback, void* user_value, KeptDirectory* kept = nullptr) {
     uint64_t start = 0;
     if (!output.position(start)) return kFailed;
     Layout layout;
     if (!lay_out(in, plan, selection, start, layout)) return kFailed;
     OutputSink out(output);
-    return Walk(in, out, plan, selection, layout, callback, user_value).run();
+    return Walk(in, out, plan, selection, layout, callback, user_value, kept).run();
 }
 
 int32_t rewrite(platform::File& source, platform::File& output, NameMatcher& matcher, HostProgressCallback callback,
@@ -631,9 +666,10 @@ int32_t delete_entries(platform::File& source, platform::File& output, const cha
 }
 
 int32_t delete_selected(platform::File& source, platform::File& output, const WalkPlan& plan,
-                        const Selection& selection, HostProgressCallback callback, void* user_value) {
+                        const Selection& selection, HostProgressCallback callback, void* user_value,
+                        KeptDirectory* kept) {
     SourceReader in(source, plan.source_size);
-    const int32_t result = rewrite_planned(in, output, plan, selection, callback, user_value);
+    const int32_t result = rewrite_planned(in, output, plan, selection, callback, user_value, kept);
     if (result == kDone) {
         source.seek(0, platform::Origin::Begin);
         output.seek(0, platform::Origin::Begin);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/platform.h"
@@ -123,6 +124,11 @@ public:
     LocalHeaderRecord& local_header(uint32_t index);
     CentralHeaderRecord& central_header(uint32_t index);
     AddedEntryRecord& added_entry(uint32_t index);
+    // A new entry's name field and the extra fields its central header
+    // repeats (all but the local ZIP64 field), as its local header holds
+    // them: kept when the local header is written, so that the directory is
+    // written from memory.
+    std::string& repeated_fields(uint32_t index);
     int32_t capacity() const { return capacity_; }
 
     // The added entry records, at least one slot per source path; slots not
@@ -200,6 +206,7 @@ private:
     std::vector<LocalHeaderRecord> local_headers_;
     std::vector<CentralHeaderRecord> central_headers_;
     std::vector<AddedEntryRecord> added_entries_;
+    std::vector<std::string> repeated_fields_;
 };
 
 }  // namespace oxv::zipwrite

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "platform/platform.h"
 #include "zipwrite/walk_source.h"
@@ -22,6 +23,10 @@ public:
 
     bool put(const void* bytes, uint32_t n) {
         if (n == 0) return true;
+        if (kept_ != nullptr && kept_->size() < keep_limit_) {
+            const auto* first = static_cast<const unsigned char*>(bytes);
+            kept_->insert(kept_->end(), first, first + std::min<size_t>(n, keep_limit_ - kept_->size()));
+        }
         if (used_ + n > kBuffer && !flush()) return false;
         if (n >= kBuffer) return file_.write(bytes, n) == n;
         std::memcpy(buffer_.get() + used_, bytes, n);
@@ -34,6 +39,14 @@ public:
         const uint32_t n = used_;
         used_ = 0;
         return file_.write(buffer_.get(), n) == n;
+    }
+
+    // From now on, also appends what is put to `kept`, up to `limit` bytes
+    // in all; null stops it. An add that goes on writing after a rewrite
+    // keeps the directory and the comment so.
+    void keep_into(std::vector<unsigned char>* kept, size_t limit = SIZE_MAX) {
+        kept_ = kept;
+        keep_limit_ = limit;
     }
 
     // `size` bytes of the source from its current position, as they are:
@@ -64,6 +77,8 @@ private:
     std::unique_ptr<unsigned char[]> buffer_;
     std::unique_ptr<unsigned char[]> piece_;
     uint32_t used_ = 0;
+    std::vector<unsigned char>* kept_ = nullptr;
+    size_t keep_limit_ = 0;
 };
 
 }  // namespace oxv::zipwrite
