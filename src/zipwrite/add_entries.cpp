@@ -17,7 +17,7 @@
 #include "zipwrite/name_fields.h"
 #include "zipwrite/names.h"
 #include "zipwrite/walk_plan.h"
-#include "zipwrite/walk_source.h"
+#include "zipread/buffered_file.h"
 #include "zipwrite/zip64_records.h"
 #include "zipread/archive_model.h"
 #include "zipread/buffered_file.h"
@@ -109,7 +109,7 @@ bool read_old_archive(UpdateContext& context, size_t sources, OldArchive& old) {
     uint64_t size = 0;
     if (!in.size(size)) return false;
     if (size != 0 && (old.empty_comment = empty_archive_at_start(in))) return true;
-    SourceReader reader(in, size);
+    zip::BufferedFile reader(in, size);
     const bool planned = make_walk_plan(reader, old.plan) == PlanResult::kPlanned;
     in.seek(0, platform::Origin::Begin);
     if (!planned) return false;

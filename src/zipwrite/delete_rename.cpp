@@ -14,7 +14,7 @@
 #include "zipwrite/name_fields.h"
 #include "zipwrite/walk_plan.h"
 #include "zipwrite/walk_sink.h"
-#include "zipwrite/walk_source.h"
+#include "zipread/buffered_file.h"
 #include "zipwrite/zip64_records.h"
 
 namespace oxv::zipwrite {
@@ -133,7 +133,7 @@ bool rewrites(const unsigned char* name, uint32_t length) {
 
 // Whether the entry's listed name comes from its Unicode Path field; none
 // when its central header cannot be read.
-std::optional<bool> named_by_unicode_path(SourceReader& in, const PlannedEntry& e, std::vector<unsigned char>& buffer) {
+std::optional<bool> named_by_unicode_path(zip::BufferedFile& in, const PlannedEntry& e, std::vector<unsigned char>& buffer) {
     buffer.resize(e.central_length);
     if (!in.read_at(e.central_position, buffer.data(), e.central_length)) return std::nullopt;
     return zip::choose_name(zip::central_name_fields(buffer.data(), buffer.data() + zip::cdh::kSize)).source ==
@@ -142,7 +142,7 @@ std::optional<bool> named_by_unicode_path(SourceReader& in, const PlannedEntry& 
 
 // The new headers of an entry to be renamed, from its headers in the
 // source. False when a read fails or the new name cannot be stored.
-bool plan_rename(SourceReader& in, const PlannedEntry& e, const char* new_name, std::vector<unsigned char>& buffer,
+bool plan_rename(zip::BufferedFile& in, const PlannedEntry& e, const char* new_name, std::vector<unsigned char>& buffer,
                  Renamed& out) {
     unsigned char local[zip::lfh::kSize];
     if (!in.read_at(e.local_position, local, sizeof local)) return false;
@@ -162,7 +162,7 @@ bool plan_rename(SourceReader& in, const PlannedEntry& e, const char* new_name, 
                            out.old_central_extra, out.headers);
 }
 
-bool lay_out(SourceReader& in, const WalkPlan& plan, const Selection& matcher, uint64_t start, Layout& layout) {
+bool lay_out(zip::BufferedFile& in, const WalkPlan& plan, const Selection& matcher, uint64_t start, Layout& layout) {
     layout.match = matcher.match;
     layout.match.resize(plan.entries.size());
     layout.new_local.assign(plan.entries.size(), 0);
@@ -238,7 +238,7 @@ bool lay_out(SourceReader& in, const WalkPlan& plan, const Selection& matcher, u
 // The copy, piece by piece in the order of the plan.
 class Walk {
 public:
-    Walk(SourceReader& in, OutputSink& out, const WalkPlan& plan, const Selection& matcher, const Layout& layout,
+    Walk(zip::BufferedFile& in, OutputSink& out, const WalkPlan& plan, const Selection& matcher, const Layout& layout,
          HostProgressCallback callback, void* user_value, KeptDirectory* kept)
         : in_(in),
           out_(out),
@@ -256,7 +256,7 @@ public:
 
     int32_t run() {
         if (plan_.source_size == 0) return kDone;
-        in_.go_to(0);
+        in_.seek_to(0);
         if (!out_.copy(in_, plan_.leading_end)) return kFailed;
         for (uint32_t i : plan_.by_local) {
             const int32_t result = entry(i);
@@ -320,7 +320,7 @@ private:
         } else {
             ok = out_.put(header, sizeof header) && out_.put(name, name_length + extra_length);
         }
-        return ok && out_.copy(in_, e.span_end - in_.position()) ? kDone : kFailed;
+        return ok && out_.copy(in_, e.span_end - in_.tell()) ? kDone : kFailed;
     }
 
     bool central_header(size_t index) {
@@ -393,7 +393,7 @@ private:
     // directory written, and its locator, which points at it wherever it
     // went; both are left out where the result needs no ZIP64 end record.
     bool tail() {
-        in_.go_to(plan_.directory_end);
+        in_.seek_to(plan_.directory_end);
         if (!out_.copy(in_, plan_.zip64_end.value_or(plan_.end_position) - plan_.directory_end)) return false;
         if (!layout_.zip64_end) return true;
         if (!plan_.zip64_end) return new_zip64_end();
@@ -464,7 +464,7 @@ private:
         return out_.put(renamed_.data(), length);
     }
 
-    SourceReader& in_;
+    zip::BufferedFile& in_;
     OutputSink& out_;
     const WalkPlan& plan_;
     const Selection& matcher_;
@@ -477,7 +477,7 @@ private:
     unsigned progress_shift_ = 0;
 };
 
-int32_t rewrite_planned(SourceReader& in, platform::File& output, const WalkPlan& plan, const Selection& selection,
+int32_t rewrite_planned(zip::BufferedFile& in, platform::File& output, const WalkPlan& plan, const Selection& selection,
                         HostProgressCallback callback, void* user_value, KeptDirectory* kept = nullptr) {
     uint64_t start = 0;
     if (!output.position(start)) return kFailed;
@@ -491,7 +491,7 @@ int32_t rewrite(platform::File& source, platform::File& output, NameMatcher& mat
                 void* user_value, NameMatches* matches) {
     uint64_t size = 0;
     if (!source.size(size)) return kFailed;
-    SourceReader in(source, size);
+    zip::BufferedFile in(source, size);
     WalkPlan plan;
     if (make_walk_plan(in, plan) != PlanResult::kPlanned) return kFailed;
     const Selection selection = matcher.select(plan);
@@ -615,7 +615,7 @@ int32_t rewrite_records(platform::File& source, platform::File& output, const st
                         std::vector<std::string>* shown_names) {
     uint64_t size = 0;
     if (!source.size(size)) return kFailed;
-    SourceReader in(source, size);
+    zip::BufferedFile in(source, size);
     WalkPlan plan;
     if (make_walk_plan(in, plan) != PlanResult::kPlanned) return kFailed;
     std::vector<uint32_t> chosen;
@@ -668,7 +668,7 @@ int32_t delete_entries(platform::File& source, platform::File& output, const cha
 int32_t delete_selected(platform::File& source, platform::File& output, const WalkPlan& plan,
                         const Selection& selection, HostProgressCallback callback, void* user_value,
                         KeptDirectory* kept) {
-    SourceReader in(source, plan.source_size);
+    zip::BufferedFile in(source, plan.source_size);
     const int32_t result = rewrite_planned(in, output, plan, selection, callback, user_value, kept);
     if (result == kDone) {
         source.seek(0, platform::Origin::Begin);

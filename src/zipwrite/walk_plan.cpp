@@ -25,7 +25,7 @@ constexpr uint32_t kZip64SizesExtra = 8;
 
 class Planner {
 public:
-    Planner(SourceReader& in, WalkPlan& plan) : in_(in), plan_(plan) {}
+    Planner(zip::BufferedFile& in, WalkPlan& plan) : in_(in), plan_(plan) {}
 
     PlanResult run() {
         plan_ = WalkPlan{};
@@ -49,11 +49,7 @@ private:
     // Its end record and comment must fit the file, every header it counts
     // must have been read, and they must fill the directory exactly.
     PlanResult read_model() {
-        constexpr uint32_t kBlock = 4096;
-        zip::BufferedFile file;
-        if (!file.attach(in_.file().duplicate(), in_.size(), kBlock)) return kReadFailed;
-        model_ = zip::ArchiveModel::read(file);
-        in_.forget_position();
+        model_ = zip::ArchiveModel::read(in_);
         if (!model_) return kRefused;
         plan_.model = model_;
         const zip::EndRecords& end = model_->end;
@@ -208,7 +204,7 @@ private:
         return at + length <= next ? kOk : kRefused;
     }
 
-    SourceReader& in_;
+    zip::BufferedFile& in_;
     WalkPlan& plan_;
     std::shared_ptr<const zip::ArchiveModel> model_;
     uint64_t base_ = 0;
@@ -216,6 +212,6 @@ private:
 
 }  // namespace
 
-PlanResult make_walk_plan(SourceReader& in, WalkPlan& plan) { return Planner(in, plan).run(); }
+PlanResult make_walk_plan(zip::BufferedFile& in, WalkPlan& plan) { return Planner(in, plan).run(); }
 
 }  // namespace oxv::zipwrite

@@ -35,7 +35,7 @@
 
 #include "zipread/archive_model.h"
 #include "zipread/format.h"
-#include "zipwrite/walk_source.h"
+#include "zipread/buffered_file.h"
 
 namespace oxv::zipwrite {
 
@@ -105,6 +105,6 @@ enum class PlanResult { kPlanned, kRefused, kReadFailed };
 // reader opens either), except an empty file, which gives an empty plan.
 // Adding, deleting and renaming all go by this plan, so that each refuses
 // what the others refuse.
-PlanResult make_walk_plan(SourceReader& in, WalkPlan& plan);
+PlanResult make_walk_plan(zip::BufferedFile& in, WalkPlan& plan);
 
 }  // namespace oxv::zipwrite

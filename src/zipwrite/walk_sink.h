@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "zipwrite/walk_source.h"
+#include "zipread/buffered_file.h"
 
 namespace oxv::zipwrite {
 
@@ -52,7 +52,7 @@ public:
     // `size` bytes of the source from its current position, as they are:
     // what its block already holds, then large pieces read straight into
     // memory of our own.
-    bool copy(SourceReader& in, uint64_t size) {
+    bool copy(zip::BufferedFile& in, uint64_t size) {
         if (size > in.remaining()) return false;
         while (size > 0) {
             if (in.buffered() > 0) {
@@ -60,7 +60,7 @@ public:
                 if (!put(in.data(), m)) return false;
                 in.consume(m);
                 size -= m;
-            } else if (size >= SourceReader::kBlock) {
+            } else if (size >= zip::BufferedFile::kBlockSize) {
                 if (!piece_) piece_.reset(new unsigned char[kPiece]);
                 const uint32_t m = static_cast<uint32_t>(std::min<uint64_t>(size, kPiece));
                 if (!in.read_direct(piece_.get(), m) || !put(piece_.get(), m)) return false;
