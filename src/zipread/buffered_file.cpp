@@ -7,8 +7,11 @@
 
 namespace oxv::zip {
 
-BufferedFile::BufferedFile(platform::File& file, uint64_t size, uint32_t block_size)
-    : borrowed_(&file), size_(size), block_size_(block_size > 0 ? block_size : kBlockSize) {
+BufferedFile::BufferedFile(platform::File& file, uint64_t size, uint32_t block_size, uint32_t probe_size)
+    : borrowed_(&file),
+      size_(size),
+      block_size_(block_size > 0 ? block_size : kBlockSize),
+      probe_size_(probe_size > 0 && probe_size < block_size_ ? probe_size : block_size_) {
     block_.reset(new unsigned char[block_size_]);  // throws where there is no memory for it
 }
 
@@ -24,7 +27,7 @@ bool BufferedFile::attach(platform::File file, uint64_t size, uint32_t block_siz
     size_ = size;
     block_len_ = 0;
     pos_ = 0;
-    block_size_ = block_size > 0 ? block_size : kBlockSize;
+    block_size_ = probe_size_ = block_size > 0 ? block_size : kBlockSize;
     if (!owned_.valid()) return false;
     block_.reset(new (std::nothrow) unsigned char[block_size_]);
     return block_ != nullptr;
@@ -57,7 +60,7 @@ bool BufferedFile::fill(uint64_t position) {
     const bool sequential = block_len_ != 0 && position == block_pos_ + block_len_;
     block_len_ = 0;
     if (position >= size_) return false;
-    uint64_t want = sequential || block_size_ < kProbeSize ? block_size_ : kProbeSize;
+    uint64_t want = sequential ? block_size_ : probe_size_;
     if (want > size_ - position) want = size_ - position;
     block_pos_ = position;
     uint32_t got = 0;

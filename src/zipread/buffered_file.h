@@ -6,9 +6,9 @@
 // Positions are 64-bit, so an archive of 2 GiB and more reads like any
 // other. The file's size is taken once: a read delivers the whole item or
 // fails, and a read past that size fails, so that a read the system cuts
-// short never passes for the end of the archive. After a jump a small
-// probe is read first (the walk visits one local header after another and
-// needs a few bytes of each); reading on from the block's end reads a
+// short never passes for the end of the archive. A reader may read a
+// small probe after a jump (the walk visits one local header after another
+// and needs a few bytes of each); reading on from the block's end reads a
 // whole block. Large reads the block does not hold go straight into the
 // caller's memory.
 #pragma once
@@ -23,7 +23,7 @@ namespace oxv::zip {
 class BufferedFile {
 public:
     static constexpr uint32_t kBlockSize = 64 * 1024;
-    // What a fill after a jump reads at most.
+    // What a fill after a jump reads at most, for a reader that probes.
     static constexpr uint32_t kProbeSize = 4 * 1024;
     // Reads at least this large that the block does not hold go straight to
     // the file.
@@ -33,12 +33,14 @@ public:
     static constexpr uint64_t kMaxPosition = uint64_t{1} << 62;
 
     BufferedFile() = default;
-    // Reads a borrowed file of `size` bytes, which must outlive the reader.
-    BufferedFile(platform::File& file, uint64_t size, uint32_t block_size = kBlockSize);
+    // Reads a borrowed file of `size` bytes, which must outlive the reader;
+    // after a jump it reads `probe_size` bytes (at most a block) first.
+    BufferedFile(platform::File& file, uint64_t size, uint32_t block_size = kBlockSize,
+                 uint32_t probe_size = kProbeSize);
 
     // Takes ownership of an open file; false when its size or the buffer
     // cannot be had. Walking a directory wants large blocks; reading one
-    // entry's headers, small ones.
+    // entry's headers, small ones. Every fill reads a whole block.
     bool attach(platform::File file, uint32_t block_size = kBlockSize);
     // The same, for a file whose size is known already.
     bool attach(platform::File file, uint64_t size, uint32_t block_size);
@@ -87,6 +89,7 @@ private:
     std::unique_ptr<unsigned char[]> block_;
     uint64_t size_ = 0;
     uint32_t block_size_ = kBlockSize;
+    uint32_t probe_size_ = kBlockSize;  // what a fill after a jump reads
     uint64_t pos_ = 0;        // logical position
     uint64_t block_pos_ = 0;  // file position of block_[0]
     uint32_t block_len_ = 0;  // valid bytes in block_
