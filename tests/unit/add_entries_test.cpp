@@ -419,6 +419,28 @@ TEST(AddEntries, LeadingDataIsNotWrittenOver) {
         }
         EXPECT_EQ(replace.lines()[1], line(StringId::kVerbUpdate, "A.TXT"));
     }
+    // Replacing the only entry behind leading data leaves no old entry to
+    // place the directory by: what stands before the end record stays
+    // leading data, and the new entry follows it, its offset counted from
+    // there.
+    test::ArchivePlan only;
+    only.leading = std::string(5001, 'L');
+    only.entries = {old_plan().entries[0]};
+    only.comment = "only";
+    const std::string only_path = test::write_temp_file("add-leading-only.zip", test::build_zip(only));
+    const std::string src = test::write_temp_file("add-leading-only.txt", "the one entry");
+    AddRun replace{.paths = {src}, .names = {"A.TXT"}};
+    const std::string out = test::write_temp_file("add-leading-only-out.zip", "");
+    ASSERT_EQ(replace.run(only_path, out), 0);
+    const std::string bytes = read_whole_file(out);
+    EXPECT_EQ(bytes.substr(0, 5001), only.leading);
+    const Archive a = parse(bytes);
+    EXPECT_EQ(a.leading, 5001u);
+    ASSERT_EQ(a.entries.size(), 1u);
+    EXPECT_EQ(a.entries[0].name, "A.TXT");
+    EXPECT_EQ(a.entries[0].offset, 0u);
+    EXPECT_EQ(contents(bytes, a, a.entries[0]), "the one entry");
+    EXPECT_EQ(a.comment, "only");
 }
 
 TEST(AddEntries, SourceThatCannotBeOpenedIsSkipped) {
