@@ -57,10 +57,12 @@ public:
 
     // One read or write call; returns the bytes transferred (0 on failure).
     uint32_t read(void* buffer, uint32_t size);
-    // Reads at `position`, any 64-bit position; the file position afterwards
-    // is unspecified. Natively one positional read, on Win32 a seek and a
-    // read (offset reads through OVERLAPPED are slow under wine).
-    uint32_t read_at(void* buffer, uint32_t size, uint64_t position);
+    // Reads at `position`, any 64-bit position, telling a failure (false)
+    // from the end of the file (true, with fewer bytes than asked for,
+    // possibly none); the file position afterwards is unspecified. Natively
+    // one positional read, on Win32 a seek and a read (offset reads through
+    // OVERLAPPED are slow under wine).
+    bool read_at(uint64_t position, void* buffer, uint32_t size, uint32_t& transferred);
     uint32_t write(const void* buffer, uint32_t size);
     // A read that tells a failure (false) from the end of the file (true,
     // with fewer bytes than asked for, possibly none).

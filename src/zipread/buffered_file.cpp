@@ -7,6 +7,14 @@
 
 namespace oxv::zip {
 
+BufferedFile::BufferedFile(platform::File& file, uint64_t size, uint32_t block_size, uint32_t probe_size)
+    : borrowed_(&file),
+      size_(size),
+      block_size_(block_size > 0 ? block_size : kBlockSize),
+      probe_size_(probe_size > 0 && probe_size < block_size_ ? probe_size : block_size_) {
+    block_.reset(new unsigned char[block_size_]);  // throws where there is no memory for it
+}
+
 bool BufferedFile::attach(platform::File file, uint32_t block_size) {
     uint64_t size = 0;
     if (!file.valid() || !file.size(size)) return false;
@@ -14,12 +22,13 @@ bool BufferedFile::attach(platform::File file, uint32_t block_size) {
 }
 
 bool BufferedFile::attach(platform::File file, uint64_t size, uint32_t block_size) {
-    file_ = std::move(file);
+    owned_ = std::move(file);
+    borrowed_ = nullptr;
     size_ = size;
     block_len_ = 0;
     pos_ = 0;
-    block_size_ = block_size > 0 ? block_size : kBlockSize;
-    if (!file_.valid()) return false;
+    block_size_ = probe_size_ = block_size > 0 ? block_size : kBlockSize;
+    if (!owned_.valid()) return false;
     block_.reset(new (std::nothrow) unsigned char[block_size_]);
     return block_ != nullptr;
 }
@@ -39,15 +48,36 @@ bool BufferedFile::seek_to(uint64_t position) {
     return true;
 }
 
-bool BufferedFile::fill(uint64_t position) {
-    block_len_ = 0;
-    if (position >= size_) return false;
-    block_pos_ = position;
-    block_len_ = file_.read_at(block_.get(), block_size_, position);
-    return block_len_ > 0;
+uint32_t BufferedFile::buffered() const {
+    if (pos_ < block_pos_ || pos_ >= block_pos_ + block_len_) return 0;
+    return static_cast<uint32_t>(block_pos_ + block_len_ - pos_);
 }
 
-void BufferedFile::move_to_end() { pos_ = size_; }
+// A whole block where the last one ends, else a probe. A read the system
+// cuts short keeps what it gave; the bytes it left out fail the read that
+// needs them.
+bool BufferedFile::fill(uint64_t position) {
+    const bool sequential = block_len_ != 0 && position == block_pos_ + block_len_;
+    block_len_ = 0;
+    if (position >= size_) return false;
+    uint64_t want = sequential ? block_size_ : probe_size_;
+    if (want > size_ - position) want = size_ - position;
+    block_pos_ = position;
+    uint32_t got = 0;
+    if (!file().read_at(position, block_.get(), static_cast<uint32_t>(want), got)) return false;
+    block_len_ = got;
+    return got > 0;
+}
+
+bool BufferedFile::read_direct(void* out, uint32_t size) {
+    uint32_t got = 0;
+    if (size > remaining() || !file().read_at(pos_, out, size, got) || got != size) {
+        move_to_end();
+        return false;
+    }
+    pos_ += size;
+    return true;
+}
 
 bool BufferedFile::read(void* out, uint32_t size) {
     auto* dst = static_cast<unsigned char*>(out);
@@ -57,19 +87,11 @@ bool BufferedFile::read(void* out, uint32_t size) {
         return false;
     }
     const bool in_block = pos_ >= block_pos_ && end <= block_pos_ + block_len_;
-    if (!in_block && size >= (block_size_ < kDirectReadSize ? block_size_ : kDirectReadSize)) {
-        // Entry data: straight into the caller's buffer, one call, no copy.
-        if (file_.read_at(dst, size, pos_) != size) {
-            move_to_end();
-            return false;
-        }
-        pos_ += size;
-        return true;
-    }
+    // Entry data: straight into the caller's buffer, one call, no copy.
+    if (!in_block && size >= (block_size_ < kDirectReadSize ? block_size_ : kDirectReadSize))
+        return read_direct(dst, size);
     while (size > 0) {
-        if (pos_ < block_pos_ || pos_ >= block_pos_ + block_len_) {
-            if (!fill(pos_)) return false;
-        }
+        if (buffered() == 0 && !fill(pos_)) return false;
         const uint32_t offset = static_cast<uint32_t>(pos_ - block_pos_);
         uint32_t n = block_len_ - offset;
         if (n > size) n = size;

@@ -36,10 +36,6 @@ constexpr uint32_t kFollowSize = 4;
 // low byte holds it. A header claiming more is taken for chance bytes.
 constexpr uint32_t kHighestVersion = 63;
 
-bool read_at(BufferedFile& file, uint64_t position, void* out, uint32_t size) {
-    return file.seek_to(position) && file.read(out, size);
-}
-
 // True when what starts at `bytes` (`available` bytes left in the file) may
 // follow an entry: a local or central header, or nothing at all. A file cut
 // inside the next header's signature still holds its first bytes.
@@ -133,7 +129,7 @@ private:
 bool read_local_header(BufferedFile& file, uint64_t at, unsigned char* extra, RecoveredEntry& e,
                        bool& has_zip64_field) {
     unsigned char h[lfh::kSize];
-    if (file.size() < lfh::kSize || at > file.size() - lfh::kSize || !read_at(file, at, h, lfh::kSize)) return false;
+    if (file.size() < lfh::kSize || at > file.size() - lfh::kSize || !file.read_at(at, h, lfh::kSize)) return false;
     if (load_u32(h) != lfh::kSignature) return false;
     e = RecoveredEntry{};
     e.local_header = at;
@@ -155,7 +151,7 @@ bool read_local_header(BufferedFile& file, uint64_t at, unsigned char* extra, Re
     sizes.uncompressed_size = e.uncompressed_size;
     // The name's last byte (a folder's is a slash) and the extra field, in
     // one read.
-    if (!read_at(file, e.extra_position() - 1, extra, 1 + e.extra_length)) return false;
+    if (!file.read_at(e.extra_position() - 1, extra, 1 + e.extra_length)) return false;
     e.name_ends_in_slash = extra[0] == '/';
     const ExtraFields fields = parse_extra_fields(extra + 1, e.extra_length);
     const auto record_at = [extra](const ExtraRecord& r) {
@@ -190,7 +186,7 @@ bool find_first_header(BufferedFile& file, unsigned char* extra, uint64_t& found
     // Chunks overlap by three bytes, so a signature across two is seen.
     for (uint64_t base = 0; base + 4 <= limit; base += kChunk) {
         const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(kChunk + 3, limit - base));
-        if (!read_at(file, base, chunk.get(), length)) return false;
+        if (!file.read_at(base, chunk.get(), length)) return false;
         for (uint32_t i = 0; i + 4 <= length;) {
             const void* p = std::memchr(chunk.get() + i, 0x50, length - 3 - i);
             if (p == nullptr) break;
@@ -215,7 +211,7 @@ public:
     bool fill() override {
         if (position_ >= file_.size()) return false;
         const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(kEntryBlockSize, file_.size() - position_));
-        if (!read_at(file_, position_, block_, n)) {
+        if (!file_.read_at(position_, block_, n)) {
             read_status = kReaderIoError;
             return false;
         }
@@ -241,7 +237,7 @@ bool another_stream_follows(BufferedFile& file, const CompressedInput& in, uint6
     unsigned char head[4];
     if (in.avail >= 4) {
         std::memcpy(head, in.next, 4);
-    } else if (file.size() < 4 || at > file.size() - 4 || !read_at(file, at, head, 4)) {
+    } else if (file.size() < 4 || at > file.size() - 4 || !file.read_at(at, head, 4)) {
         return false;
     }
     return method.another_stream(head);
@@ -278,7 +274,7 @@ public:
         const uint64_t rest = file.size() - start;
         uint32_t n = static_cast<uint32_t>(std::min<uint64_t>({rest, std::max<uint64_t>(kFirst, 4 * last_input_), kMaxInput}));
         uint32_t room = static_cast<uint32_t>(std::min<uint64_t>(std::max<uint64_t>(kFirst, 4 * last_output_), kMaxOutput));
-        if (!in_.reserve(n, 0) || !read_at(file, start, in_.bytes.get(), n)) return false;
+        if (!in_.reserve(n, 0) || !file.read_at(start, in_.bytes.get(), n)) return false;
         for (;;) {
             if (!out_.reserve(room, 0)) return false;
             size_t used = 0, made = 0;
@@ -299,7 +295,7 @@ public:
             }
             if (n == rest || n == kMaxInput) return false;
             const uint32_t more = static_cast<uint32_t>(std::min<uint64_t>(rest, kMaxInput));
-            if (!in_.reserve(more, n) || !read_at(file, start + n, in_.bytes.get() + n, more - n)) return false;
+            if (!in_.reserve(more, n) || !file.read_at(start + n, in_.bytes.get() + n, more - n)) return false;
             n = more;
         }
     }
@@ -350,7 +346,7 @@ public:
         from_ = first >= kBack ? first - kBack : 0;
         const uint64_t to = std::min(file.size(), first + kStoredScanChunk + kAhead);
         length_ = 0;
-        if (to <= from_ || !read_at(file, from_, bytes_.get(), static_cast<uint32_t>(to - from_))) return false;
+        if (to <= from_ || !file.read_at(from_, bytes_.get(), static_cast<uint32_t>(to - from_))) return false;
         length_ = static_cast<uint32_t>(to - from_);
         chunk_ = c;
         return true;
@@ -427,7 +423,7 @@ bool decode_to_end(Walk& walk, RecoveredEntry& e, bool wide_first) {
     const uint64_t to = std::min(file.size(), stop + kSlack + kLongestDescriptor + kFollowSize);
     unsigned char window[2 * kSlack + kLongestDescriptor + kFollowSize];
     const uint32_t length = static_cast<uint32_t>(to - from);
-    if (to <= from || !read_at(file, from, window, length)) return false;
+    if (to <= from || !file.read_at(from, window, length)) return false;
     // A descriptor followed by a header first; failing that, one that only
     // matches (the last entry before a damaged directory that the end
     // record does not place).
@@ -487,7 +483,7 @@ bool scan_stored_end(Walk& walk, RecoveredEntry& e) {
     const uint64_t directory = walk.directory_start;
     bool directory_placed = directory <= start || directory > size;
     unsigned char last[4];  // the file's last 3 bytes
-    if (!read_at(file, size - 3, last, 3)) return false;
+    if (!file.read_at(size - 3, last, 3)) return false;
     for (uint64_t q = size - 3; q <= size; ++q) {
         if (!directory_placed && directory < q) {
             others[other_count++] = directory;

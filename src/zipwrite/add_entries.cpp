@@ -17,7 +17,7 @@
 #include "zipwrite/name_fields.h"
 #include "zipwrite/names.h"
 #include "zipwrite/walk_plan.h"
-#include "zipwrite/walk_source.h"
+#include "zipread/buffered_file.h"
 #include "zipwrite/zip64_records.h"
 #include "zipread/archive_model.h"
 #include "zipread/buffered_file.h"
@@ -54,6 +54,9 @@ struct OldArchive {
     std::vector<bool> directories; // per file of the request: its source is a folder
     size_t kept = 0;               // old entries no new name replaces
     bool replacing = false;        // some new name replaces an old entry
+    // The comment length of an empty archive whose end record starts the
+    // file (which has no plan); none for any other file.
+    std::optional<uint32_t> empty_comment;
 };
 
 // The comment length of an archive without entries that `file` holds (what
@@ -105,8 +108,8 @@ bool read_old_archive(UpdateContext& context, size_t sources, OldArchive& old) {
     platform::File& in = context.old_archive;
     uint64_t size = 0;
     if (!in.size(size)) return false;
-    if (size != 0 && empty_archive_at_start(in)) return true;
-    SourceReader reader(in, size);
+    if (size != 0 && (old.empty_comment = empty_archive_at_start(in))) return true;
+    zip::BufferedFile reader(in, size);
     const bool planned = make_walk_plan(reader, old.plan, context.record_limit) == PlanResult::kPlanned;
     in.seek(0, platform::Origin::Begin);
     if (!planned) return false;
@@ -176,8 +179,25 @@ bool request_fits(UpdateContext& context, size_t sources, const OldArchive& old)
     return bound <= context.size_limit;
 }
 
-// The old archive, byte for byte, into the empty output.
-int32_t copy_archive(UpdateContext& context) {
+// Where the old archive's directory and comment lie, to be kept as the copy
+// passes them.
+struct KeptSpans {
+    uint64_t headers_at = 0, headers_length = 0;
+    uint64_t comment_at = 0, comment_length = 0;
+};
+
+// Appends to `kept` what of the span [at, at + length) of the file the
+// block of `got` bytes read at `block_at` holds; blocks come in file order.
+void keep_span(std::vector<unsigned char>& kept, uint64_t at, uint64_t length, uint64_t block_at,
+               const unsigned char* block, uint32_t got) {
+    const uint64_t from = std::max(at, block_at);
+    const uint64_t to = std::min(at + length, block_at + got);
+    if (from < to) kept.insert(kept.end(), block + (from - block_at), block + (to - block_at));
+}
+
+// The old archive, byte for byte, into the empty output, keeping its
+// directory and comment on the way.
+int32_t copy_archive(UpdateContext& context, const KeptSpans& spans, KeptDirectory& kept) {
     context.send_message(kFormatTextLine, load_ring_string(StringId::kCreatingTemporary));
     platform::File& in = context.old_archive;
     platform::File& out = context.output;
@@ -193,6 +213,8 @@ int32_t copy_archive(UpdateContext& context) {
         if (got == 0) break;
         // The old archive may have grown since its size was taken.
         if (!context.output_fits(copied + got) || out.write(block.get(), got) != got) return kSeverityWriteFailed;
+        keep_span(kept.headers, spans.headers_at, spans.headers_length, copied, block.get(), got);
+        keep_span(kept.comment, spans.comment_at, spans.comment_length, copied, block.get(), got);
         copied += got;
         // Reported straight to the host, in the copy's own units; the answer
         // does not stop the copy.
@@ -204,84 +226,51 @@ int32_t copy_archive(UpdateContext& context) {
     return context.severity;
 }
 
-// The old archive as it now stands in the output: where its central
-// directory is, a copy of it, the number of headers in it, and its comment.
-struct OldDirectory {
-    uint64_t position = 0;      // where the first new entry goes
-    uint64_t leading_size = 0;  // bytes in front that the archive's offsets do not count
-    uint32_t entries = 0;       // central headers in `headers`
-    std::vector<unsigned char> headers;
-    std::vector<unsigned char> comment;
-};
-
-bool read_exactly(platform::File& file, uint64_t position, unsigned char* out, uint32_t size) {
-    uint32_t got = 0;
-    return file.seek_to(position) && file.read_part(out, size, got) && got == size;
+// Where the copy of an old archive that has a plan keeps its directory and
+// comment: behind leading data that its offsets do not count, the directory
+// lies right before the end record, and new entries go there, after the old
+// ones rather than over them. An empty file, or an empty archive whose end
+// record starts it, has no plan: new entries go at its start, and the end
+// record is written anew, keeping the comment.
+KeptSpans spans_to_keep(const OldArchive& old, KeptDirectory& kept) {
+    KeptSpans spans;
+    const zip::ArchiveModel* model = old.plan.model.get();
+    if (old.empty_comment) {
+        spans.comment_at = zip::eocd::kSize;
+        spans.comment_length = *old.empty_comment;
+    } else if (model != nullptr) {
+        const zip::EndRecords& where = model->end;
+        std::copy(where.classic, where.classic + zip::eocd::kSize, kept.end_record);
+        kept.entries = static_cast<uint32_t>(model->entries.size());
+        kept.leading_size = where.leading_size;
+        kept.position = where.directory_start();
+        spans.headers_at = kept.position;
+        spans.headers_length = kept.directory_size = where.cd_size;
+        spans.comment_at = where.end_position + zip::eocd::kSize;
+        spans.comment_length = where.comment_length;
+    }
+    // A directory too large to hold is not kept at all; the add refuses it.
+    if (spans.headers_length >= kMaxKeptDirectory) spans.headers_length = 0;
+    kept.headers.reserve(static_cast<size_t>(spans.headers_length));
+    return spans;
 }
 
-// Behind leading data that its offsets do not count, the old directory is
-// found right before the end record, and new entries go there, after the
-// old ones rather than over them. False when the records cannot be read,
-// or when the directory holds anything but whole central headers: the new
-// headers could not be found behind it.
-// `known` is the output's model when it is known already (the old archive
-// copied whole), else null.
-bool read_old_directory(UpdateContext& context, OldDirectory& old, const zip::ArchiveModel* known) {
-    platform::File& out = context.output;
-    // Only an empty file has no end record and still takes entries: new
-    // ones written over anything else would make an archive of that file
-    // and lose what it held.
-    uint64_t size = 0;
-    if (!out.size(size)) return false;
-    if (size == 0) return true;
-    // An empty archive's end record is written anew, keeping its comment.
-    unsigned char record[zip::eocd::kSize] = {};
-    zip::EndRecords where;
-    if (const std::optional<uint32_t> comment = empty_archive_at_start(out)) {
-        where.comment_length = *comment;
-    } else {
-        std::shared_ptr<const zip::ArchiveModel> read;
-        if (known == nullptr) {
-            zip::BufferedFile file;
-            if (!file.attach(out.duplicate()) || !(read = zip::ArchiveModel::read(file))) return false;
-            known = read.get();
-        }
-        const zip::ArchiveModel* model = known;
-        // The old archive was planned, and the output holds it or what a
-        // delete made of it: its model holds every header, filling the
-        // directory.
-        if (!model || !model->complete() || !model->headers_fill_directory() || !model->end.classic_agrees())
-            return false;
-        where = model->end;
-        std::copy(where.classic, where.classic + zip::eocd::kSize, record);
-        // One disk, as the reader found: with a ZIP64 record the classic
-        // record says disk 0 or leaves it to the ZIP64 record.
-        for (int field : {zip::eocd::kDiskNumber, zip::eocd::kCentralDirDisk}) {
-            const uint32_t disk = zip::load_u16(record + field);
-            if (disk != 0 && disk != kZip64Mark16) return false;
-        }
-        old.entries = static_cast<uint32_t>(model->entries.size());
+// Takes the old archive's end record as the one the add writes, from what
+// the writer of the output kept. False when the add cannot go on behind the
+// old entries: a directory too large to hold, or not all in memory (the old
+// archive cut short while it was copied), or records of several disks.
+bool settle_old_directory(UpdateContext& context, const KeptDirectory& old) {
+    if (old.headers.size() != old.directory_size) return false;
+    // One disk, as the reader found: with a ZIP64 record the classic
+    // record says disk 0 or leaves it to the ZIP64 record.
+    for (int field : {zip::eocd::kDiskNumber, zip::eocd::kCentralDirDisk}) {
+        const uint32_t disk = zip::load_u16(old.end_record + field);
+        if (disk != 0 && disk != kZip64Mark16) return false;
     }
-    context.end_record = EndRecord::decode(record);
-    // One disk, as the reader found: disk numbers left to a ZIP64 record
-    // (0xFFFF) must not stay in an end record that may have none.
+    context.end_record = EndRecord::decode(old.end_record);
+    // Disk numbers left to a ZIP64 record (0xFFFF) must not stay in an end
+    // record that may have none.
     context.end_record.disk_number = context.end_record.central_dir_disk = 0;
-    // The directory is read whole into memory.
-    if (where.cd_size > 0x7FFFFFFFu) return false;
-    old.leading_size = where.leading_size;
-    old.position = where.directory_start();
-    old.headers.resize(static_cast<size_t>(where.cd_size));
-    if (!old.headers.empty() &&
-        !read_exactly(out, old.position, old.headers.data(), static_cast<uint32_t>(where.cd_size)))
-        return false;
-
-    // A comment cut short by the end of the file is kept as far as it goes.
-    old.comment.resize(where.comment_length);
-    uint32_t got = 0;
-    if (!out.seek_to(where.end_position + zip::eocd::kSize) ||
-        !out.read_part(old.comment.data(), where.comment_length, got))
-        return false;
-    old.comment.resize(got);
     return true;
 }
 
@@ -324,6 +313,7 @@ bool add_one(UpdateContext& context, size_t index, uint64_t leading_size, Deflat
     rewrite_entry_name(stored.data(), name_length);
     if (directory && !ends_in_separator(stored.c_str())) stored += '/';
     const NameField name_field = new_name_field(stored);
+    std::string& repeated = context.repeated_fields(new_index);
     local = new_local_header(context, static_cast<uint32_t>(name_field.bytes.size()), directory, time);
     if (name_field.utf8) local.flags |= zip::kFlagUtf8;
     std::string extra;
@@ -345,6 +335,7 @@ bool add_one(UpdateContext& context, size_t index, uint64_t leading_size, Deflat
     local.zip64 = sized && local_zip64_needed(source_size, context.level != 0, context.encryption_overhead());
     if (local.zip64 && local.version_needed < kVersion45) local.version_needed = kVersion45;
     local.extra_length = static_cast<uint16_t>((local.zip64 ? kLocalZip64Length : 0) + extra.size());
+    repeated.assign(name_field.bytes).append(extra);
     context.entry_size_limit = local.zip64 ? kMaxArchiveSize : classic_entry_size_limit();
     // The local header, its name and extra field must fit before its offset is taken.
     if (!context.output_fits(context.entry_start_offset + zip::lfh::kSize + local.name_length + local.extra_length))
@@ -427,9 +418,8 @@ bool add_one(UpdateContext& context, size_t index, uint64_t leading_size, Deflat
 
 // The new entries after the old archive's last entry, then the directory.
 void append_new_entries(UpdateContext& context, size_t sources, const std::vector<bool>& replaces,
-                        const zip::ArchiveModel* known) {
-    OldDirectory old;
-    if (!read_old_directory(context, old, known) || !context.output.seek_to(old.position)) {
+                        const KeptDirectory& old) {
+    if (!settle_old_directory(context, old) || !context.output.seek_to(old.position)) {
         context.raise_severity(kSeverityWriteFailed);
         return;
     }
@@ -510,22 +500,27 @@ int32_t run_add(UpdateContext& context, size_t sources) {
     }
     if (!request_fits(context, sources, old)) return kSeverityWriteFailed;
 
+    // The old archive goes into the output once, copied or with the replaced
+    // entries left out, and whatever wrote it keeps its directory: the add
+    // writes the directory from memory and reads nothing of the output.
+    KeptDirectory kept;
     int32_t result;
     if (old.replacing) {
         if (context.callback != nullptr)
             context.callback(context.user_value, 0, 0, kProgressKind, load_ring_string(StringId::kUpdatingArchive));
         result = delete_selected(context.old_archive, context.output, old.plan, old.replaced, context.callback,
-                                 context.user_value);
+                                 context.user_value, &kept);
     } else {
-        // The plan's entries are not needed for a copy; its model describes
-        // the output as well as the old archive.
+        // The plan's entries are not needed for a copy; its model tells
+        // where the directory lies.
         old.plan.entries = {};
         old.plan.by_local = {};
-        result = copy_archive(context);
+        const KeptSpans spans = spans_to_keep(old, kept);
+        old.plan.model.reset();
+        result = copy_archive(context, spans, kept);
     }
     if (result != kSeverityNone) context.raise_severity(result);
-    if (context.severity == kSeverityNone)
-        append_new_entries(context, sources, old.replaces, old.replacing ? nullptr : old.plan.model.get());
+    if (context.severity == kSeverityNone) append_new_entries(context, sources, old.replaces, kept);
     return context.severity;
 }
 

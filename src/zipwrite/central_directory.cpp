@@ -39,7 +39,8 @@ uint32_t central_zip64(const CentralHeaderRecord& central, unsigned char out[kMa
 
 // One new entry: its local header again, with final values (in its ZIP64
 // field too, when it has one), then its central header, name and ZIP64
-// field at the directory's end.
+// field at the directory's end, and the other extra fields, kept from when
+// the local header was written.
 bool write_new_entry(UpdateContext& context, uint32_t index, uint64_t leading_size) {
     // The tables hold the new entries only, from index 0.
     const LocalHeaderRecord& local = context.local_header(index);
@@ -48,7 +49,6 @@ bool write_new_entry(UpdateContext& context, uint32_t index, uint64_t leading_si
     platform::File& out = context.output;
     uint64_t here = 0;
     if (!out.position(here)) return false;
-    const uint64_t directory_position = here;
     bool ok = true;
     unsigned char header[zip::cdh::kSize];
     local.encode(header);
@@ -60,22 +60,16 @@ bool write_new_entry(UpdateContext& context, uint32_t index, uint64_t leading_si
         ok &= out.seek_to(local_position + zip::lfh::kSize + local.name_length) && write_all(out, zip64, sizeof zip64);
     }
     // The name field as the local header holds it (rewritten, with a
-    // directory's slash, in UTF-8 where the entry has bit 11), and the extra
-    // field after it, whose fields other than the local ZIP64 one the
-    // central header repeats.
-    const uint32_t variable = static_cast<uint32_t>(local.name_length) + local.extra_length;
-    const uint32_t repeated_from = local.name_length + (local.zip64 ? kLocalZip64Length : 0);
-    std::string name(variable, '\0');
-    uint32_t got = 0;
-    ok &= out.seek_to(local_position + zip::lfh::kSize) && out.read_part(name.data(), variable, got) &&
-          got == variable;
-    if (!out.seek_to(directory_position)) return false;
+    // directory's slash, in UTF-8 where the entry has bit 11), then the
+    // local header's extra fields but its ZIP64 one.
+    const std::string& fields = context.repeated_fields(index);
+    if (!out.seek_to(here)) return false;
     central.encode(header);
     ok &= write_all(out, header, zip::cdh::kSize);
-    ok &= write_all(out, name.data(), local.name_length);
+    ok &= write_all(out, fields.data(), local.name_length);
     unsigned char zip64[kMaxCentralZip64Length];
     ok &= write_all(out, zip64, central_zip64(central, zip64));
-    ok &= write_all(out, name.data() + repeated_from, variable - repeated_from);
+    ok &= write_all(out, fields.data() + local.name_length, static_cast<uint32_t>(fields.size()) - local.name_length);
     return ok;
 }
 

@@ -14,7 +14,7 @@
 #include "zipwrite/name_fields.h"
 #include "zipwrite/walk_plan.h"
 #include "zipwrite/walk_sink.h"
-#include "zipwrite/walk_source.h"
+#include "zipread/buffered_file.h"
 #include "zipwrite/zip64_records.h"
 
 namespace oxv::zipwrite {
@@ -133,7 +133,7 @@ bool rewrites(const unsigned char* name, uint32_t length) {
 
 // Whether the entry's listed name comes from its Unicode Path field; none
 // when its central header cannot be read.
-std::optional<bool> named_by_unicode_path(SourceReader& in, const PlannedEntry& e, std::vector<unsigned char>& buffer) {
+std::optional<bool> named_by_unicode_path(zip::BufferedFile& in, const PlannedEntry& e, std::vector<unsigned char>& buffer) {
     buffer.resize(e.central_length);
     if (!in.read_at(e.central_position, buffer.data(), e.central_length)) return std::nullopt;
     return zip::choose_name(zip::central_name_fields(buffer.data(), buffer.data() + zip::cdh::kSize)).source ==
@@ -142,7 +142,7 @@ std::optional<bool> named_by_unicode_path(SourceReader& in, const PlannedEntry& 
 
 // The new headers of an entry to be renamed, from its headers in the
 // source. False when a read fails or the new name cannot be stored.
-bool plan_rename(SourceReader& in, const PlannedEntry& e, const char* new_name, std::vector<unsigned char>& buffer,
+bool plan_rename(zip::BufferedFile& in, const PlannedEntry& e, const char* new_name, std::vector<unsigned char>& buffer,
                  Renamed& out) {
     unsigned char local[zip::lfh::kSize];
     if (!in.read_at(e.local_position, local, sizeof local)) return false;
@@ -162,7 +162,7 @@ bool plan_rename(SourceReader& in, const PlannedEntry& e, const char* new_name, 
                            out.old_central_extra, out.headers);
 }
 
-bool lay_out(SourceReader& in, const WalkPlan& plan, const Selection& matcher, uint64_t start, Layout& layout) {
+bool lay_out(zip::BufferedFile& in, const WalkPlan& plan, const Selection& matcher, uint64_t start, Layout& layout) {
     layout.match = matcher.match;
     layout.match.resize(plan.entries.size());
     layout.new_local.assign(plan.entries.size(), 0);
@@ -238,8 +238,8 @@ bool lay_out(SourceReader& in, const WalkPlan& plan, const Selection& matcher, u
 // The copy, piece by piece in the order of the plan.
 class Walk {
 public:
-    Walk(SourceReader& in, OutputSink& out, const WalkPlan& plan, const Selection& matcher, const Layout& layout,
-         HostProgressCallback callback, void* user_value)
+    Walk(zip::BufferedFile& in, OutputSink& out, const WalkPlan& plan, const Selection& matcher, const Layout& layout,
+         HostProgressCallback callback, void* user_value, KeptDirectory* kept)
         : in_(in),
           out_(out),
           plan_(plan),
@@ -247,6 +247,7 @@ public:
           layout_(layout),
           callback_(callback),
           user_value_(user_value),
+          kept_(kept),
           variable_(zip::cdh::kSize + kMaxVariablePart + 12) {
         // Progress counts in units that bring the source's size within 32
         // bits: bytes below 4 GiB.
@@ -255,18 +256,43 @@ public:
 
     int32_t run() {
         if (plan_.source_size == 0) return kDone;
-        in_.go_to(0);
+        in_.seek_to(0);
         if (!out_.copy(in_, plan_.leading_end)) return kFailed;
         for (uint32_t i : plan_.by_local) {
             const int32_t result = entry(i);
             if (result != kDone) return result;
         }
+        if (kept_ != nullptr) keep_directory();
         for (size_t i = 0; i < plan_.entries.size(); ++i)
             if (!leaves_out(matcher_, layout_.match[i]) && !central_header(i)) return kFailed;
+        out_.keep_into(nullptr);
         return tail() && end_record() && out_.flush() ? kDone : kFailed;
     }
 
 private:
+    // Where the written directory starts, and the central headers kept as
+    // they are put. The offsets written count from the output's start, so
+    // there is no leading data to leave out, but in a result without
+    // entries: its stated offset 0 then lies where the end records start,
+    // and what comes before them counts as leading data.
+    void keep_directory() {
+        kept_->entries = static_cast<uint32_t>(layout_.written);
+        if (layout_.written != 0) {
+            kept_->position = layout_.directory_offset;
+            kept_->leading_size = 0;
+        } else {
+            uint64_t records = 0;
+            if (layout_.zip64_end)
+                records = plan_.zip64_end ? plan_.zip64_end_length + zip::zip64_locator::kSize : kZip64EndLength;
+            kept_->position = kept_->leading_size = layout_.zip64_end_offset + records;
+        }
+        kept_->directory_size = layout_.directory_size;
+        kept_->headers.clear();
+        if (layout_.directory_size >= kMaxKeptDirectory) return;
+        kept_->headers.reserve(static_cast<size_t>(layout_.directory_size));
+        out_.keep_into(&kept_->headers);
+    }
+
     int32_t entry(uint32_t index) {
         const PlannedEntry& e = plan_.entries[index];
         if (callback_ != nullptr &&
@@ -294,7 +320,7 @@ private:
         } else {
             ok = out_.put(header, sizeof header) && out_.put(name, name_length + extra_length);
         }
-        return ok && out_.copy(in_, e.span_end - in_.position()) ? kDone : kFailed;
+        return ok && out_.copy(in_, e.span_end - in_.tell()) ? kDone : kFailed;
     }
 
     bool central_header(size_t index) {
@@ -367,7 +393,7 @@ private:
     // directory written, and its locator, which points at it wherever it
     // went; both are left out where the result needs no ZIP64 end record.
     bool tail() {
-        in_.go_to(plan_.directory_end);
+        in_.seek_to(plan_.directory_end);
         if (!out_.copy(in_, plan_.zip64_end.value_or(plan_.end_position) - plan_.directory_end)) return false;
         if (!layout_.zip64_end) return true;
         if (!plan_.zip64_end) return new_zip64_end();
@@ -411,7 +437,15 @@ private:
         store_u32(record + zip::eocd::kCentralDirSize, size64 ? zip::kZip64Mark32 : static_cast<uint32_t>(layout_.directory_size));
         store_u32(record + zip::eocd::kCentralDirOffset,
                   offset64 ? zip::kZip64Mark32 : static_cast<uint32_t>(layout_.directory_offset));
-        return out_.put(record, sizeof record) && out_.copy(in_, in_.remaining());
+        if (!out_.put(record, sizeof record)) return false;
+        if (kept_ != nullptr) {
+            std::memcpy(kept_->end_record, record, sizeof record);
+            kept_->comment.clear();
+            out_.keep_into(&kept_->comment, load_u16(record + zip::eocd::kCommentLength));
+        }
+        const bool copied = out_.copy(in_, in_.remaining());
+        out_.keep_into(nullptr);
+        return copied;
     }
 
     const Renamed* renamed(size_t index) const {
@@ -430,33 +464,34 @@ private:
         return out_.put(renamed_.data(), length);
     }
 
-    SourceReader& in_;
+    zip::BufferedFile& in_;
     OutputSink& out_;
     const WalkPlan& plan_;
     const Selection& matcher_;
     const Layout& layout_;
     HostProgressCallback callback_;
     void* user_value_;
+    KeptDirectory* kept_;
     std::vector<unsigned char> variable_;
     std::vector<unsigned char> renamed_;
     unsigned progress_shift_ = 0;
 };
 
-int32_t rewrite_planned(SourceReader& in, platform::File& output, const WalkPlan& plan, const Selection& selection,
-                        HostProgressCallback callback, void* user_value) {
+int32_t rewrite_planned(zip::BufferedFile& in, platform::File& output, const WalkPlan& plan, const Selection& selection,
+                        HostProgressCallback callback, void* user_value, KeptDirectory* kept = nullptr) {
     uint64_t start = 0;
     if (!output.position(start)) return kFailed;
     Layout layout;
     if (!lay_out(in, plan, selection, start, layout)) return kFailed;
     OutputSink out(output);
-    return Walk(in, out, plan, selection, layout, callback, user_value).run();
+    return Walk(in, out, plan, selection, layout, callback, user_value, kept).run();
 }
 
 int32_t rewrite(platform::File& source, platform::File& output, NameMatcher& matcher, uint32_t record_limit,
                 HostProgressCallback callback, void* user_value, NameMatches* matches) {
     uint64_t size = 0;
     if (!source.size(size)) return kFailed;
-    SourceReader in(source, size);
+    zip::BufferedFile in(source, size);
     WalkPlan plan;
     if (make_walk_plan(in, plan, record_limit) != PlanResult::kPlanned) return kFailed;
     const Selection selection = matcher.select(plan);
@@ -585,7 +620,7 @@ int32_t rewrite_records(platform::File& source, platform::File& output, const st
                         std::vector<std::string>* shown_names) {
     uint64_t size = 0;
     if (!source.size(size)) return kFailed;
-    SourceReader in(source, size);
+    zip::BufferedFile in(source, size);
     WalkPlan plan;
     if (make_walk_plan(in, plan, record_limit) != PlanResult::kPlanned) return kFailed;
     std::vector<uint32_t> chosen;
@@ -636,9 +671,10 @@ int32_t delete_entries(platform::File& source, platform::File& output, const cha
 }
 
 int32_t delete_selected(platform::File& source, platform::File& output, const WalkPlan& plan,
-                        const Selection& selection, HostProgressCallback callback, void* user_value) {
-    SourceReader in(source, plan.source_size);
-    const int32_t result = rewrite_planned(in, output, plan, selection, callback, user_value);
+                        const Selection& selection, HostProgressCallback callback, void* user_value,
+                        KeptDirectory* kept) {
+    zip::BufferedFile in(source, plan.source_size);
+    const int32_t result = rewrite_planned(in, output, plan, selection, callback, user_value, kept);
     if (result == kDone) {
         source.seek(0, platform::Origin::Begin);
         output.seek(0, platform::Origin::Begin);

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "zipwrite/kept_directory.h"
 #include "zipwrite/update_context.h"
 
 namespace oxv::zipwrite {
@@ -69,9 +70,13 @@ struct Selection {
 
 // delete_entries of the selected entries, on a plan made of `source`
 // already: an add that replaces entries plans the old archive once and
-// selects what its new names replace.
+// selects what its new names replace. `kept`, when given, receives the
+// directory (when smaller than kMaxKeptDirectory) and end record written,
+// behind which the add goes on.
+constexpr uint64_t kMaxKeptDirectory = 0x80000000u;
 int32_t delete_selected(platform::File& source, platform::File& output, const WalkPlan& plan,
-                        const Selection& selection, HostProgressCallback callback, void* user_value);
+                        const Selection& selection, HostProgressCallback callback, void* user_value,
+                        KeptDirectory* kept = nullptr);
 
 // One of the host's records of a delete or rename: the entry's index in the
 // listing (directory order) and its name as listed there.

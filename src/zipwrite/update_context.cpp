@@ -83,6 +83,7 @@ void UpdateContext::reserve(uint32_t index) {
     local_headers_.resize(static_cast<size_t>(capacity_));
     central_headers_.resize(static_cast<size_t>(capacity_));
     added_entries_.resize(static_cast<size_t>(capacity_));
+    repeated_fields_.resize(static_cast<size_t>(capacity_));
 }
 
 LocalHeaderRecord& UpdateContext::local_header(uint32_t index) {
@@ -93,6 +94,11 @@ LocalHeaderRecord& UpdateContext::local_header(uint32_t index) {
 CentralHeaderRecord& UpdateContext::central_header(uint32_t index) {
     reserve(index);
     return central_headers_[index];
+}
+
+std::string& UpdateContext::repeated_fields(uint32_t index) {
+    reserve(index);
+    return repeated_fields_[index];
 }
 
 AddedEntry& UpdateContext::added_entry(uint32_t index) {

@@ -118,6 +118,11 @@ public:
     LocalHeaderRecord& local_header(uint32_t index);
     CentralHeaderRecord& central_header(uint32_t index);
     AddedEntry& added_entry(uint32_t index);
+    // A new entry's name field and the extra fields its central header
+    // repeats (all but the local ZIP64 field), as its local header holds
+    // them: kept when the local header is written, so that the directory is
+    // written from memory.
+    std::string& repeated_fields(uint32_t index);
     int32_t capacity() const { return capacity_; }
 
     // The added entries, at least one slot per source path; slots not
@@ -196,6 +201,7 @@ private:
     std::vector<LocalHeaderRecord> local_headers_;
     std::vector<CentralHeaderRecord> central_headers_;
     std::vector<AddedEntry> added_entries_;
+    std::vector<std::string> repeated_fields_;
 };
 
 }  // namespace oxv::zipwrite

@@ -25,7 +25,7 @@ constexpr uint32_t kZip64SizesExtra = 8;
 
 class Planner {
 public:
-    Planner(SourceReader& in, WalkPlan& plan, uint32_t record_limit)
+    Planner(zip::BufferedFile& in, WalkPlan& plan, uint32_t record_limit)
         : in_(in), plan_(plan), record_limit_(record_limit) {}
 
     PlanResult run() {
@@ -50,11 +50,7 @@ private:
     // Its end record and comment must fit the file, every header it counts
     // must have been read, and they must fill the directory exactly.
     PlanResult read_model() {
-        constexpr uint32_t kBlock = 4096;
-        zip::BufferedFile file;
-        if (!file.attach(in_.file().duplicate(), in_.size(), kBlock)) return kReadFailed;
-        model_ = zip::ArchiveModel::read(file);
-        in_.forget_position();
+        model_ = zip::ArchiveModel::read(in_);
         if (!model_) return kRefused;
         plan_.model = model_;
         const zip::EndRecords& end = model_->end;
@@ -209,7 +205,7 @@ private:
         return at + length <= next ? kOk : kRefused;
     }
 
-    SourceReader& in_;
+    zip::BufferedFile& in_;
     WalkPlan& plan_;
     uint32_t record_limit_;  // the longest name the host's records hold
     std::shared_ptr<const zip::ArchiveModel> model_;
@@ -218,7 +214,7 @@ private:
 
 }  // namespace
 
-PlanResult make_walk_plan(SourceReader& in, WalkPlan& plan, uint32_t record_limit) {
+PlanResult make_walk_plan(zip::BufferedFile& in, WalkPlan& plan, uint32_t record_limit) {
     return Planner(in, plan, record_limit).run();
 }
 

@@ -35,7 +35,7 @@
 
 #include "zipread/archive_model.h"
 #include "zipread/format.h"
-#include "zipwrite/walk_source.h"
+#include "zipread/buffered_file.h"
 
 namespace oxv::zipwrite {
 
@@ -106,6 +106,6 @@ enum class PlanResult { kPlanned, kRefused, kReadFailed };
 // Adding, deleting and renaming all go by this plan, so that each refuses
 // what the others refuse. `record_limit`, the longest name the host's
 // records hold, bounds the stand-ins as the listing bounds them.
-PlanResult make_walk_plan(SourceReader& in, WalkPlan& plan, uint32_t record_limit);
+PlanResult make_walk_plan(zip::BufferedFile& in, WalkPlan& plan, uint32_t record_limit);
 
 }  // namespace oxv::zipwrite

@@ -7,9 +7,10 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "platform/platform.h"
-#include "zipwrite/walk_source.h"
+#include "zipread/buffered_file.h"
 
 namespace oxv::zipwrite {
 
@@ -22,6 +23,10 @@ public:
 
     bool put(const void* bytes, uint32_t n) {
         if (n == 0) return true;
+        if (kept_ != nullptr && kept_->size() < keep_limit_) {
+            const auto* first = static_cast<const unsigned char*>(bytes);
+            kept_->insert(kept_->end(), first, first + std::min<size_t>(n, keep_limit_ - kept_->size()));
+        }
         if (used_ + n > kBuffer && !flush()) return false;
         if (n >= kBuffer) return file_.write(bytes, n) == n;
         std::memcpy(buffer_.get() + used_, bytes, n);
@@ -36,10 +41,18 @@ public:
         return file_.write(buffer_.get(), n) == n;
     }
 
+    // From now on, also appends what is put to `kept`, up to `limit` bytes
+    // in all; null stops it. An add that goes on writing after a rewrite
+    // keeps the directory and the comment so.
+    void keep_into(std::vector<unsigned char>* kept, size_t limit = SIZE_MAX) {
+        kept_ = kept;
+        keep_limit_ = limit;
+    }
+
     // `size` bytes of the source from its current position, as they are:
     // what its block already holds, then large pieces read straight into
     // memory of our own.
-    bool copy(SourceReader& in, uint64_t size) {
+    bool copy(zip::BufferedFile& in, uint64_t size) {
         if (size > in.remaining()) return false;
         while (size > 0) {
             if (in.buffered() > 0) {
@@ -47,7 +60,7 @@ public:
                 if (!put(in.data(), m)) return false;
                 in.consume(m);
                 size -= m;
-            } else if (size >= SourceReader::kBlock) {
+            } else if (size >= zip::BufferedFile::kBlockSize) {
                 if (!piece_) piece_.reset(new unsigned char[kPiece]);
                 const uint32_t m = static_cast<uint32_t>(std::min<uint64_t>(size, kPiece));
                 if (!in.read_direct(piece_.get(), m) || !put(piece_.get(), m)) return false;
@@ -64,6 +77,8 @@ private:
     std::unique_ptr<unsigned char[]> buffer_;
     std::unique_ptr<unsigned char[]> piece_;
     uint32_t used_ = 0;
+    std::vector<unsigned char>* kept_ = nullptr;
+    size_t keep_limit_ = 0;
 };
 
 }  // namespace oxv::zipwrite

@@ -320,6 +320,37 @@ TEST(AddEntries, ReplacesEntriesOfTheSameName) {
     EXPECT_EQ(lines[7], line(StringId::kVerbAdd, "other"));
 }
 
+// The add writes its directory from what it holds: neither the new
+// central headers nor the old directory are read back from the output, so
+// its reads are those of the old archive and the sources, however many
+// entries it adds. Folders are added, which are not read; the old
+// archive is copied whole, or rewritten without the entry a file replaces.
+TEST(AddEntries, TheOutputIsNeverReadBack) {
+    const std::string old_bytes = test::build_zip(old_plan());
+    const std::string old_path = test::write_temp_file("add-noread-old.zip", old_bytes);
+    const std::string src = test::write_temp_file("add-noread.txt", "new data");
+    const std::string folder = temp_dir("add-noread-folder");
+    for (const char* file_name : {"new.txt", "A.TXT"}) {
+        SCOPED_TRACE(file_name);
+        uint64_t reads[2] = {};
+        for (int run_index = 0; run_index < 2; ++run_index) {
+            AddRun run{.paths = {src}, .names = {file_name}};
+            for (int i = 0; i < (run_index == 0 ? 1 : 24); ++i) {
+                run.paths.push_back(folder);
+                run.names.push_back("folder" + std::to_string(i));
+            }
+            const std::string out = test::write_temp_file("add-noread.zip", "");
+            ASSERT_EQ(run.run(old_path, out, platform::FaultPlan{}), 0);
+            reads[run_index] = run.counts.reads;
+            const Archive a = parse(read_whole_file(out));
+            ASSERT_FALSE(a.entries.empty());
+            EXPECT_EQ(a.entries.back().name, run.names.back() + "/");
+            EXPECT_EQ(a.comment, "the archive's comment");
+        }
+        EXPECT_EQ(reads[0], reads[1]);
+    }
+}
+
 // The host names entries by their listed names: a UTF-8 name (bit 11, a
 // Unix-made name, a Unicode Path field) is replaced by its GBK spelling.
 TEST(AddEntries, ReplacesEntriesByTheirListedNames) {
@@ -388,6 +419,28 @@ TEST(AddEntries, LeadingDataIsNotWrittenOver) {
         }
         EXPECT_EQ(replace.lines()[1], line(StringId::kVerbUpdate, "A.TXT"));
     }
+    // Replacing the only entry behind leading data leaves no old entry to
+    // place the directory by: what stands before the end record stays
+    // leading data, and the new entry follows it, its offset counted from
+    // there.
+    test::ArchivePlan only;
+    only.leading = std::string(5001, 'L');
+    only.entries = {old_plan().entries[0]};
+    only.comment = "only";
+    const std::string only_path = test::write_temp_file("add-leading-only.zip", test::build_zip(only));
+    const std::string src = test::write_temp_file("add-leading-only.txt", "the one entry");
+    AddRun replace{.paths = {src}, .names = {"A.TXT"}};
+    const std::string out = test::write_temp_file("add-leading-only-out.zip", "");
+    ASSERT_EQ(replace.run(only_path, out), 0);
+    const std::string bytes = read_whole_file(out);
+    EXPECT_EQ(bytes.substr(0, 5001), only.leading);
+    const Archive a = parse(bytes);
+    EXPECT_EQ(a.leading, 5001u);
+    ASSERT_EQ(a.entries.size(), 1u);
+    EXPECT_EQ(a.entries[0].name, "A.TXT");
+    EXPECT_EQ(a.entries[0].offset, 0u);
+    EXPECT_EQ(contents(bytes, a, a.entries[0]), "the one entry");
+    EXPECT_EQ(a.comment, "only");
 }
 
 TEST(AddEntries, SourceThatCannotBeOpenedIsSkipped) {

@@ -99,6 +99,65 @@ TEST(BufferedFile, ReadsBeyondTwoAndFourGiB) {
     std::remove(path.c_str());
 }
 
+// The positional read under every reader: the end of the file gives fewer
+// bytes, a failed read gives false, so that neither passes for the other.
+TEST(BufferedFile, ThePositionalReadTellsTheEndFromAFailure) {
+    const std::string bytes = pattern(100);
+    platform::File file = platform::File::open_read(test::write_temp_file("positional.bin", bytes).c_str());
+    ASSERT_TRUE(file.valid());
+    char buf[64];
+    uint32_t got = 99;
+    ASSERT_TRUE(file.read_at(60, buf, sizeof buf, got));
+    EXPECT_EQ(got, 40u);
+    EXPECT_EQ(std::string(buf, got), bytes.substr(60));
+    ASSERT_TRUE(file.read_at(0x100000000ull, buf, sizeof buf, got));  // past the end: none
+    EXPECT_EQ(got, 0u);
+
+    platform::set_fault_plan(platform::FaultPlan{.failed_read_at = 1});
+    EXPECT_FALSE(file.read_at(0, buf, sizeof buf, got));
+    platform::clear_fault_plan();
+    // A reader over it fails the read as well, rather than taking the end.
+    platform::set_fault_plan(platform::FaultPlan{.failed_read_at = 1});
+    BufferedFile reader(file, bytes.size());
+    EXPECT_FALSE(reader.read_at(10, buf, 4));
+    platform::clear_fault_plan();
+}
+
+// A borrowed file, as the update's walk reads its source: the size given
+// bounds every read (a file grown since is not read further, one cut since
+// fails the read), a jump reads a probe and reading on a whole block, and
+// the block lends its bytes in file order.
+TEST(BufferedFile, ABorrowedFileReadsByTheSizeItWasGiven) {
+    const std::string bytes = pattern(3 * BufferedFile::kBlockSize + 500);
+    platform::File file = platform::File::open_read(test::write_temp_file("borrowed.bin", bytes).c_str());
+    ASSERT_TRUE(file.valid());
+    char buf[16];
+    {
+        BufferedFile grown(file, 1000);
+        EXPECT_FALSE(grown.read_at(995, buf, 6));
+        EXPECT_EQ(grown.remaining(), 0u);
+        BufferedFile cut(file, bytes.size() + 10);
+        EXPECT_FALSE(cut.read_at(bytes.size() - 2, buf, 4));
+    }
+    BufferedFile in(file, bytes.size());
+    ASSERT_TRUE(in.seek_to(1000));
+    ASSERT_TRUE(in.refill());
+    EXPECT_EQ(in.buffered(), BufferedFile::kProbeSize);
+    std::string copied;
+    while (in.remaining() > 0) {
+        if (in.buffered() == 0) {
+            const bool sequential = in.tell() == 1000 + BufferedFile::kProbeSize;
+            ASSERT_TRUE(in.refill()) << in.tell();
+            if (sequential) EXPECT_EQ(in.buffered(), BufferedFile::kBlockSize);
+        }
+        const uint32_t n = in.buffered();
+        copied.append(reinterpret_cast<const char*>(in.data()), n);
+        in.consume(n);
+    }
+    EXPECT_EQ(copied, bytes.substr(1000));
+    EXPECT_FALSE(in.refill());
+}
+
 TEST(BufferedFile, MissingFileDoesNotAttach) {
     BufferedFile f;
     EXPECT_FALSE(f.attach(platform::File::open_read("no such file.zip")));

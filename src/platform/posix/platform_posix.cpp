@@ -81,17 +81,19 @@ File File::duplicate() const {
     return fd < 0 ? File() : File(fd);
 }
 
-uint32_t File::read_at(void* buffer, uint32_t size, uint64_t position) {
-    if (!valid() || !fault::read_allowed()) return 0;
+bool File::read_at(uint64_t position, void* buffer, uint32_t size, uint32_t& transferred) {
+    transferred = 0;
+    if (!valid() || !fault::read_allowed()) return false;
     auto* out = static_cast<unsigned char*>(buffer);
-    uint32_t done = 0;
-    while (done < size) {
-        ssize_t n = ::pread(static_cast<int>(handle_), out + done, size - done, static_cast<off_t>(position + done));
+    while (transferred < size) {
+        ssize_t n = ::pread(static_cast<int>(handle_), out + transferred, size - transferred,
+                            static_cast<off_t>(position + transferred));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<uint32_t>(n);
+        if (n < 0) return false;
+        if (n == 0) break;
+        transferred += static_cast<uint32_t>(n);
     }
-    return done;
+    return true;
 }
 
 bool File::read_part(void* buffer, uint32_t size, uint32_t& transferred) {

@@ -211,8 +211,9 @@ File File::duplicate() const {
     return File(reinterpret_cast<intptr_t>(copy));
 }
 
-uint32_t File::read_at(void* buffer, uint32_t size, uint64_t position) {
-    return seek_to(position) ? read(buffer, size) : 0;
+bool File::read_at(uint64_t position, void* buffer, uint32_t size, uint32_t& transferred) {
+    transferred = 0;
+    return seek_to(position) && read_part(buffer, size, transferred);
 }
 
 bool File::read_part(void* buffer, uint32_t size, uint32_t& transferred) {
