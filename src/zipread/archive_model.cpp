@@ -10,28 +10,6 @@ namespace oxv::zip {
 
 namespace {
 
-// The values of an end record that locate the central directory, in 64 bits
-// so that the classic and the ZIP64 record fill the same fields.
-struct DirectoryValues {
-    uint64_t disk = 0;
-    uint64_t cd_disk = 0;
-    uint64_t entries_here = 0;
-    uint64_t entries_total = 0;
-    uint64_t cd_size = 0;
-    uint64_t cd_offset = 0;
-};
-
-DirectoryValues classic_values(const unsigned char* record) {
-    DirectoryValues v;
-    v.disk = load_u16(record + eocd::kDiskNumber);
-    v.cd_disk = load_u16(record + eocd::kCentralDirDisk);
-    v.entries_here = load_u16(record + eocd::kEntriesThisDisk);
-    v.entries_total = load_u16(record + eocd::kEntriesTotal);
-    v.cd_size = load_u32(record + eocd::kCentralDirSize);
-    v.cd_offset = load_u32(record + eocd::kCentralDirOffset);
-    return v;
-}
-
 enum class Zip64Search { kNone, kFound, kRefused };
 
 // Looks for a ZIP64 locator right in front of the end record at `end` and
@@ -43,42 +21,37 @@ enum class Zip64Search { kNone, kFound, kRefused };
 // central directory ends there rather than at the end record. A locator
 // that points at no such record is taken for a chance match: the classic
 // record alone counts, as without one.
-Zip64Search find_zip64_values(BufferedFile& file, uint64_t end, DirectoryValues& out, uint64_t& record_position) {
+Zip64Search find_zip64_values(BufferedFile& file, uint64_t end, Zip64EndRecord& out, uint64_t& record_position) {
     if (end < zip64_locator::kSize + zip64_eocd::kSize) return Zip64Search::kNone;
     const uint64_t locator_position = end - zip64_locator::kSize;
-    unsigned char locator[zip64_locator::kSize];
+    unsigned char bytes[zip64_locator::kSize];
     // Every place read lies inside the file: a read that fails is a failure,
     // never a sign that there is no ZIP64 record (which would put the
     // directory 76 bytes off).
-    if (!file.seek_to(locator_position) || !file.read(locator, sizeof locator)) return Zip64Search::kRefused;
-    if (load_u32(locator) != zip64_locator::kSignature) return Zip64Search::kNone;
-    const uint64_t pointed = load_u64(locator + zip64_locator::kRecordOffset);
-    unsigned char record[zip64_eocd::kSize];
-    bool found = false;
-    for (const uint64_t candidate : {locator_position - zip64_eocd::kSize, pointed}) {
+    if (!file.seek_to(locator_position) || !file.read(bytes, sizeof bytes)) return Zip64Search::kRefused;
+    const std::optional<Zip64Locator> locator = Zip64Locator::decode(bytes, sizeof bytes);
+    if (!locator) return Zip64Search::kNone;
+    std::optional<Zip64EndRecord> record;
+    for (const uint64_t candidate : {locator_position - zip64_eocd::kSize, locator->record_offset}) {
         if (candidate >= locator_position || locator_position - candidate < zip64_eocd::kSize) continue;
-        if (!file.seek_to(candidate) || !file.read(record, sizeof record)) return Zip64Search::kRefused;
-        if (load_u32(record) != zip64_eocd::kSignature ||
-            load_u64(record + zip64_eocd::kRecordSize) != locator_position - candidate - zip64_eocd::kLeadSize)
+        unsigned char at[zip64_eocd::kSize];
+        if (!file.seek_to(candidate) || !file.read(at, sizeof at)) return Zip64Search::kRefused;
+        record = Zip64EndRecord::decode(at, sizeof at);
+        if (!record || record->record_size != locator_position - candidate - zip64_eocd::kLeadSize) {
+            record.reset();
             continue;
+        }
         record_position = candidate;
-        found = true;
         break;
     }
-    if (!found) return Zip64Search::kNone;
+    if (!record) return Zip64Search::kNone;
     // One disk: the record on disk 0 of at most one.
-    if (load_u32(locator + zip64_locator::kRecordDisk) != 0 || load_u32(locator + zip64_locator::kDiskCount) > 1)
-        return Zip64Search::kRefused;
-    out.disk = load_u32(record + zip64_eocd::kDiskNumber);
-    out.cd_disk = load_u32(record + zip64_eocd::kCentralDirDisk);
-    out.entries_here = load_u64(record + zip64_eocd::kEntriesThisDisk);
-    out.entries_total = load_u64(record + zip64_eocd::kEntriesTotal);
-    out.cd_size = load_u64(record + zip64_eocd::kCentralDirSize);
-    out.cd_offset = load_u64(record + zip64_eocd::kCentralDirOffset);
+    if (locator->record_disk != 0 || locator->disk_count > 1) return Zip64Search::kRefused;
+    out = *record;
     // Each counted entry needs a header of its own in the directory: a
     // count beyond that is no archive's (and would have the listing
     // allocate records for entries that cannot be there).
-    if (out.entries_total > out.cd_size / cdh::kSize) return Zip64Search::kRefused;
+    if (out.entries_total > out.central_dir_size / cdh::kSize) return Zip64Search::kRefused;
     return Zip64Search::kFound;
 }
 
@@ -86,21 +59,6 @@ Zip64Search find_zip64_values(BufferedFile& file, uint64_t end, DirectoryValues&
 constexpr uint32_t kMaxExtraLength = 65535;
 
 }  // namespace
-
-bool apply_zip64_extra(const unsigned char* value, uint32_t size, Zip64Values& values) {
-    const unsigned char* const end = value + size;
-    for (uint64_t* field : {&values.uncompressed_size, &values.compressed_size, &values.local_header_offset}) {
-        if (*field != kZip64Mark32) continue;
-        if (end - value < 8) return false;
-        *field = load_u64(value);
-        value += 8;
-    }
-    if (values.disk_start == kZip64Mark16) {
-        if (end - value < 4) return false;
-        values.disk_start = load_u32(value);
-    }
-    return true;
-}
 
 int64_t search_end_record(BufferedFile& file) {
     // The record is searched for backwards: the highest position in the
@@ -129,23 +87,22 @@ std::optional<uint32_t> empty_archive_comment(BufferedFile& file) {
     if (size < eocd::kSize || size > eocd::kSize + eocd::kSearchWindow) return std::nullopt;
     // The record the file ends with, as every reader finds it, must be the
     // one at its start.
-    unsigned char record[eocd::kSize];
-    if (search_end_record(file) != 0 || !file.seek_to(0) || !file.read(record, eocd::kSize)) return std::nullopt;
+    unsigned char bytes[eocd::kSize];
+    if (search_end_record(file) != 0 || !file.seek_to(0) || !file.read(bytes, eocd::kSize)) return std::nullopt;
     if (size == eocd::kSize) return 0u;
-    for (int field : {eocd::kDiskNumber, eocd::kCentralDirDisk, eocd::kEntriesThisDisk, eocd::kEntriesTotal})
-        if (load_u16(record + field) != 0) return std::nullopt;
-    const uint32_t comment = load_u16(record + eocd::kCommentLength);
-    if (load_u32(record + eocd::kCentralDirSize) != 0 || load_u32(record + eocd::kCentralDirOffset) != 0 ||
-        eocd::kSize + comment != size)
+    const EndRecord record = EndRecord::decode(bytes);
+    if (record.disk_number != 0 || record.central_dir_disk != 0 || record.entries_this_disk != 0 ||
+        record.entries_total != 0 || record.central_dir_size != 0 || record.central_dir_offset != 0 ||
+        eocd::kSize + record.comment_length != size)
         return std::nullopt;
-    return comment;
+    return record.comment_length;
 }
 
 bool EndRecords::classic_agrees() const {
-    const uint32_t here = load_u16(classic + eocd::kEntriesThisDisk);
-    const uint32_t total = load_u16(classic + eocd::kEntriesTotal);
-    const uint32_t size = load_u32(classic + eocd::kCentralDirSize);
-    const uint32_t offset = load_u32(classic + eocd::kCentralDirOffset);
+    const uint32_t here = classic.entries_this_disk;
+    const uint32_t total = classic.entries_total;
+    const uint32_t size = classic.central_dir_size;
+    const uint32_t offset = classic.central_dir_offset;
     if (!zip64()) return size == cd_size && offset == stated_cd_offset;
     const bool counts =
         here == kZip64Mark16 || total == kZip64Mark16 || (here == total && total == (entries & kZip64Mark16));
@@ -159,46 +116,44 @@ bool read_end_records(BufferedFile& f, EndRecords& out) {
     // archive at most, which empty_archive_comment recognises.
     if (found <= 0) return false;
     const uint64_t position = static_cast<uint64_t>(found);
-    unsigned char record[eocd::kSize];
-    if (!f.seek_to(position) || !f.read(record, eocd::kSize)) return false;
-    DirectoryValues v = classic_values(record);
+    unsigned char bytes[eocd::kSize];
+    if (!f.seek_to(position) || !f.read(bytes, eocd::kSize)) return false;
+    const EndRecord record = EndRecord::decode(bytes);
+    Zip64EndRecord v = record.widened();
     // The directory ends where the end records start.
     uint64_t records_start = position;
     if (find_zip64_values(f, position, v, records_start) == Zip64Search::kRefused) return false;
-    if (v.disk != 0 || v.cd_disk != 0 || v.entries_here != v.entries_total) return false;
+    if (v.disk_number != 0 || v.central_dir_disk != 0 || v.entries_this_disk != v.entries_total) return false;
     // The directory lies right in front of the records; what its stated
     // offset falls short of that place is leading data for now. An offset
     // beyond it places no directory (recovery may still find the entries).
-    if (records_start < v.cd_size || records_start - v.cd_size < v.cd_offset) return false;
+    if (records_start < v.central_dir_size || records_start - v.central_dir_size < v.central_dir_offset) return false;
     out.end_position = position;
     out.records_start = records_start;
-    out.leading_size = records_start - v.cd_size - v.cd_offset;
+    out.leading_size = records_start - v.central_dir_size - v.central_dir_offset;
     out.entries = v.entries_total;
-    out.cd_size = v.cd_size;
-    out.cd_offset = v.cd_offset;
-    out.stated_cd_offset = v.cd_offset;
-    out.comment_length = load_u16(record + eocd::kCommentLength);
-    std::copy(record, record + eocd::kSize, out.classic);
+    out.cd_size = v.central_dir_size;
+    out.cd_offset = v.central_dir_offset;
+    out.stated_cd_offset = v.central_dir_offset;
+    out.comment_length = record.comment_length;
+    out.classic = record;
     return true;
 }
 
-int32_t parse_central_header(const unsigned char h[cdh::kSize], const unsigned char* extra, uint64_t offset,
-                             CentralEntry& e) {
-    if (load_u32(h) != cdh::kSignature) return kReaderBadArchive;
+int32_t parse_central_header(const CentralHeader& h, const unsigned char* extra, uint64_t offset, CentralEntry& e) {
     e.central_offset = offset;
-    e.version_made_by = load_u16(h + cdh::kVersionMadeBy);
-    e.version_needed = load_u16(h + cdh::kVersionNeeded);
-    e.flags = load_u16(h + cdh::kFlags);
-    e.method = load_u16(h + cdh::kMethod);
-    e.dos_time = load_u32(h + cdh::kDosTime);
-    e.crc32 = load_u32(h + cdh::kCrc32);
-    e.name_length = load_u16(h + cdh::kNameLength);
-    e.extra_length = load_u16(h + cdh::kExtraLength);
-    e.comment_length = load_u16(h + cdh::kCommentLength);
-    e.internal_attributes = load_u16(h + cdh::kInternalAttributes);
-    e.external_attributes = load_u32(h + cdh::kExternalAttributes);
-    Zip64Values v{load_u32(h + cdh::kUncompressedSize), load_u32(h + cdh::kCompressedSize),
-                  load_u32(h + cdh::kLocalHeaderOffset), load_u16(h + cdh::kDiskStart)};
+    e.version_made_by = h.version_made_by;
+    e.version_needed = h.version_needed;
+    e.flags = h.flags;
+    e.method = h.method;
+    e.dos_time = h.dos_time;
+    e.crc32 = h.crc32;
+    e.name_length = h.name_length;
+    e.extra_length = h.extra_length;
+    e.comment_length = h.comment_length;
+    e.internal_attributes = h.internal_attributes;
+    e.external_attributes = h.external_attributes;
+    Zip64Values v{h.uncompressed_size, h.compressed_size, h.local_header_offset, h.disk_start};
     e.saturated = static_cast<uint8_t>((v.uncompressed_size == kZip64Mark32 ? CentralEntry::kSaturatedUncompressed : 0) |
                                        (v.compressed_size == kZip64Mark32 ? CentralEntry::kSaturatedCompressed : 0) |
                                        (v.local_header_offset == kZip64Mark32 ? CentralEntry::kSaturatedOffset : 0) |
@@ -271,15 +226,18 @@ bool ArchiveModel::read_directory(BufferedFile& file) {
             stop_status = kReaderIoError;
             break;
         }
-        const uint32_t name_length = load_u16(h + cdh::kNameLength);
-        const uint32_t extra_length = load_u16(h + cdh::kExtraLength);
-        if (load_u32(h) == cdh::kSignature && extra_length != 0 &&
-            (!file.seek_to(position + cdh::kSize + name_length) || !file.read(extra.get(), extra_length))) {
+        const std::optional<CentralHeader> header = CentralHeader::decode(h, sizeof h);
+        if (!header) {
+            stop_status = kReaderBadArchive;
+            break;
+        }
+        if (header->extra_length != 0 && (!file.seek_to(position + cdh::kSize + header->name_length) ||
+                                          !file.read(extra.get(), header->extra_length))) {
             stop_status = kReaderIoError;
             break;
         }
         CentralEntry e;
-        stop_status = parse_central_header(h, extra.get(), at, e);
+        stop_status = parse_central_header(*header, extra.get(), at, e);
         if (stop_status != kReaderOk) break;
         entries.push_back(e);
         at += e.central_length();
@@ -310,8 +268,9 @@ bool ArchiveModel::settle_leading_data(BufferedFile& file) {
     // A local header whose name has the length the central header gives.
     const auto local_header_at = [&](uint64_t base) {
         unsigned char h[lfh::kSize];
-        return file.seek_to(base + first.local_header_offset) && file.read(h, lfh::kSize) &&
-               load_u32(h) == lfh::kSignature && load_u16(h + lfh::kNameLength) == first.name_length;
+        if (!file.seek_to(base + first.local_header_offset) || !file.read(h, lfh::kSize)) return false;
+        const std::optional<LocalHeader> header = LocalHeader::decode(h, sizeof h);
+        return header && header->name_length == first.name_length;
     };
     if (local_header_at(shift) || !local_header_at(0)) return true;
     // The stated directory offset alone is off: the positions the model
@@ -356,19 +315,19 @@ int32_t ArchiveModel::check_local_header(BufferedFile& file, const CentralEntry&
     unsigned char h[lfh::kSize];
     if (!file.read(h, lfh::kSize)) return kReaderIoError;
 
-    const uint32_t flags = load_u16(h + lfh::kFlags);
-    const uint32_t method = load_u16(h + lfh::kMethod);
-    const uint32_t name_length = load_u16(h + lfh::kNameLength);
-    const uint32_t extra_length = load_u16(h + lfh::kExtraLength);
-    bool ok = load_u32(h) == lfh::kSignature;
-    ok = ok && method == cd.method && (method_supported(method) || method == kMethodAes);
+    const std::optional<LocalHeader> header = LocalHeader::decode(h, sizeof h);
+    const LocalHeader local = header.value_or(LocalHeader{});
+    const uint32_t name_length = local.name_length;
+    const uint32_t extra_length = local.extra_length;
+    bool ok = header.has_value();
+    ok = ok && local.method == cd.method && (method_supported(local.method) || local.method == kMethodAes);
     // With a data descriptor the local CRC and sizes may be zero: the real
     // values follow the data.
-    if ((flags & kFlagDataDescriptor) == 0) {
+    if ((local.flags & kFlagDataDescriptor) == 0) {
         Zip64Values sizes;
-        sizes.compressed_size = load_u32(h + lfh::kCompressedSize);
-        sizes.uncompressed_size = load_u32(h + lfh::kUncompressedSize);
-        ok = ok && load_u32(h + lfh::kCrc32) == cd.crc32;
+        sizes.compressed_size = local.compressed_size;
+        sizes.uncompressed_size = local.uncompressed_size;
+        ok = ok && local.crc32 == cd.crc32;
         // Saturated sizes stand for those of a ZIP64 extra field, which some
         // writers use even for sizes that fit. A local header's field holds
         // the two sizes only.

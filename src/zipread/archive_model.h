@@ -29,23 +29,9 @@
 
 #include "zipread/buffered_file.h"
 #include "zipread/format.h"
+#include "zipread/records.h"
 
 namespace oxv::zip {
-
-// The 64-bit values of a header, before and after its ZIP64 extra field
-// has filled in the saturated ones.
-struct Zip64Values {
-    uint64_t uncompressed_size = 0;
-    uint64_t compressed_size = 0;
-    uint64_t local_header_offset = 0;
-    uint32_t disk_start = 0;
-};
-
-// Fills the fields of `values` that hold their saturated marks (0xFFFFFFFF,
-// 0xFFFF for the disk) from a ZIP64 extra field's value, 8 bytes each (4 for
-// the disk) in the order above, which skips the fields that are not
-// saturated. False when the value is too short for them.
-bool apply_zip64_extra(const unsigned char* value, uint32_t size, Zip64Values& values);
 
 // Position of the end of central directory record's signature: the
 // signature nearest the end of the file within the last 22 + 65535 bytes (a
@@ -79,7 +65,7 @@ struct EndRecords {
     uint64_t cd_offset = 0;
     uint64_t stated_cd_offset = 0;  // the offset as the records state it
     uint32_t comment_length = 0;
-    unsigned char classic[eocd::kSize] = {};  // the classic record as it stands
+    EndRecord classic;  // the classic record as it stands
     // True when a ZIP64 end record supplied the values.
     bool zip64() const { return records_start != end_position; }
     uint64_t directory_start() const { return leading_size + cd_offset; }
@@ -150,11 +136,11 @@ struct CentralEntry {
     uint64_t extra_offset() const { return name_offset() + name_length; }
 };
 
-// Parses the fixed part of a central header and its extra field (which
-// follows the name at `extra`) into `out`. A reader status: -103 when the
-// signature is wrong or the ZIP64 field is too short for the values the
-// header leaves to it or gives values beyond any file.
-int32_t parse_central_header(const unsigned char header[cdh::kSize], const unsigned char* extra, uint64_t offset,
+// Takes the decoded fixed part of a central header and its extra field
+// (which follows the name at `extra`) into `out`. A reader status: -103
+// when the ZIP64 field is too short for the values the header leaves to it
+// or gives values beyond any file.
+int32_t parse_central_header(const CentralHeader& header, const unsigned char* extra, uint64_t offset,
                              CentralEntry& out);
 
 // What the local header check reports; all zero when the header cannot be

@@ -235,7 +235,7 @@ bool read_old_directory(UpdateContext& context, OldDirectory& old, const zip::Ar
     if (!out.size(size)) return false;
     if (size == 0) return true;
     // An empty archive's end record is written anew, keeping its comment.
-    unsigned char record[zip::eocd::kSize] = {};
+    EndRecord record;
     zip::EndRecords where;
     if (const std::optional<uint32_t> comment = empty_archive_at_start(out)) {
         where.comment_length = *comment;
@@ -253,16 +253,15 @@ bool read_old_directory(UpdateContext& context, OldDirectory& old, const zip::Ar
         if (!model || !model->complete() || !model->headers_fill_directory() || !model->end.classic_agrees())
             return false;
         where = model->end;
-        std::copy(where.classic, where.classic + zip::eocd::kSize, record);
+        record = where.classic;
         // One disk, as the reader found: with a ZIP64 record the classic
         // record says disk 0 or leaves it to the ZIP64 record.
-        for (int field : {zip::eocd::kDiskNumber, zip::eocd::kCentralDirDisk}) {
-            const uint32_t disk = zip::load_u16(record + field);
+        for (const uint32_t disk : {record.disk_number, record.central_dir_disk}) {
             if (disk != 0 && disk != kZip64Mark16) return false;
         }
         old.entries = static_cast<uint32_t>(model->entries.size());
     }
-    context.end_record = EndRecord::decode(record);
+    context.end_record = record;
     // One disk, as the reader found: disk numbers left to a ZIP64 record
     // (0xFFFF) must not stay in an end record that may have none.
     context.end_record.disk_number = context.end_record.central_dir_disk = 0;

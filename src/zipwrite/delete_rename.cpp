@@ -21,9 +21,6 @@ namespace oxv::zipwrite {
 
 namespace {
 
-using zip::load_u16;
-using zip::load_u32;
-
 // The longest variable part of a header: name, extra field and comment,
 // each with a 16-bit length.
 constexpr uint32_t kMaxVariablePart = 3 * 65535;
@@ -144,22 +141,26 @@ std::optional<bool> named_by_unicode_path(SourceReader& in, const PlannedEntry& 
 // source. False when a read fails or the new name cannot be stored.
 bool plan_rename(SourceReader& in, const PlannedEntry& e, const char* new_name, std::vector<unsigned char>& buffer,
                  Renamed& out) {
-    unsigned char local[zip::lfh::kSize];
-    if (!in.read_at(e.local_position, local, sizeof local)) return false;
-    out.old_local_extra = load_u16(local + zip::lfh::kExtraLength);
+    unsigned char bytes[zip::lfh::kSize];
+    if (!in.read_at(e.local_position, bytes, sizeof bytes)) return false;
+    // The plan found both headers where they are read again.
+    const std::optional<zip::LocalHeader> local = zip::LocalHeader::decode(bytes, sizeof bytes);
+    if (!local) return false;
+    out.old_local_extra = local->extra_length;
     buffer.resize(static_cast<size_t>(e.central_length) + out.old_local_extra);
-    unsigned char* central = buffer.data();
-    unsigned char* local_extra = central + e.central_length;
-    if (!in.read_at(e.central_position, central, e.central_length) ||
-        !in.read_at(e.local_position + zip::lfh::kSize + load_u16(local + zip::lfh::kNameLength), local_extra,
-                    out.old_local_extra))
+    unsigned char* central_bytes = buffer.data();
+    unsigned char* local_extra = central_bytes + e.central_length;
+    if (!in.read_at(e.central_position, central_bytes, e.central_length) ||
+        !in.read_at(e.local_position + zip::lfh::kSize + local->name_length, local_extra, out.old_local_extra))
         return false;
-    out.old_central_extra = load_u16(central + zip::cdh::kExtraLength);
+    const std::optional<zip::CentralHeader> central = zip::CentralHeader::decode(central_bytes, e.central_length);
+    if (!central) return false;
+    out.old_central_extra = central->extra_length;
     std::string stored(new_name);
     rewrite_entry_name(stored.data(), static_cast<uint32_t>(stored.size()));
-    return renamed_headers(stored, load_u16(central + zip::cdh::kFlags), local_extra, out.old_local_extra,
-                           central + zip::cdh::kSize + load_u16(central + zip::cdh::kNameLength),
-                           out.old_central_extra, out.headers);
+    return renamed_headers(stored, central->flags, local_extra, out.old_local_extra,
+                           central_bytes + zip::cdh::kSize + central->name_length, out.old_central_extra,
+                           out.headers);
 }
 
 bool lay_out(SourceReader& in, const WalkPlan& plan, const Selection& matcher, uint64_t start, Layout& layout) {
@@ -277,16 +278,18 @@ private:
         if (leaves_out(matcher_, match)) return kDone;
         unsigned char header[zip::lfh::kSize];
         if (!in_.read_at(e.local_position, header, sizeof header)) return kFailed;
-        const uint32_t name_length = load_u16(header + zip::lfh::kNameLength);
-        const uint32_t extra_length = load_u16(header + zip::lfh::kExtraLength);
+        std::optional<zip::LocalHeader> local = zip::LocalHeader::decode(header, sizeof header);
+        if (!local) return kFailed;  // the plan found it there
+        const uint32_t name_length = local->name_length;
+        const uint32_t extra_length = local->extra_length;
         unsigned char* name = variable_.data();
         if (!in_.read(name, name_length + extra_length)) return kFailed;
         bool ok;
         if (const Renamed* r = renamed(index)) {
-            store_u16(header + zip::lfh::kNameLength, static_cast<uint32_t>(r->headers.name.size()));
-            store_u16(header + zip::lfh::kExtraLength, static_cast<uint32_t>(r->headers.local_extra.size()));
-            if (r->headers.utf8_name)
-                store_u16(header + zip::lfh::kFlags, load_u16(header + zip::lfh::kFlags) | zip::kFlagUtf8);
+            local->name_length = static_cast<uint16_t>(r->headers.name.size());
+            local->extra_length = static_cast<uint16_t>(r->headers.local_extra.size());
+            if (r->headers.utf8_name) local->flags |= zip::kFlagUtf8;
+            local->encode(header);
             ok = out_.put(header, sizeof header) && put_text(r->headers.name) && put_text(r->headers.local_extra);
         } else if (matcher_.rename) {
             ok = out_.put(header, sizeof header) && put_name(index, name, name_length) &&
@@ -301,24 +304,26 @@ private:
         const PlannedEntry& e = plan_.entries[index];
         unsigned char* header = variable_.data();
         if (!in_.read_at(e.central_position, header, e.central_length)) return false;
-        const uint32_t length = place_offset(e, header, layout_.new_local[index]);
+        std::optional<zip::CentralHeader> central = zip::CentralHeader::decode(header, e.central_length);
+        if (!central) return false;  // the model read it there
+        const uint32_t length = place_offset(e, *central, header, layout_.new_local[index]);
         if (!matcher_.rename) return out_.put(header, length);
 
-        const uint32_t name_length = load_u16(header + zip::cdh::kNameLength);
+        const uint32_t name_length = central->name_length;
         const unsigned char* name = header + zip::cdh::kSize;
         if (const Renamed* r = renamed(index)) {
             // The new name, and the extra field as the offset was placed in
             // it, without a Unicode Path field; the comment follows.
-            const uint32_t extra_length = load_u16(header + zip::cdh::kExtraLength);
+            const uint32_t extra_length = central->extra_length;
             const std::string extra = zip::without_unicode_path(name + name_length, extra_length);
             const uint32_t kept = name_length + extra_length;
             if (r->headers.utf8_name) {
-                store_u16(header + zip::cdh::kFlags, load_u16(header + zip::cdh::kFlags) | zip::kFlagUtf8);
-                const uint32_t made_by = load_u16(header + zip::cdh::kVersionMadeBy);
-                store_u16(header + zip::cdh::kVersionMadeBy, utf8_name_made_by(made_by));
+                central->flags |= zip::kFlagUtf8;
+                central->version_made_by = static_cast<uint16_t>(utf8_name_made_by(central->version_made_by));
             }
-            store_u16(header + zip::cdh::kNameLength, static_cast<uint32_t>(r->headers.name.size()));
-            store_u16(header + zip::cdh::kExtraLength, static_cast<uint32_t>(extra.size()));
+            central->name_length = static_cast<uint16_t>(r->headers.name.size());
+            central->extra_length = static_cast<uint16_t>(extra.size());
+            central->encode(header);
             return out_.put(header, zip::cdh::kSize) && put_text(r->headers.name) && put_text(extra) &&
                    out_.put(name + kept, length - zip::cdh::kSize - kept);
         }
@@ -330,16 +335,18 @@ private:
     // the 32-bit field, or the ZIP64 field's value where the header leaves
     // the offset to it, or, for an offset that no longer fits 32 bits, a
     // place made for it in the ZIP64 field (in its fixed order, after the
-    // sizes and before the disk). Returns the header's new length.
-    uint32_t place_offset(const PlannedEntry& e, unsigned char* header, uint64_t offset) {
-        const uint32_t name_length = load_u16(header + zip::cdh::kNameLength);
-        unsigned char* extra = header + zip::cdh::kSize + name_length;
+    // sizes and before the disk). `central` is the header's fixed part as
+    // decoded, and stays in step with `header`. Returns the header's new
+    // length.
+    uint32_t place_offset(const PlannedEntry& e, zip::CentralHeader& central, unsigned char* header, uint64_t offset) {
+        unsigned char* extra = header + zip::cdh::kSize + central.name_length;
         if (e.zip64.offset_saturated && e.zip64.record != PlannedZip64::kNoZip64Record) {
-            store_u64(extra + e.zip64.record + 4 + e.zip64.offset_value, offset);
+            store_u64(extra + e.zip64.record + zip::kExtraRecordHead + e.zip64.offset_value, offset);
             return e.central_length;
         }
         if (offset < zip::kZip64Mark32) {
-            store_u32(header + zip::cdh::kLocalHeaderOffset, static_cast<uint32_t>(offset));
+            central.local_header_offset = static_cast<uint32_t>(offset);
+            central.encode(header);
             return e.central_length;
         }
         const uint32_t growth = zip64_growth(e, offset);
@@ -347,18 +354,21 @@ private:
         uint32_t at;  // where in the extra field the 8 bytes go
         if (e.zip64.record == PlannedZip64::kNoZip64Record) {
             // A record of its own at the extra field's end.
-            at = e.zip64.extra_length + 4;
+            at = e.zip64.extra_length + zip::kExtraRecordHead;
             std::memmove(extra + at + 8, extra + e.zip64.extra_length, end - (extra + e.zip64.extra_length));
-            store_u16(extra + e.zip64.extra_length, zip::kZip64ExtraId);
-            store_u16(extra + e.zip64.extra_length + 2, 8);
+            zip::ExtraRecordHead{zip::kZip64ExtraId, 8}.encode(extra + e.zip64.extra_length);
         } else {
-            at = e.zip64.record + 4 + 8u * (e.zip64.sizes_before_offset[0] + e.zip64.sizes_before_offset[1]);
+            at = e.zip64.record + zip::kExtraRecordHead +
+                 8u * (e.zip64.sizes_before_offset[0] + e.zip64.sizes_before_offset[1]);
             std::memmove(extra + at + 8, extra + at, end - (extra + at));
-            store_u16(extra + e.zip64.record + 2, load_u16(extra + e.zip64.record + 2) + 8);
+            zip::ExtraRecordHead head = zip::ExtraRecordHead::decode(extra + e.zip64.record);
+            head.size = static_cast<uint16_t>(head.size + 8);
+            head.encode(extra + e.zip64.record);
         }
         store_u64(extra + at, offset);
-        store_u16(header + zip::cdh::kExtraLength, e.zip64.extra_length + growth);
-        store_u32(header + zip::cdh::kLocalHeaderOffset, zip::kZip64Mark32);
+        central.extra_length = static_cast<uint16_t>(e.zip64.extra_length + growth);
+        central.local_header_offset = zip::kZip64Mark32;
+        central.encode(header);
         return e.central_length + growth;
     }
 
@@ -371,16 +381,24 @@ private:
         if (!out_.copy(in_, plan_.zip64_end.value_or(plan_.end_position) - plan_.directory_end)) return false;
         if (!layout_.zip64_end) return true;
         if (!plan_.zip64_end) return new_zip64_end();
+        // Both were found there by the model; every other field and the
+        // record's extensible data stay as they are.
         unsigned char record[zip::zip64_eocd::kSize];
         if (!in_.read(record, sizeof record)) return false;
-        for (int field : {zip::zip64_eocd::kEntriesThisDisk, zip::zip64_eocd::kEntriesTotal}) store_u64(record + field, layout_.written);
-        store_u64(record + zip::zip64_eocd::kCentralDirSize, layout_.directory_size);
-        store_u64(record + zip::zip64_eocd::kCentralDirOffset, layout_.directory_offset);
+        std::optional<zip::Zip64EndRecord> fields = zip::Zip64EndRecord::decode(record, sizeof record);
+        if (!fields) return false;
+        fields->entries_this_disk = fields->entries_total = layout_.written;
+        fields->central_dir_size = layout_.directory_size;
+        fields->central_dir_offset = layout_.directory_offset;
+        fields->encode(record);
         unsigned char locator[zip::zip64_locator::kSize];
         if (!out_.put(record, sizeof record) || !out_.copy(in_, plan_.zip64_end_length - sizeof record) ||
             !in_.read(locator, sizeof locator))
             return false;
-        store_u64(locator + zip::zip64_locator::kRecordOffset, layout_.zip64_end_offset);
+        std::optional<zip::Zip64Locator> pointer = zip::Zip64Locator::decode(locator, sizeof locator);
+        if (!pointer) return false;
+        pointer->record_offset = layout_.zip64_end_offset;
+        pointer->encode(locator);
         return out_.put(locator, sizeof locator);
     }
 
@@ -395,8 +413,10 @@ private:
     // The end record with the directory written, then its comment and
     // whatever follows it, as they are.
     bool end_record() {
-        unsigned char record[zip::eocd::kSize];
-        if (!in_.read_at(plan_.end_position, record, sizeof record)) return false;
+        unsigned char bytes[zip::eocd::kSize];
+        if (!in_.read_at(plan_.end_position, bytes, sizeof bytes)) return false;
+        std::optional<EndRecord> record = EndRecord::decode(bytes, sizeof bytes);
+        if (!record) return false;  // the model found it there
         // With a ZIP64 end record, a field the source left to it stays so,
         // and one whose value does not fit takes the mark now. Without one
         // every field holds its value, the disks too (one disk).
@@ -404,14 +424,13 @@ private:
         const bool count64 = zip64 && (plan_.count_saturated || layout_.written > zip::kZip64Mark16);
         const bool size64 = zip64 && (plan_.size_saturated || layout_.directory_size >= zip::kZip64Mark32);
         const bool offset64 = zip64 && (plan_.offset_saturated || layout_.directory_offset >= zip::kZip64Mark32);
-        if (!zip64)
-            for (int field : {zip::eocd::kDiskNumber, zip::eocd::kCentralDirDisk}) store_u16(record + field, 0);
-        for (int field : {zip::eocd::kEntriesThisDisk, zip::eocd::kEntriesTotal})
-            store_u16(record + field, count64 ? zip::kZip64Mark16 : static_cast<uint32_t>(layout_.written));
-        store_u32(record + zip::eocd::kCentralDirSize, size64 ? zip::kZip64Mark32 : static_cast<uint32_t>(layout_.directory_size));
-        store_u32(record + zip::eocd::kCentralDirOffset,
-                  offset64 ? zip::kZip64Mark32 : static_cast<uint32_t>(layout_.directory_offset));
-        return out_.put(record, sizeof record) && out_.copy(in_, in_.remaining());
+        if (!zip64) record->disk_number = record->central_dir_disk = 0;
+        record->entries_this_disk = record->entries_total =
+            static_cast<uint16_t>(count64 ? zip::kZip64Mark16 : layout_.written);
+        record->central_dir_size = size64 ? zip::kZip64Mark32 : static_cast<uint32_t>(layout_.directory_size);
+        record->central_dir_offset = offset64 ? zip::kZip64Mark32 : static_cast<uint32_t>(layout_.directory_offset);
+        record->encode(bytes);
+        return out_.put(bytes, sizeof bytes) && out_.copy(in_, in_.remaining());
     }
 
     const Renamed* renamed(size_t index) const {
