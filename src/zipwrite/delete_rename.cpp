@@ -9,6 +9,7 @@
 
 #include "zipread/entry_name.h"
 #include "zipread/format.h"
+#include "zipwrite/header_patch.h"
 #include "zipwrite/names.h"
 #include "zipwrite/records.h"
 #include "zipwrite/name_fields.h"
@@ -103,21 +104,6 @@ struct Layout {
     // it has none, the walk's own.
     bool zip64_end = false;
 };
-
-// Bytes a central header gains when its entry's offset no longer fits 32
-// bits and its ZIP64 field has no room for it: 8 for the value, 4 more for
-// a record of its own. None when the offset fits or has its place already.
-uint32_t zip64_growth(const PlannedEntry& e, uint64_t new_offset) {
-    if (new_offset < zip::kZip64Mark32 || e.zip64.offset_saturated) return 0;
-    return e.zip64.record == PlannedZip64::kNoZip64Record ? 12 : 8;
-}
-
-// True when the ZIP64 record of an entry cannot take an offset: a disk
-// number left to ZIP64 without a record to hold it would be read in its
-// place.
-bool offset_unplaceable(const PlannedEntry& e) {
-    return e.zip64.record == PlannedZip64::kNoZip64Record && e.zip64.disk_saturated;
-}
 
 bool leaves_out(const Selection& selection, int32_t match) { return !selection.rename && match != 0; }
 
@@ -286,9 +272,7 @@ private:
         if (!in_.read(name, name_length + extra_length)) return kFailed;
         bool ok;
         if (const Renamed* r = renamed(index)) {
-            local->name_length = static_cast<uint16_t>(r->headers.name.size());
-            local->extra_length = static_cast<uint16_t>(r->headers.local_extra.size());
-            if (r->headers.utf8_name) local->flags |= zip::kFlagUtf8;
+            rename_local_header(*local, r->headers);
             local->encode(header);
             ok = out_.put(header, sizeof header) && put_text(r->headers.name) && put_text(r->headers.local_extra);
         } else if (matcher_.rename) {
@@ -306,7 +290,7 @@ private:
         if (!in_.read_at(e.central_position, header, e.central_length)) return false;
         std::optional<zip::CentralHeader> central = zip::CentralHeader::decode(header, e.central_length);
         if (!central) return false;  // the model read it there
-        const uint32_t length = place_offset(e, *central, header, layout_.new_local[index]);
+        const uint32_t length = place_local_offset(e, *central, header, layout_.new_local[index]);
         if (!matcher_.rename) return out_.put(header, length);
 
         const uint32_t name_length = central->name_length;
@@ -317,59 +301,13 @@ private:
             const uint32_t extra_length = central->extra_length;
             const std::string extra = zip::without_unicode_path(name + name_length, extra_length);
             const uint32_t kept = name_length + extra_length;
-            if (r->headers.utf8_name) {
-                central->flags |= zip::kFlagUtf8;
-                central->version_made_by = static_cast<uint16_t>(utf8_name_made_by(central->version_made_by));
-            }
-            central->name_length = static_cast<uint16_t>(r->headers.name.size());
-            central->extra_length = static_cast<uint16_t>(extra.size());
+            rename_central_header(*central, r->headers, static_cast<uint32_t>(extra.size()));
             central->encode(header);
             return out_.put(header, zip::cdh::kSize) && put_text(r->headers.name) && put_text(extra) &&
                    out_.put(name + kept, length - zip::cdh::kSize - kept);
         }
         return out_.put(header, zip::cdh::kSize) && put_name(index, name, name_length) &&
                out_.put(name + name_length, length - zip::cdh::kSize - name_length);
-    }
-
-    // Writes the local header offset into the central header in `header`:
-    // the 32-bit field, or the ZIP64 field's value where the header leaves
-    // the offset to it, or, for an offset that no longer fits 32 bits, a
-    // place made for it in the ZIP64 field (in its fixed order, after the
-    // sizes and before the disk). `central` is the header's fixed part as
-    // decoded, and stays in step with `header`. Returns the header's new
-    // length.
-    uint32_t place_offset(const PlannedEntry& e, zip::CentralHeader& central, unsigned char* header, uint64_t offset) {
-        unsigned char* extra = header + zip::cdh::kSize + central.name_length;
-        if (e.zip64.offset_saturated && e.zip64.record != PlannedZip64::kNoZip64Record) {
-            store_u64(extra + e.zip64.record + zip::kExtraRecordHead + e.zip64.offset_value, offset);
-            return e.central_length;
-        }
-        if (offset < zip::kZip64Mark32) {
-            central.local_header_offset = static_cast<uint32_t>(offset);
-            central.encode(header);
-            return e.central_length;
-        }
-        const uint32_t growth = zip64_growth(e, offset);
-        unsigned char* const end = header + e.central_length;
-        uint32_t at;  // where in the extra field the 8 bytes go
-        if (e.zip64.record == PlannedZip64::kNoZip64Record) {
-            // A record of its own at the extra field's end.
-            at = e.zip64.extra_length + zip::kExtraRecordHead;
-            std::memmove(extra + at + 8, extra + e.zip64.extra_length, end - (extra + e.zip64.extra_length));
-            zip::ExtraRecordHead{zip::kZip64ExtraId, 8}.encode(extra + e.zip64.extra_length);
-        } else {
-            at = e.zip64.record + zip::kExtraRecordHead +
-                 8u * (e.zip64.sizes_before_offset[0] + e.zip64.sizes_before_offset[1]);
-            std::memmove(extra + at + 8, extra + at, end - (extra + at));
-            zip::ExtraRecordHead head = zip::ExtraRecordHead::decode(extra + e.zip64.record);
-            head.size = static_cast<uint16_t>(head.size + 8);
-            head.encode(extra + e.zip64.record);
-        }
-        store_u64(extra + at, offset);
-        central.extra_length = static_cast<uint16_t>(e.zip64.extra_length + growth);
-        central.local_header_offset = zip::kZip64Mark32;
-        central.encode(header);
-        return e.central_length + growth;
     }
 
     // From the directory's end to the end record, as it is, but for the
@@ -384,21 +322,13 @@ private:
         // Both were found there by the model; every other field and the
         // record's extensible data stay as they are.
         unsigned char record[zip::zip64_eocd::kSize];
-        if (!in_.read(record, sizeof record)) return false;
-        std::optional<zip::Zip64EndRecord> fields = zip::Zip64EndRecord::decode(record, sizeof record);
-        if (!fields) return false;
-        fields->entries_this_disk = fields->entries_total = layout_.written;
-        fields->central_dir_size = layout_.directory_size;
-        fields->central_dir_offset = layout_.directory_offset;
-        fields->encode(record);
+        if (!in_.read(record, sizeof record) ||
+            !patch_zip64_end(record, layout_.written, layout_.directory_size, layout_.directory_offset))
+            return false;
         unsigned char locator[zip::zip64_locator::kSize];
         if (!out_.put(record, sizeof record) || !out_.copy(in_, plan_.zip64_end_length - sizeof record) ||
-            !in_.read(locator, sizeof locator))
+            !in_.read(locator, sizeof locator) || !patch_zip64_locator(locator, layout_.zip64_end_offset))
             return false;
-        std::optional<zip::Zip64Locator> pointer = zip::Zip64Locator::decode(locator, sizeof locator);
-        if (!pointer) return false;
-        pointer->record_offset = layout_.zip64_end_offset;
-        pointer->encode(locator);
         return out_.put(locator, sizeof locator);
     }
 
@@ -413,24 +343,21 @@ private:
     // The end record with the directory written, then its comment and
     // whatever follows it, as they are.
     bool end_record() {
-        unsigned char bytes[zip::eocd::kSize];
-        if (!in_.read_at(plan_.end_position, bytes, sizeof bytes)) return false;
-        std::optional<EndRecord> record = EndRecord::decode(bytes, sizeof bytes);
-        if (!record) return false;  // the model found it there
+        unsigned char record[zip::eocd::kSize];
+        if (!in_.read_at(plan_.end_position, record, sizeof record)) return false;
         // With a ZIP64 end record, a field the source left to it stays so,
         // and one whose value does not fit takes the mark now. Without one
         // every field holds its value, the disks too (one disk).
-        const bool zip64 = layout_.zip64_end;
-        const bool count64 = zip64 && (plan_.count_saturated || layout_.written > zip::kZip64Mark16);
-        const bool size64 = zip64 && (plan_.size_saturated || layout_.directory_size >= zip::kZip64Mark32);
-        const bool offset64 = zip64 && (plan_.offset_saturated || layout_.directory_offset >= zip::kZip64Mark32);
-        if (!zip64) record->disk_number = record->central_dir_disk = 0;
-        record->entries_this_disk = record->entries_total =
-            static_cast<uint16_t>(count64 ? zip::kZip64Mark16 : layout_.written);
-        record->central_dir_size = size64 ? zip::kZip64Mark32 : static_cast<uint32_t>(layout_.directory_size);
-        record->central_dir_offset = offset64 ? zip::kZip64Mark32 : static_cast<uint32_t>(layout_.directory_offset);
-        record->encode(bytes);
-        return out_.put(bytes, sizeof bytes) && out_.copy(in_, in_.remaining());
+        EndRecordValues v;
+        v.zip64 = layout_.zip64_end;
+        v.count64 = v.zip64 && (plan_.count_saturated || layout_.written > zip::kZip64Mark16);
+        v.size64 = v.zip64 && (plan_.size_saturated || layout_.directory_size >= zip::kZip64Mark32);
+        v.offset64 = v.zip64 && (plan_.offset_saturated || layout_.directory_offset >= zip::kZip64Mark32);
+        v.entries = layout_.written;
+        v.cd_size = layout_.directory_size;
+        v.cd_offset = layout_.directory_offset;
+        // The model found the record there.
+        return patch_end_record(record, v) && out_.put(record, sizeof record) && out_.copy(in_, in_.remaining());
     }
 
     const Renamed* renamed(size_t index) const {
