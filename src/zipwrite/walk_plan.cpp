@@ -11,10 +11,6 @@ namespace oxv::zipwrite {
 
 namespace {
 
-// A data descriptor's shortest form, and what 64-bit sizes add to it.
-constexpr uint32_t kDescriptorSize = zip::descriptor::kSize32;
-constexpr uint32_t kZip64SizesExtra = zip::descriptor::kSize64 - zip::descriptor::kSize32;
-
 class Planner {
 public:
     Planner(SourceReader& in, WalkPlan& plan) : in_(in), plan_(plan) {}
@@ -170,14 +166,10 @@ private:
             const uint32_t extra_length = header->extra_length;
             const uint64_t data = entry.local_position + zip::lfh::kSize + entry.local_name_length + extra_length;
             const zip::CentralEntry& central = model_->entries[order[k]];
-            uint64_t end = data + central.compressed_size;
+            const uint64_t end = data + central.compressed_size;
             if (end > next) return kRefused;
             if ((header->flags & zip::kFlagDataDescriptor) != 0) {
-                std::vector<unsigned char> extra(extra_length);
-                if (!in_.read_at(data - extra_length, extra.data(), extra_length)) return kReadFailed;
-                uint32_t length = 0;
-                const bool zip64_sizes = zip::parse_extra_fields(extra.data(), extra_length).zip64.value != nullptr;
-                const PlanResult r = descriptor_length(end, next, central.crc32, zip64_sizes, length);
+                const PlanResult r = descriptor_fits(end, next, central.crc32);
                 if (r != kOk) return r;
             }
             entry.span_end = next;
@@ -185,21 +177,21 @@ private:
         return kOk;
     }
 
-    // 12 bytes, or 16 with the signature; 20 or 24 with 8-byte sizes, which
-    // belong after a local header with a ZIP64 extra field but not every
-    // writer gives: the length that ends at the next record is the one. A
-    // descriptor without signature whose CRC happens to equal the signature
-    // is told apart by the CRC the directory holds, which then follows.
-    PlanResult descriptor_length(uint64_t at, uint64_t next, uint32_t crc, bool zip64_sizes, uint32_t& length) {
-        if (next - at < kDescriptorSize) return kRefused;
+    // Whether the entry's data descriptor fits before the next record: 12
+    // bytes, or 16 with the signature (20 or 24 with the 8-byte sizes that
+    // belong after a local header with a ZIP64 field, but not every writer
+    // gives them; the copy takes the span to the next record whole, so the
+    // shortest form of each decides). A descriptor without signature whose
+    // CRC happens to equal the signature is told apart by the CRC the
+    // directory holds, which then follows.
+    PlanResult descriptor_fits(uint64_t at, uint64_t next, uint32_t crc) {
         using zip::DataDescriptor;
+        if (next - at < DataDescriptor::length(false, false)) return kRefused;
         unsigned char words[8];
         if (!in_.read_at(at, words, sizeof words)) return kReadFailed;
         const bool signature = DataDescriptor::signature_at(words) &&
                                (crc != zip::descriptor::kSignature || DataDescriptor::crc32_at(words, true) == crc);
-        length = DataDescriptor::length(signature, false);
-        if (zip64_sizes && at + length != next && at + length + kZip64SizesExtra == next) length += kZip64SizesExtra;
-        return at + length <= next ? kOk : kRefused;
+        return at + DataDescriptor::length(signature, false) <= next ? kOk : kRefused;
     }
 
     SourceReader& in_;
