@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "zipread/archive_reader.h"
 #include "zipread/format.h"
+#include "zipread/records.h"
 
 namespace oxv::zip {
 

@@ -17,6 +17,7 @@
 #include "zipread/decoders.h"
 #include "zipread/entry_stream.h"
 #include "zipread/format.h"
+#include "zipread/records.h"
 
 namespace oxv::zip {
 

@@ -9,6 +9,7 @@
 
 #include "zipread/entry_name.h"
 #include "zipread/format.h"
+#include "zipread/records.h"
 #include "zipwrite/header_patch.h"
 #include "zipwrite/names.h"
 #include "zipwrite/records.h"

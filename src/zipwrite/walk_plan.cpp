@@ -6,6 +6,7 @@
 #include "zipread/buffered_file.h"
 #include "zipread/entry_name.h"
 #include "zipread/format.h"
+#include "zipread/records.h"
 
 namespace oxv::zipwrite {
 
