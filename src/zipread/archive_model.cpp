@@ -15,20 +15,12 @@ constexpr uint32_t kMaxExtraLength = 65535;
 
 }  // namespace
 
-int32_t parse_central_header(const CentralHeader& h, const unsigned char* extra, uint64_t offset, CentralEntry& e) {
+int32_t parse_central_header(const unsigned char h[cdh::kSize], const unsigned char* extra, uint64_t offset,
+                             CentralEntry& e) {
+    if (!CentralHeader::signature_at(h)) return kReaderBadArchive;
+    CentralHeader::load_fields(h, e);
     e.central_offset = offset;
-    e.version_made_by = h.version_made_by;
-    e.version_needed = h.version_needed;
-    e.flags = h.flags;
-    e.method = h.method;
-    e.dos_time = h.dos_time;
-    e.crc32 = h.crc32;
-    e.name_length = h.name_length;
-    e.extra_length = h.extra_length;
-    e.comment_length = h.comment_length;
-    e.internal_attributes = h.internal_attributes;
-    e.external_attributes = h.external_attributes;
-    Zip64Values v{h.uncompressed_size, h.compressed_size, h.local_header_offset, h.disk_start};
+    Zip64Values v{e.uncompressed_size, e.compressed_size, e.local_header_offset, e.disk_start};
     e.saturated = static_cast<uint8_t>((v.uncompressed_size == kZip64Mark32 ? CentralEntry::kSaturatedUncompressed : 0) |
                                        (v.compressed_size == kZip64Mark32 ? CentralEntry::kSaturatedCompressed : 0) |
                                        (v.local_header_offset == kZip64Mark32 ? CentralEntry::kSaturatedOffset : 0) |
@@ -101,18 +93,15 @@ bool ArchiveModel::read_directory(BufferedFile& file) {
             stop_status = kReaderIoError;
             break;
         }
-        const std::optional<CentralHeader> header = CentralHeader::decode(h, sizeof h);
-        if (!header) {
-            stop_status = kReaderBadArchive;
-            break;
-        }
-        if (header->extra_length != 0 && (!file.seek_to(position + cdh::kSize + header->name_length) ||
-                                          !file.read(extra.get(), header->extra_length))) {
+        const uint32_t extra_length = CentralHeader::extra_length_at(h);
+        if (CentralHeader::signature_at(h) && extra_length != 0 &&
+            (!file.seek_to(position + cdh::kSize + CentralHeader::name_length_at(h)) ||
+             !file.read(extra.get(), extra_length))) {
             stop_status = kReaderIoError;
             break;
         }
         CentralEntry e;
-        stop_status = parse_central_header(*header, extra.get(), at, e);
+        stop_status = parse_central_header(h, extra.get(), at, e);
         if (stop_status != kReaderOk) break;
         entries.push_back(e);
         at += e.central_length();

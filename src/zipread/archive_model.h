@@ -82,11 +82,11 @@ struct CentralEntry {
     uint64_t extra_offset() const { return name_offset() + name_length; }
 };
 
-// Takes the decoded fixed part of a central header and its extra field
-// (which follows the name at `extra`) into `out`. A reader status: -103
-// when the ZIP64 field is too short for the values the header leaves to it
-// or gives values beyond any file.
-int32_t parse_central_header(const CentralHeader& header, const unsigned char* extra, uint64_t offset,
+// Parses the fixed part of a central header and its extra field (which
+// follows the name at `extra`) into `out`. A reader status: -103 when the
+// signature is wrong or the ZIP64 field is too short for the values the
+// header leaves to it or gives values beyond any file.
+int32_t parse_central_header(const unsigned char header[cdh::kSize], const unsigned char* extra, uint64_t offset,
                              CentralEntry& out);
 
 // What the local header check reports; all zero when the header cannot be

@@ -222,24 +222,37 @@ struct CentralHeader {
         return cdh::kSize + static_cast<uint32_t>(name_length) + extra_length + comment_length;
     }
 
+    static bool signature_at(const unsigned char* p) { return load_u32(p) == cdh::kSignature; }
+    // The lengths of the name and of the extra field that follows it: what
+    // a reader needs to fetch the extra field before the rest is decoded.
+    static uint32_t name_length_at(const unsigned char* p) { return load_u16(p + cdh::kNameLength); }
+    static uint32_t extra_length_at(const unsigned char* p) { return load_u16(p + cdh::kExtraLength); }
+    // Loads the fields of the header at `p` (its signature already checked)
+    // into `out`: this struct, or any other with members of these names at
+    // least as wide, which the directory reader fills straight from the
+    // bytes, once per header of a directory that may hold millions.
+    template <class Fields>
+    static void load_fields(const unsigned char* p, Fields& out) {
+        out.version_made_by = load_u16(p + cdh::kVersionMadeBy);
+        out.version_needed = load_u16(p + cdh::kVersionNeeded);
+        out.flags = load_u16(p + cdh::kFlags);
+        out.method = load_u16(p + cdh::kMethod);
+        out.dos_time = load_u32(p + cdh::kDosTime);
+        out.crc32 = load_u32(p + cdh::kCrc32);
+        out.compressed_size = load_u32(p + cdh::kCompressedSize);
+        out.uncompressed_size = load_u32(p + cdh::kUncompressedSize);
+        out.name_length = load_u16(p + cdh::kNameLength);
+        out.extra_length = load_u16(p + cdh::kExtraLength);
+        out.comment_length = load_u16(p + cdh::kCommentLength);
+        out.disk_start = load_u16(p + cdh::kDiskStart);
+        out.internal_attributes = load_u16(p + cdh::kInternalAttributes);
+        out.external_attributes = load_u32(p + cdh::kExternalAttributes);
+        out.local_header_offset = load_u32(p + cdh::kLocalHeaderOffset);
+    }
     static std::optional<CentralHeader> decode(const unsigned char* p, size_t size) {
-        if (size < cdh::kSize || load_u32(p) != cdh::kSignature) return std::nullopt;
+        if (size < cdh::kSize || !signature_at(p)) return std::nullopt;
         CentralHeader h;
-        h.version_made_by = load_u16(p + cdh::kVersionMadeBy);
-        h.version_needed = load_u16(p + cdh::kVersionNeeded);
-        h.flags = load_u16(p + cdh::kFlags);
-        h.method = load_u16(p + cdh::kMethod);
-        h.dos_time = load_u32(p + cdh::kDosTime);
-        h.crc32 = load_u32(p + cdh::kCrc32);
-        h.compressed_size = load_u32(p + cdh::kCompressedSize);
-        h.uncompressed_size = load_u32(p + cdh::kUncompressedSize);
-        h.name_length = load_u16(p + cdh::kNameLength);
-        h.extra_length = load_u16(p + cdh::kExtraLength);
-        h.comment_length = load_u16(p + cdh::kCommentLength);
-        h.disk_start = load_u16(p + cdh::kDiskStart);
-        h.internal_attributes = load_u16(p + cdh::kInternalAttributes);
-        h.external_attributes = load_u32(p + cdh::kExternalAttributes);
-        h.local_header_offset = load_u32(p + cdh::kLocalHeaderOffset);
+        load_fields(p, h);
         return h;
     }
     void encode(unsigned char* out) const {
@@ -500,10 +513,15 @@ inline bool apply_zip64_extra(const unsigned char* value, uint32_t size, Zip64Va
     return true;
 }
 
-// A ZIP64 field holding `count` of the three 64-bit values in their order
-// (those of `values` flagged in `present`: bit 0 the uncompressed size, bit
-// 1 the compressed size, bit 2 the offset), with its ID and size. Returns
-// its length.
+// Where the local header offset lies in a ZIP64 field's value: after the
+// 8-byte sizes the header leaves to the field.
+constexpr uint32_t zip64_offset_value_at(bool uncompressed_saturated, bool compressed_saturated) {
+    return 8u * ((uncompressed_saturated ? 1u : 0u) + (compressed_saturated ? 1u : 0u));
+}
+
+// A ZIP64 field holding the 64-bit values of `values` flagged in `present`
+// (bit 0 the uncompressed size, bit 1 the compressed size, bit 2 the
+// offset), in that order, with its ID and size. Returns its length.
 inline uint32_t encode_zip64_extra(unsigned char* out, const Zip64Values& values, unsigned present) {
     uint32_t length = kExtraRecordHead;
     const uint64_t fields[3] = {values.uncompressed_size, values.compressed_size, values.local_header_offset};

@@ -36,7 +36,7 @@ uint32_t place_local_offset(const PlannedEntry& e, zip::CentralHeader& central, 
         zip::ExtraRecordHead{zip::kZip64ExtraId, 8}.encode(extra + e.zip64.extra_length);
     } else {
         at = e.zip64.record + zip::kExtraRecordHead +
-             8u * (e.zip64.sizes_before_offset[0] + e.zip64.sizes_before_offset[1]);
+             zip::zip64_offset_value_at(e.zip64.sizes_before_offset[0], e.zip64.sizes_before_offset[1]);
         std::memmove(extra + at + 8, extra + at, end - (extra + at));
         zip::ExtraRecordHead head = zip::ExtraRecordHead::decode(extra + e.zip64.record);
         head.size = static_cast<uint16_t>(head.size + 8);

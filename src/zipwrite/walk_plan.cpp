@@ -134,7 +134,7 @@ private:
         out.record = e.zip64_at;
         out.sizes_before_offset[0] = sizes[0];
         out.sizes_before_offset[1] = sizes[1];
-        out.offset_value = static_cast<uint16_t>(8 * (sizes[0] + sizes[1]));
+        out.offset_value = static_cast<uint16_t>(zip::zip64_offset_value_at(sizes[0], sizes[1]));
         return out;
     }
 
