@@ -18,8 +18,9 @@ constexpr uint32_t kMaxExtraLength = 65535;
 int32_t parse_central_header(const unsigned char h[cdh::kSize], const unsigned char* extra, uint64_t offset,
                              CentralEntry& e) {
     if (!CentralHeader::signature_at(h)) return kReaderBadArchive;
-    CentralHeader::load_fields(h, e);
     e.central_offset = offset;
+    CentralHeader::load_fields(h, e);
+    // The values ZIP64 may widen, held apart until they are settled.
     Zip64Values v{e.uncompressed_size, e.compressed_size, e.local_header_offset, e.disk_start};
     e.saturated = static_cast<uint8_t>((v.uncompressed_size == kZip64Mark32 ? CentralEntry::kSaturatedUncompressed : 0) |
                                        (v.compressed_size == kZip64Mark32 ? CentralEntry::kSaturatedCompressed : 0) |

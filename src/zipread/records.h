@@ -471,6 +471,7 @@ struct ExtraFields {
 };
 inline ExtraFields parse_extra_fields(const unsigned char* extra, uint32_t length) {
     ExtraFields fields;
+    if (length < kExtraRecordHead) return fields;  // most headers have none
     walk_extra_records(extra, length, [&fields](uint16_t id, const unsigned char* value, uint32_t size) {
         ExtraRecord* slot = nullptr;
         switch (id) {
