@@ -7,51 +7,21 @@
 
 namespace oxv::zip {
 
-bool find_aes_field(const unsigned char* extra, uint32_t length, AesField& out) {
-    const ExtraRecord record = parse_extra_fields(extra, length).aes;
-    if (record.value == nullptr || record.size < kAesFieldSize) return false;
-    const unsigned char* v = record.value;
-    AesField field;
-    field.version = load_u16(v);
-    field.strength = v[4];
-    field.method = load_u16(v + 5);
-    if (load_u16(v + 2) != kAesVendor || (field.version != kAesVersion1 && field.version != kAesVersion2) ||
-        field.strength < 1 || field.strength > 3)
-        return false;
-    out = field;
-    return true;
-}
-
-void store_aes_extra(const AesField& field, unsigned char out[kAesExtraRecordSize]) {
-    const auto put16 = [](unsigned char* p, uint32_t v) {
-        p[0] = static_cast<unsigned char>(v);
-        p[1] = static_cast<unsigned char>(v >> 8);
-    };
-    put16(out, kAesExtraId);
-    put16(out + 2, kAesFieldSize);
-    put16(out + 4, field.version);
-    put16(out + 6, kAesVendor);
-    out[8] = static_cast<unsigned char>(field.strength);
-    put16(out + 9, field.method);
-}
-
 bool read_central_aes_field(ArchiveReader& reader, AesField& out) {
     if (!reader.current_valid()) return false;
     // The model found the record when it parsed the header's extra field:
     // only the record itself is read.
     const CentralEntry& entry = reader.current_entry();
     if (entry.aes_at == CentralEntry::kNoRecord) return false;
-    unsigned char record[4 + kAesFieldSize];
+    unsigned char record[kExtraRecordHead + kAesFieldSize];
     BufferedFile& file = reader.file();
     const uint64_t at = reader.leading_data_size() + entry.extra_offset() + entry.aes_at;
     // The record fits the extra field (the parse saw to it); a longer value
     // than the field's own is not looked at.
-    if (!file.seek_to(at) || !file.read(record, 4) || load_u16(record + 2) < kAesFieldSize ||
-        !file.read(record + 4, kAesFieldSize))
+    if (!file.seek_to(at) || !file.read(record, kExtraRecordHead) ||
+        ExtraRecordHead::decode(record).size < kAesFieldSize || !file.read(record + kExtraRecordHead, kAesFieldSize))
         return false;
-    record[2] = kAesFieldSize;
-    record[3] = 0;
-    return find_aes_field(record, sizeof record, out);
+    return decode_aes_field(ExtraRecord{record + kExtraRecordHead, kAesFieldSize}, out);
 }
 
 AesEntryCipher::AesEntryCipher() = default;

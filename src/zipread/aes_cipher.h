@@ -10,7 +10,7 @@
 // the enciphered data.
 //
 // The extra field 0x9901 (7 bytes: version, vendor "AE", strength, actual
-// method) says what is inside. Version 1 (AE-1) keeps the CRC-32 of the
+// method; its codec, AesField, is in records.h) says what is inside. Version 1 (AE-1) keeps the CRC-32 of the
 // plaintext in the headers; version 2 (AE-2) writes 0 there, so that a
 // short entry's CRC does not give its content away, and the code alone
 // vouches for the data.
@@ -20,36 +20,17 @@
 #include <cstdint>
 
 #include "platform/crypto.h"
+#include "zipread/records.h"
 
 namespace oxv::zip {
 
 class ArchiveReader;
 
-constexpr uint32_t kAesFieldSize = 7;
-constexpr uint16_t kAesVendor = 0x4541;  // "AE", little-endian
-constexpr uint32_t kAesVersion1 = 1;
-constexpr uint32_t kAesVersion2 = 2;
 constexpr uint32_t kAesStrength256 = 3;
 constexpr uint32_t kAesVerifierSize = 2;
 constexpr uint32_t kAesCodeSize = 10;
 constexpr uint32_t kAesIterations = 1000;
 constexpr uint32_t kAesMaxSaltSize = 16;
-
-// The value of an AES extra field.
-struct AesField {
-    uint32_t version = 0;   // 1 or 2
-    uint32_t strength = 0;  // 1, 2 or 3: AES-128, -192, -256
-    uint32_t method = 0;    // the compression method inside
-};
-
-// Finds and checks the AES field in an extra field block: vendor "AE",
-// version 1 or 2, strength 1-3. False when there is none or it is not one
-// of these.
-bool find_aes_field(const unsigned char* extra, uint32_t length, AesField& out);
-
-// Serialises an AES field with its ID and size: 11 bytes.
-constexpr uint32_t kAesExtraRecordSize = 4 + kAesFieldSize;
-void store_aes_extra(const AesField& field, unsigned char out[kAesExtraRecordSize]);
 
 // Salt and key sizes by strength (1-3): 8/12/16 and 16/24/32 bytes.
 inline uint32_t aes_salt_size(uint32_t strength) { return 4 + 4 * strength; }

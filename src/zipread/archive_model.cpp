@@ -10,195 +10,18 @@ namespace oxv::zip {
 
 namespace {
 
-// The values of an end record that locate the central directory, in 64 bits
-// so that the classic and the ZIP64 record fill the same fields.
-struct DirectoryValues {
-    uint64_t disk = 0;
-    uint64_t cd_disk = 0;
-    uint64_t entries_here = 0;
-    uint64_t entries_total = 0;
-    uint64_t cd_size = 0;
-    uint64_t cd_offset = 0;
-};
-
-DirectoryValues classic_values(const unsigned char* record) {
-    DirectoryValues v;
-    v.disk = load_u16(record + eocd::kDiskNumber);
-    v.cd_disk = load_u16(record + eocd::kCentralDirDisk);
-    v.entries_here = load_u16(record + eocd::kEntriesThisDisk);
-    v.entries_total = load_u16(record + eocd::kEntriesTotal);
-    v.cd_size = load_u32(record + eocd::kCentralDirSize);
-    v.cd_offset = load_u32(record + eocd::kCentralDirOffset);
-    return v;
-}
-
-enum class Zip64Search { kNone, kFound, kRefused };
-
-// Looks for a ZIP64 locator right in front of the end record at `end` and
-// for the ZIP64 end record it points at, which ends where the locator
-// starts: in its basic form of 56 bytes, or, with extensible data, at the
-// locator's offset when the archive has no leading data. When one is found
-// its values replace the classic record's (which then often hold only
-// 0xFFFF and 0xFFFFFFFF) and `record_position` tells where it lies: the
-// central directory ends there rather than at the end record. A locator
-// that points at no such record is taken for a chance match: the classic
-// record alone counts, as without one.
-Zip64Search find_zip64_values(BufferedFile& file, uint64_t end, DirectoryValues& out, uint64_t& record_position) {
-    if (end < zip64_locator::kSize + zip64_eocd::kSize) return Zip64Search::kNone;
-    const uint64_t locator_position = end - zip64_locator::kSize;
-    unsigned char locator[zip64_locator::kSize];
-    // Every place read lies inside the file: a read that fails is a failure,
-    // never a sign that there is no ZIP64 record (which would put the
-    // directory 76 bytes off).
-    if (!file.seek_to(locator_position) || !file.read(locator, sizeof locator)) return Zip64Search::kRefused;
-    if (load_u32(locator) != zip64_locator::kSignature) return Zip64Search::kNone;
-    const uint64_t pointed = load_u64(locator + zip64_locator::kRecordOffset);
-    unsigned char record[zip64_eocd::kSize];
-    bool found = false;
-    for (const uint64_t candidate : {locator_position - zip64_eocd::kSize, pointed}) {
-        if (candidate >= locator_position || locator_position - candidate < zip64_eocd::kSize) continue;
-        if (!file.seek_to(candidate) || !file.read(record, sizeof record)) return Zip64Search::kRefused;
-        if (load_u32(record) != zip64_eocd::kSignature ||
-            load_u64(record + zip64_eocd::kRecordSize) != locator_position - candidate - zip64_eocd::kLeadSize)
-            continue;
-        record_position = candidate;
-        found = true;
-        break;
-    }
-    if (!found) return Zip64Search::kNone;
-    // One disk: the record on disk 0 of at most one.
-    if (load_u32(locator + zip64_locator::kRecordDisk) != 0 || load_u32(locator + zip64_locator::kDiskCount) > 1)
-        return Zip64Search::kRefused;
-    out.disk = load_u32(record + zip64_eocd::kDiskNumber);
-    out.cd_disk = load_u32(record + zip64_eocd::kCentralDirDisk);
-    out.entries_here = load_u64(record + zip64_eocd::kEntriesThisDisk);
-    out.entries_total = load_u64(record + zip64_eocd::kEntriesTotal);
-    out.cd_size = load_u64(record + zip64_eocd::kCentralDirSize);
-    out.cd_offset = load_u64(record + zip64_eocd::kCentralDirOffset);
-    // Each counted entry needs a header of its own in the directory: a
-    // count beyond that is no archive's (and would have the listing
-    // allocate records for entries that cannot be there).
-    if (out.entries_total > out.cd_size / cdh::kSize) return Zip64Search::kRefused;
-    return Zip64Search::kFound;
-}
-
 // Room for the longest extra field.
 constexpr uint32_t kMaxExtraLength = 65535;
 
 }  // namespace
 
-bool apply_zip64_extra(const unsigned char* value, uint32_t size, Zip64Values& values) {
-    const unsigned char* const end = value + size;
-    for (uint64_t* field : {&values.uncompressed_size, &values.compressed_size, &values.local_header_offset}) {
-        if (*field != kZip64Mark32) continue;
-        if (end - value < 8) return false;
-        *field = load_u64(value);
-        value += 8;
-    }
-    if (values.disk_start == kZip64Mark16) {
-        if (end - value < 4) return false;
-        values.disk_start = load_u32(value);
-    }
-    return true;
-}
-
-int64_t search_end_record(BufferedFile& file) {
-    // The record is searched for backwards: the highest position in the
-    // window that holds the signature. Most archives have no comment, so
-    // the tail is scanned first and the rest of the window is read only
-    // when needed.
-    const uint64_t file_size = file.size();
-    constexpr uint32_t kWindow = eocd::kSize + eocd::kSearchWindow;
-    const uint32_t window = file_size < kWindow ? static_cast<uint32_t>(file_size) : kWindow;
-    if (window < 4) return -1;
-    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[window]);
-    if (!buffer) return -1;
-    for (uint32_t span : {window < 4096u ? window : 4096u, window}) {
-        const uint64_t start = file_size - span;
-        if (!file.seek_to(start) || !file.read(buffer.get(), span)) return -1;
-        const int64_t found = eocd::last_signature(buffer.get(), span);
-        if (found >= 0) return static_cast<int64_t>(start) + found;
-        if (span == window) break;
-    }
-    return -1;
-}
-
-std::optional<uint32_t> empty_archive_comment(BufferedFile& file) {
-    const uint64_t size = file.size();
-    if (size == 0) return 0u;
-    if (size < eocd::kSize || size > eocd::kSize + eocd::kSearchWindow) return std::nullopt;
-    // The record the file ends with, as every reader finds it, must be the
-    // one at its start.
-    unsigned char record[eocd::kSize];
-    if (search_end_record(file) != 0 || !file.seek_to(0) || !file.read(record, eocd::kSize)) return std::nullopt;
-    if (size == eocd::kSize) return 0u;
-    for (int field : {eocd::kDiskNumber, eocd::kCentralDirDisk, eocd::kEntriesThisDisk, eocd::kEntriesTotal})
-        if (load_u16(record + field) != 0) return std::nullopt;
-    const uint32_t comment = load_u16(record + eocd::kCommentLength);
-    if (load_u32(record + eocd::kCentralDirSize) != 0 || load_u32(record + eocd::kCentralDirOffset) != 0 ||
-        eocd::kSize + comment != size)
-        return std::nullopt;
-    return comment;
-}
-
-bool EndRecords::classic_agrees() const {
-    const uint32_t here = load_u16(classic + eocd::kEntriesThisDisk);
-    const uint32_t total = load_u16(classic + eocd::kEntriesTotal);
-    const uint32_t size = load_u32(classic + eocd::kCentralDirSize);
-    const uint32_t offset = load_u32(classic + eocd::kCentralDirOffset);
-    if (!zip64()) return size == cd_size && offset == stated_cd_offset;
-    const bool counts =
-        here == kZip64Mark16 || total == kZip64Mark16 || (here == total && total == (entries & kZip64Mark16));
-    return counts && (size == kZip64Mark32 || size == cd_size) &&
-           (offset == kZip64Mark32 || offset == stated_cd_offset);
-}
-
-bool read_end_records(BufferedFile& f, EndRecords& out) {
-    const int64_t found = search_end_record(f);
-    // An end record at position 0 is not taken: such a file holds an empty
-    // archive at most, which empty_archive_comment recognises.
-    if (found <= 0) return false;
-    const uint64_t position = static_cast<uint64_t>(found);
-    unsigned char record[eocd::kSize];
-    if (!f.seek_to(position) || !f.read(record, eocd::kSize)) return false;
-    DirectoryValues v = classic_values(record);
-    // The directory ends where the end records start.
-    uint64_t records_start = position;
-    if (find_zip64_values(f, position, v, records_start) == Zip64Search::kRefused) return false;
-    if (v.disk != 0 || v.cd_disk != 0 || v.entries_here != v.entries_total) return false;
-    // The directory lies right in front of the records; what its stated
-    // offset falls short of that place is leading data for now. An offset
-    // beyond it places no directory (recovery may still find the entries).
-    if (records_start < v.cd_size || records_start - v.cd_size < v.cd_offset) return false;
-    out.end_position = position;
-    out.records_start = records_start;
-    out.leading_size = records_start - v.cd_size - v.cd_offset;
-    out.entries = v.entries_total;
-    out.cd_size = v.cd_size;
-    out.cd_offset = v.cd_offset;
-    out.stated_cd_offset = v.cd_offset;
-    out.comment_length = load_u16(record + eocd::kCommentLength);
-    std::copy(record, record + eocd::kSize, out.classic);
-    return true;
-}
-
 int32_t parse_central_header(const unsigned char h[cdh::kSize], const unsigned char* extra, uint64_t offset,
                              CentralEntry& e) {
-    if (load_u32(h) != cdh::kSignature) return kReaderBadArchive;
+    if (!CentralHeader::signature_at(h)) return kReaderBadArchive;
     e.central_offset = offset;
-    e.version_made_by = load_u16(h + cdh::kVersionMadeBy);
-    e.version_needed = load_u16(h + cdh::kVersionNeeded);
-    e.flags = load_u16(h + cdh::kFlags);
-    e.method = load_u16(h + cdh::kMethod);
-    e.dos_time = load_u32(h + cdh::kDosTime);
-    e.crc32 = load_u32(h + cdh::kCrc32);
-    e.name_length = load_u16(h + cdh::kNameLength);
-    e.extra_length = load_u16(h + cdh::kExtraLength);
-    e.comment_length = load_u16(h + cdh::kCommentLength);
-    e.internal_attributes = load_u16(h + cdh::kInternalAttributes);
-    e.external_attributes = load_u32(h + cdh::kExternalAttributes);
-    Zip64Values v{load_u32(h + cdh::kUncompressedSize), load_u32(h + cdh::kCompressedSize),
-                  load_u32(h + cdh::kLocalHeaderOffset), load_u16(h + cdh::kDiskStart)};
+    CentralHeader::load_fields(h, e);
+    // The values ZIP64 may widen, held apart until they are settled.
+    Zip64Values v{e.uncompressed_size, e.compressed_size, e.local_header_offset, e.disk_start};
     e.saturated = static_cast<uint8_t>((v.uncompressed_size == kZip64Mark32 ? CentralEntry::kSaturatedUncompressed : 0) |
                                        (v.compressed_size == kZip64Mark32 ? CentralEntry::kSaturatedCompressed : 0) |
                                        (v.local_header_offset == kZip64Mark32 ? CentralEntry::kSaturatedOffset : 0) |
@@ -271,10 +94,10 @@ bool ArchiveModel::read_directory(BufferedFile& file) {
             stop_status = kReaderIoError;
             break;
         }
-        const uint32_t name_length = load_u16(h + cdh::kNameLength);
-        const uint32_t extra_length = load_u16(h + cdh::kExtraLength);
-        if (load_u32(h) == cdh::kSignature && extra_length != 0 &&
-            (!file.seek_to(position + cdh::kSize + name_length) || !file.read(extra.get(), extra_length))) {
+        const uint32_t extra_length = CentralHeader::extra_length_at(h);
+        if (CentralHeader::signature_at(h) && extra_length != 0 &&
+            (!file.seek_to(position + cdh::kSize + CentralHeader::name_length_at(h)) ||
+             !file.read(extra.get(), extra_length))) {
             stop_status = kReaderIoError;
             break;
         }
@@ -310,8 +133,9 @@ bool ArchiveModel::settle_leading_data(BufferedFile& file) {
     // A local header whose name has the length the central header gives.
     const auto local_header_at = [&](uint64_t base) {
         unsigned char h[lfh::kSize];
-        return file.seek_to(base + first.local_header_offset) && file.read(h, lfh::kSize) &&
-               load_u32(h) == lfh::kSignature && load_u16(h + lfh::kNameLength) == first.name_length;
+        if (!file.seek_to(base + first.local_header_offset) || !file.read(h, lfh::kSize)) return false;
+        const std::optional<LocalHeader> header = LocalHeader::decode(h, sizeof h);
+        return header && header->name_length == first.name_length;
     };
     if (local_header_at(shift) || !local_header_at(0)) return true;
     // The stated directory offset alone is off: the positions the model
@@ -356,19 +180,19 @@ int32_t ArchiveModel::check_local_header(BufferedFile& file, const CentralEntry&
     unsigned char h[lfh::kSize];
     if (!file.read(h, lfh::kSize)) return kReaderIoError;
 
-    const uint32_t flags = load_u16(h + lfh::kFlags);
-    const uint32_t method = load_u16(h + lfh::kMethod);
-    const uint32_t name_length = load_u16(h + lfh::kNameLength);
-    const uint32_t extra_length = load_u16(h + lfh::kExtraLength);
-    bool ok = load_u32(h) == lfh::kSignature;
-    ok = ok && method == cd.method && method_known(method);
+    const std::optional<LocalHeader> header = LocalHeader::decode(h, sizeof h);
+    const LocalHeader local = header.value_or(LocalHeader{});
+    const uint32_t name_length = local.name_length;
+    const uint32_t extra_length = local.extra_length;
+    bool ok = header.has_value();
+    ok = ok && local.method == cd.method && method_known(local.method);
     // With a data descriptor the local CRC and sizes may be zero: the real
     // values follow the data.
-    if ((flags & kFlagDataDescriptor) == 0) {
+    if ((local.flags & kFlagDataDescriptor) == 0) {
         Zip64Values sizes;
-        sizes.compressed_size = load_u32(h + lfh::kCompressedSize);
-        sizes.uncompressed_size = load_u32(h + lfh::kUncompressedSize);
-        ok = ok && load_u32(h + lfh::kCrc32) == cd.crc32;
+        sizes.compressed_size = local.compressed_size;
+        sizes.uncompressed_size = local.uncompressed_size;
+        ok = ok && local.crc32 == cd.crc32;
         // Saturated sizes stand for those of a ZIP64 extra field, which some
         // writers use even for sizes that fit. A local header's field holds
         // the two sizes only.

@@ -8,7 +8,8 @@
 //                   the file), the ZIP64 locator right in front of it and
 //                   the ZIP64 end record it points at; together they place
 //                   the directory, and the bytes in front of the archive
-//                   proper that its offsets do not count (leading data)
+//                   proper that its offsets do not count (leading data);
+//                   located by end_records.h
 //   central entries one per central header, in directory order, with the
 //                   header's extra field parsed once: the values its ZIP64
 //                   field supplies, and where its Unicode Path and AES
@@ -28,80 +29,11 @@
 #include <vector>
 
 #include "zipread/buffered_file.h"
+#include "zipread/end_records.h"
 #include "zipread/format.h"
+#include "zipread/records.h"
 
 namespace oxv::zip {
-
-// The 64-bit values of a header, before and after its ZIP64 extra field
-// has filled in the saturated ones.
-struct Zip64Values {
-    uint64_t uncompressed_size = 0;
-    uint64_t compressed_size = 0;
-    uint64_t local_header_offset = 0;
-    uint32_t disk_start = 0;
-};
-
-// Fills the fields of `values` that hold their saturated marks (0xFFFFFFFF,
-// 0xFFFF for the disk) from a ZIP64 extra field's value, 8 bytes each (4 for
-// the disk) in the order above, which skips the fields that are not
-// saturated. False when the value is too short for them.
-bool apply_zip64_extra(const unsigned char* value, uint32_t size, Zip64Values& values);
-
-// Position of the end of central directory record's signature: the
-// signature nearest the end of the file within the last 22 + 65535 bytes (a
-// record and the longest comment), also when the record it starts is cut
-// off by the end of the file (the file is then no archive: an earlier
-// signature is part of a comment or of data). -1 when there is none or the
-// tail cannot be read.
-int64_t search_end_record(BufferedFile& file);
-
-// The comment length of a file that holds an archive without entries and
-// nothing else, or none: a file of 0 bytes; one of exactly 22 bytes that
-// holds an end record (whatever its fields say, since it can hold nothing
-// they might count); or an end record at the start of the file, the last
-// in its tail, that counts 0 entries and no directory, with a comment that
-// fills the rest of the file exactly (what deleting every entry of a
-// commented archive leaves). Anything else is a file an update must not
-// write over. The listing and the add both go by this one rule.
-std::optional<uint32_t> empty_archive_comment(BufferedFile& file);
-
-// Where the central directory of an archive lies, as its end records say.
-struct EndRecords {
-    uint64_t end_position = 0;   // the classic end record
-    uint64_t records_start = 0;  // where the directory ends: the ZIP64 end record, when there is one, else the end record
-    uint64_t leading_size = 0;   // bytes in front of the archive that its offsets do not count
-    uint64_t entries = 0;        // as the records count them
-    uint64_t cd_size = 0;
-    // Where the directory lies, from the start of the archive proper: it
-    // ends where the end records start. Mostly the offset the records
-    // state; where that is off (by a byte, say) while the entries' own
-    // offsets hold, it is where the directory really is.
-    uint64_t cd_offset = 0;
-    uint64_t stated_cd_offset = 0;  // the offset as the records state it
-    uint32_t comment_length = 0;
-    unsigned char classic[eocd::kSize] = {};  // the classic record as it stands
-    // True when a ZIP64 end record supplied the values.
-    bool zip64() const { return records_start != end_position; }
-    uint64_t directory_start() const { return leading_size + cd_offset; }
-    uint64_t locator_position() const { return end_position - zip64_locator::kSize; }
-    // True when the classic record agrees with the values that place the
-    // directory: with a ZIP64 end record, each of its fields holds the
-    // mark or the ZIP64 record's value (the count in its low 16 bits).
-    // Rewriting an archive whose records disagree would rewrite something
-    // else than the host was shown.
-    bool classic_agrees() const;
-};
-
-// Finds the end record and a ZIP64 end record in front of it, and places
-// the directory right before them. What the stated offset falls short of
-// that place is taken for bytes in front of the archive that its offsets
-// do not count (a self-extractor, say) until the entries' local headers
-// say otherwise (ArchiveModel::settle_leading_data). False when there is
-// no end record (one at position 0 is never taken: such a file holds an
-// empty archive at most), or it names other disks, counts differently for
-// this disk and in all, or places the directory before the start of the
-// file or beyond the place in front of the records.
-bool read_end_records(BufferedFile& file, EndRecords& out);
 
 // One central header, its values widened and those its ZIP64 field holds
 // filled in.

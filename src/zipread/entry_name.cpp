@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "zipread/archive_reader.h"
 #include "zipread/format.h"
+#include "zipread/records.h"
 
 namespace oxv::zip {
 
@@ -19,8 +20,6 @@ namespace {
 // Host systems of "version made by" whose zippers write names in UTF-8.
 constexpr uint32_t kMadeByUnix = 3;
 constexpr uint32_t kMadeByOsX = 19;
-constexpr uint32_t kUnicodePathVersion = 1;
-constexpr uint32_t kUnicodePathHead = 5;  // version and CRC-32
 
 bool unix_like(uint32_t version_made_by) {
     const uint32_t host = version_made_by >> 8;
@@ -148,13 +147,15 @@ void compose_name(const unsigned char* utf8, uint32_t size, std::string& out) {
 }  // namespace
 
 NameFields central_name_fields(const unsigned char* header, const unsigned char* variable) {
+    // The caller read a central header here: its signature is not checked again.
+    const CentralHeader h = CentralHeader::decode(header, cdh::kSize).value_or(CentralHeader{});
     NameFields f;
-    f.version_made_by = load_u16(header + cdh::kVersionMadeBy);
-    f.flags = load_u16(header + cdh::kFlags);
+    f.version_made_by = h.version_made_by;
+    f.flags = h.flags;
     f.name = variable;
-    f.name_size = load_u16(header + cdh::kNameLength);
+    f.name_size = h.name_length;
     f.extra = variable + f.name_size;
-    f.extra_size = load_u16(header + cdh::kExtraLength);
+    f.extra_size = h.extra_length;
     return f;
 }
 
@@ -193,14 +194,15 @@ bool is_valid_utf8(const unsigned char* p, uint32_t size, bool& multibyte) {
 ChosenName choose_name(const NameFields& f) {
     ChosenName chosen;
     bool multibyte = false;
-    ExtraRecord field;
-    if (f.extra_size > 0 && (field = parse_extra_fields(f.extra, f.extra_size).unicode_path).value != nullptr &&
-        field.size > kUnicodePathHead && field.value[0] == kUnicodePathVersion &&
-        load_u32(field.value + 1) == static_cast<uint32_t>(crc32(0, f.name, f.name_size)) &&
-        is_valid_utf8(field.value + kUnicodePathHead, field.size - kUnicodePathHead, multibyte)) {
+    std::optional<UnicodePathField> field;
+    if (f.extra_size > 0 &&
+        (field = UnicodePathField::decode(parse_extra_fields(f.extra, f.extra_size).unicode_path)) &&
+        field->version == UnicodePathField::kVersion &&
+        field->name_crc == static_cast<uint32_t>(crc32(0, f.name, f.name_size)) &&
+        is_valid_utf8(field->utf8, field->utf8_size, multibyte)) {
         chosen.source = NameSource::kUnicodePath;
-        chosen.utf8 = field.value + kUnicodePathHead;
-        chosen.utf8_size = field.size - kUnicodePathHead;
+        chosen.utf8 = field->utf8;
+        chosen.utf8_size = field->utf8_size;
         return chosen;
     }
     const bool flagged = (f.flags & kFlagUtf8) != 0;
@@ -645,14 +647,13 @@ bool ansi_to_utf8(const char* ansi, size_t size, std::string& out) {
 
 std::string without_unicode_path(const unsigned char* extra, uint32_t size) {
     std::string kept;
-    uint32_t at = 0;
-    while (at + 4 <= size) {
-        const uint32_t length = 4 + static_cast<uint32_t>(load_u16(extra + at + 2));
-        if (length > size - at) break;
-        if (load_u16(extra + at) != kUnicodePathExtraId)
-            kept.append(reinterpret_cast<const char*>(extra + at), length);
-        at += length;
-    }
+    // Each record but the Unicode Path, with its head; the bytes after the
+    // last whole record stay as they are.
+    const uint32_t at = walk_extra_records(extra, size, [&kept](uint16_t id, const unsigned char* value, uint32_t length) {
+        if (id != kUnicodePathExtraId)
+            kept.append(reinterpret_cast<const char*>(value - kExtraRecordHead), kExtraRecordHead + length);
+        return true;
+    });
     kept.append(reinterpret_cast<const char*>(extra + at), size - at);
     return kept;
 }

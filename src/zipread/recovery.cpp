@@ -17,6 +17,7 @@
 #include "zipread/decoders.h"
 #include "zipread/entry_stream.h"
 #include "zipread/format.h"
+#include "zipread/records.h"
 
 namespace oxv::zip {
 
@@ -24,10 +25,8 @@ uint64_t RecoveredEntry::name_position() const { return local_header + lfh::kSiz
 
 namespace {
 
-// Data descriptor: an optional signature, the CRC-32, then both sizes in 32
-// bits, or in 64 bits for an entry whose local header has a ZIP64 field.
-constexpr uint32_t kDescriptorSignature = 0x08074B50;  // "PK\7\8"
-constexpr uint32_t kLongestDescriptor = 24;
+// The longest data descriptor: signature and 64-bit sizes.
+constexpr uint32_t kLongestDescriptor = descriptor::kLongest;
 // What must follow a stored entry's descriptor: another local header or a
 // central header (or the end of the file), read with the descriptor.
 constexpr uint32_t kFollowSize = 4;
@@ -42,8 +41,7 @@ constexpr uint32_t kHighestVersion = 63;
 bool entry_follows(const unsigned char* bytes, uint64_t available) {
     static constexpr unsigned char kLocal[4] = {0x50, 0x4B, 0x03, 0x04};
     if (available < 4) return std::memcmp(bytes, kLocal, static_cast<size_t>(available)) == 0;
-    const uint32_t signature = load_u32(bytes);
-    return signature == lfh::kSignature || signature == cdh::kSignature;
+    return header_signature_at(bytes);
 }
 
 // Whether the descriptor of `length` bytes (12 or 16 with 32-bit sizes, 20
@@ -52,12 +50,8 @@ bool entry_follows(const unsigned char* bytes, uint64_t available) {
 bool descriptor_matches(const unsigned char* bytes, uint32_t length, uint32_t crc, uint64_t compressed,
                         uint64_t uncompressed) {
     const bool signed_form = length == 16 || length == 24;
-    const uint32_t at = signed_form ? 4 : 0;
-    if (signed_form && load_u32(bytes) != kDescriptorSignature) return false;
-    if (load_u32(bytes + at) != crc) return false;
-    if (length >= 20) return load_u64(bytes + at + 4) == compressed && load_u64(bytes + at + 12) == uncompressed;
-    return compressed <= 0xFFFFFFFFu && uncompressed <= 0xFFFFFFFFu && load_u32(bytes + at + 4) == compressed &&
-           load_u32(bytes + at + 8) == uncompressed;
+    const std::optional<DataDescriptor> d = DataDescriptor::decode(bytes, length, signed_form, length >= 20);
+    return d && d->crc32 == crc && d->compressed_size == compressed && d->uncompressed_size == uncompressed;
 }
 
 // The length of the descriptor at `bytes` (`available` bytes of the file
@@ -71,7 +65,7 @@ uint32_t matching_descriptor(const unsigned char* bytes, uint64_t available, uin
     for (int form = 0; form < 4; ++form) {
         const bool wide = (form < 2) == wide_first;
         const bool signed_form = (form & 1) == 0;
-        const uint32_t length = (signed_form ? 8 : 4) + (wide ? 16 : 8);
+        const uint32_t length = DataDescriptor::length(signed_form, wide);
         if (available < length || !descriptor_matches(bytes, length, crc, compressed, uncompressed)) continue;
         if (must_follow && length != directory_gap && !entry_follows(bytes + length, available - length)) continue;
         return length;
@@ -130,18 +124,19 @@ bool read_local_header(BufferedFile& file, uint64_t at, unsigned char* extra, Re
                        bool& has_zip64_field) {
     unsigned char h[lfh::kSize];
     if (file.size() < lfh::kSize || at > file.size() - lfh::kSize || !file.read_at(at, h, lfh::kSize)) return false;
-    if (load_u32(h) != lfh::kSignature) return false;
+    const std::optional<LocalHeader> header = LocalHeader::decode(h, sizeof h);
+    if (!header) return false;
     e = RecoveredEntry{};
     e.local_header = at;
-    e.version_needed = load_u16(h + lfh::kVersionNeeded);
-    e.flags = load_u16(h + lfh::kFlags);
-    e.method = load_u16(h + lfh::kMethod);
-    e.dos_time = load_u32(h + lfh::kDosTime);
-    e.crc32 = load_u32(h + lfh::kCrc32);
-    e.compressed_size = load_u32(h + lfh::kCompressedSize);
-    e.uncompressed_size = load_u32(h + lfh::kUncompressedSize);
-    e.name_length = load_u16(h + lfh::kNameLength);
-    e.extra_length = load_u16(h + lfh::kExtraLength);
+    e.version_needed = header->version_needed;
+    e.flags = header->flags;
+    e.method = header->method;
+    e.dos_time = header->dos_time;
+    e.crc32 = header->crc32;
+    e.compressed_size = header->compressed_size;
+    e.uncompressed_size = header->uncompressed_size;
+    e.name_length = header->name_length;
+    e.extra_length = header->extra_length;
     if ((e.version_needed & 0xFF) > kHighestVersion) return false;
     if (!method_known(e.method)) return false;
     if (e.name_length == 0 || e.extra_position() + e.extra_length > file.size()) return false;
@@ -191,7 +186,7 @@ bool find_first_header(BufferedFile& file, unsigned char* extra, uint64_t& found
             const void* p = std::memchr(chunk.get() + i, 0x50, length - 3 - i);
             if (p == nullptr) break;
             i = static_cast<uint32_t>(static_cast<const unsigned char*>(p) - chunk.get());
-            if (load_u32(chunk.get() + i) == lfh::kSignature && read_local_header(file, base + i, extra, e, zip64)) {
+            if (local_signature_at(chunk.get() + i) && read_local_header(file, base + i, extra, e, zip64)) {
                 found = base + i;
                 return true;
             }
@@ -537,8 +532,7 @@ bool scan_stored_end(Walk& walk, RecoveredEntry& e) {
                 if (o >= low && ends_at(o)) return true;
             }
             if (!found) break;
-            const uint32_t tag = load_u32(walk.window.at(signature));
-            if ((tag == lfh::kSignature || tag == cdh::kSignature) && ends_at(signature)) return true;
+            if (header_signature_at(walk.window.at(signature)) && ends_at(signature)) return true;
             q = signature + 1;
         }
         // The next chunk's window starts the longest descriptor in front of it.

@@ -240,7 +240,7 @@ KeptSpans spans_to_keep(const OldArchive& old, KeptDirectory& kept) {
         spans.comment_length = *old.empty_comment;
     } else if (model != nullptr) {
         const zip::EndRecords& where = model->end;
-        std::copy(where.classic, where.classic + zip::eocd::kSize, kept.end_record);
+        where.classic.encode(kept.end_record);
         kept.entries = static_cast<uint32_t>(model->entries.size());
         kept.leading_size = where.leading_size;
         kept.position = where.directory_start();
@@ -261,13 +261,12 @@ KeptSpans spans_to_keep(const OldArchive& old, KeptDirectory& kept) {
 // archive cut short while it was copied), or records of several disks.
 bool settle_old_directory(UpdateContext& context, const KeptDirectory& old) {
     if (old.headers.size() != old.directory_size) return false;
+    context.end_record = EndRecord::decode(old.end_record);
     // One disk, as the reader found: with a ZIP64 record the classic
     // record says disk 0 or leaves it to the ZIP64 record.
-    for (int field : {zip::eocd::kDiskNumber, zip::eocd::kCentralDirDisk}) {
-        const uint32_t disk = zip::load_u16(old.end_record + field);
+    for (const uint32_t disk : {uint32_t{context.end_record.disk_number}, uint32_t{context.end_record.central_dir_disk}}) {
         if (disk != 0 && disk != kZip64Mark16) return false;
     }
-    context.end_record = EndRecord::decode(old.end_record);
     // Disk numbers left to a ZIP64 record (0xFFFF) must not stay in an end
     // record that may have none.
     context.end_record.disk_number = context.end_record.central_dir_disk = 0;

@@ -9,6 +9,8 @@
 
 #include "zipread/entry_name.h"
 #include "zipread/format.h"
+#include "zipread/records.h"
+#include "zipwrite/header_patch.h"
 #include "zipwrite/names.h"
 #include "zipwrite/records.h"
 #include "zipwrite/name_fields.h"
@@ -20,9 +22,6 @@
 namespace oxv::zipwrite {
 
 namespace {
-
-using zip::load_u16;
-using zip::load_u32;
 
 // The longest variable part of a header: name, extra field and comment,
 // each with a 16-bit length.
@@ -107,21 +106,6 @@ struct Layout {
     bool zip64_end = false;
 };
 
-// Bytes a central header gains when its entry's offset no longer fits 32
-// bits and its ZIP64 field has no room for it: 8 for the value, 4 more for
-// a record of its own. None when the offset fits or has its place already.
-uint32_t zip64_growth(const PlannedEntry& e, uint64_t new_offset) {
-    if (new_offset < zip::kZip64Mark32 || e.zip64.offset_saturated) return 0;
-    return e.zip64.record == PlannedZip64::kNoZip64Record ? 12 : 8;
-}
-
-// True when the ZIP64 record of an entry cannot take an offset: a disk
-// number left to ZIP64 without a record to hold it would be read in its
-// place.
-bool offset_unplaceable(const PlannedEntry& e) {
-    return e.zip64.record == PlannedZip64::kNoZip64Record && e.zip64.disk_saturated;
-}
-
 bool leaves_out(const Selection& selection, int32_t match) { return !selection.rename && match != 0; }
 
 // True when rewrite_entry_name changes the name: most names have neither a
@@ -144,22 +128,26 @@ std::optional<bool> named_by_unicode_path(zip::BufferedFile& in, const PlannedEn
 // source. False when a read fails or the new name cannot be stored.
 bool plan_rename(zip::BufferedFile& in, const PlannedEntry& e, const char* new_name, std::vector<unsigned char>& buffer,
                  Renamed& out) {
-    unsigned char local[zip::lfh::kSize];
-    if (!in.read_at(e.local_position, local, sizeof local)) return false;
-    out.old_local_extra = load_u16(local + zip::lfh::kExtraLength);
+    unsigned char bytes[zip::lfh::kSize];
+    if (!in.read_at(e.local_position, bytes, sizeof bytes)) return false;
+    // The plan found both headers where they are read again.
+    const std::optional<zip::LocalHeader> local = zip::LocalHeader::decode(bytes, sizeof bytes);
+    if (!local) return false;
+    out.old_local_extra = local->extra_length;
     buffer.resize(static_cast<size_t>(e.central_length) + out.old_local_extra);
-    unsigned char* central = buffer.data();
-    unsigned char* local_extra = central + e.central_length;
-    if (!in.read_at(e.central_position, central, e.central_length) ||
-        !in.read_at(e.local_position + zip::lfh::kSize + load_u16(local + zip::lfh::kNameLength), local_extra,
-                    out.old_local_extra))
+    unsigned char* central_bytes = buffer.data();
+    unsigned char* local_extra = central_bytes + e.central_length;
+    if (!in.read_at(e.central_position, central_bytes, e.central_length) ||
+        !in.read_at(e.local_position + zip::lfh::kSize + local->name_length, local_extra, out.old_local_extra))
         return false;
-    out.old_central_extra = load_u16(central + zip::cdh::kExtraLength);
+    const std::optional<zip::CentralHeader> central = zip::CentralHeader::decode(central_bytes, e.central_length);
+    if (!central) return false;
+    out.old_central_extra = central->extra_length;
     std::string stored(new_name);
     rewrite_entry_name(stored.data(), static_cast<uint32_t>(stored.size()));
-    return renamed_headers(stored, load_u16(central + zip::cdh::kFlags), local_extra, out.old_local_extra,
-                           central + zip::cdh::kSize + load_u16(central + zip::cdh::kNameLength),
-                           out.old_central_extra, out.headers);
+    return renamed_headers(stored, central->flags, local_extra, out.old_local_extra,
+                           central_bytes + zip::cdh::kSize + central->name_length, out.old_central_extra,
+                           out.headers);
 }
 
 bool lay_out(zip::BufferedFile& in, const WalkPlan& plan, const Selection& matcher, uint64_t start, Layout& layout) {
@@ -303,16 +291,16 @@ private:
         if (leaves_out(matcher_, match)) return kDone;
         unsigned char header[zip::lfh::kSize];
         if (!in_.read_at(e.local_position, header, sizeof header)) return kFailed;
-        const uint32_t name_length = load_u16(header + zip::lfh::kNameLength);
-        const uint32_t extra_length = load_u16(header + zip::lfh::kExtraLength);
+        std::optional<zip::LocalHeader> local = zip::LocalHeader::decode(header, sizeof header);
+        if (!local) return kFailed;  // the plan found it there
+        const uint32_t name_length = local->name_length;
+        const uint32_t extra_length = local->extra_length;
         unsigned char* name = variable_.data();
         if (!in_.read(name, name_length + extra_length)) return kFailed;
         bool ok;
         if (const Renamed* r = renamed(index)) {
-            store_u16(header + zip::lfh::kNameLength, static_cast<uint32_t>(r->headers.name.size()));
-            store_u16(header + zip::lfh::kExtraLength, static_cast<uint32_t>(r->headers.local_extra.size()));
-            if (r->headers.utf8_name)
-                store_u16(header + zip::lfh::kFlags, load_u16(header + zip::lfh::kFlags) | zip::kFlagUtf8);
+            rename_local_header(*local, r->headers);
+            local->encode(header);
             ok = out_.put(header, sizeof header) && put_text(r->headers.name) && put_text(r->headers.local_extra);
         } else if (matcher_.rename) {
             ok = out_.put(header, sizeof header) && put_name(index, name, name_length) &&
@@ -327,65 +315,26 @@ private:
         const PlannedEntry& e = plan_.entries[index];
         unsigned char* header = variable_.data();
         if (!in_.read_at(e.central_position, header, e.central_length)) return false;
-        const uint32_t length = place_offset(e, header, layout_.new_local[index]);
+        std::optional<zip::CentralHeader> central = zip::CentralHeader::decode(header, e.central_length);
+        if (!central) return false;  // the model read it there
+        const uint32_t length = place_local_offset(e, *central, header, layout_.new_local[index]);
         if (!matcher_.rename) return out_.put(header, length);
 
-        const uint32_t name_length = load_u16(header + zip::cdh::kNameLength);
+        const uint32_t name_length = central->name_length;
         const unsigned char* name = header + zip::cdh::kSize;
         if (const Renamed* r = renamed(index)) {
             // The new name, and the extra field as the offset was placed in
             // it, without a Unicode Path field; the comment follows.
-            const uint32_t extra_length = load_u16(header + zip::cdh::kExtraLength);
+            const uint32_t extra_length = central->extra_length;
             const std::string extra = zip::without_unicode_path(name + name_length, extra_length);
             const uint32_t kept = name_length + extra_length;
-            if (r->headers.utf8_name) {
-                store_u16(header + zip::cdh::kFlags, load_u16(header + zip::cdh::kFlags) | zip::kFlagUtf8);
-                const uint32_t made_by = load_u16(header + zip::cdh::kVersionMadeBy);
-                store_u16(header + zip::cdh::kVersionMadeBy, utf8_name_made_by(made_by));
-            }
-            store_u16(header + zip::cdh::kNameLength, static_cast<uint32_t>(r->headers.name.size()));
-            store_u16(header + zip::cdh::kExtraLength, static_cast<uint32_t>(extra.size()));
+            rename_central_header(*central, r->headers, static_cast<uint32_t>(extra.size()));
+            central->encode(header);
             return out_.put(header, zip::cdh::kSize) && put_text(r->headers.name) && put_text(extra) &&
                    out_.put(name + kept, length - zip::cdh::kSize - kept);
         }
         return out_.put(header, zip::cdh::kSize) && put_name(index, name, name_length) &&
                out_.put(name + name_length, length - zip::cdh::kSize - name_length);
-    }
-
-    // Writes the local header offset into the central header in `header`:
-    // the 32-bit field, or the ZIP64 field's value where the header leaves
-    // the offset to it, or, for an offset that no longer fits 32 bits, a
-    // place made for it in the ZIP64 field (in its fixed order, after the
-    // sizes and before the disk). Returns the header's new length.
-    uint32_t place_offset(const PlannedEntry& e, unsigned char* header, uint64_t offset) {
-        const uint32_t name_length = load_u16(header + zip::cdh::kNameLength);
-        unsigned char* extra = header + zip::cdh::kSize + name_length;
-        if (e.zip64.offset_saturated && e.zip64.record != PlannedZip64::kNoZip64Record) {
-            store_u64(extra + e.zip64.record + 4 + e.zip64.offset_value, offset);
-            return e.central_length;
-        }
-        if (offset < zip::kZip64Mark32) {
-            store_u32(header + zip::cdh::kLocalHeaderOffset, static_cast<uint32_t>(offset));
-            return e.central_length;
-        }
-        const uint32_t growth = zip64_growth(e, offset);
-        unsigned char* const end = header + e.central_length;
-        uint32_t at;  // where in the extra field the 8 bytes go
-        if (e.zip64.record == PlannedZip64::kNoZip64Record) {
-            // A record of its own at the extra field's end.
-            at = e.zip64.extra_length + 4;
-            std::memmove(extra + at + 8, extra + e.zip64.extra_length, end - (extra + e.zip64.extra_length));
-            store_u16(extra + e.zip64.extra_length, zip::kZip64ExtraId);
-            store_u16(extra + e.zip64.extra_length + 2, 8);
-        } else {
-            at = e.zip64.record + 4 + 8u * (e.zip64.sizes_before_offset[0] + e.zip64.sizes_before_offset[1]);
-            std::memmove(extra + at + 8, extra + at, end - (extra + at));
-            store_u16(extra + e.zip64.record + 2, load_u16(extra + e.zip64.record + 2) + 8);
-        }
-        store_u64(extra + at, offset);
-        store_u16(header + zip::cdh::kExtraLength, e.zip64.extra_length + growth);
-        store_u32(header + zip::cdh::kLocalHeaderOffset, zip::kZip64Mark32);
-        return e.central_length + growth;
     }
 
     // From the directory's end to the end record, as it is, but for the
@@ -397,16 +346,16 @@ private:
         if (!out_.copy(in_, plan_.zip64_end.value_or(plan_.end_position) - plan_.directory_end)) return false;
         if (!layout_.zip64_end) return true;
         if (!plan_.zip64_end) return new_zip64_end();
+        // Both were found there by the model; every other field and the
+        // record's extensible data stay as they are.
         unsigned char record[zip::zip64_eocd::kSize];
-        if (!in_.read(record, sizeof record)) return false;
-        for (int field : {zip::zip64_eocd::kEntriesThisDisk, zip::zip64_eocd::kEntriesTotal}) store_u64(record + field, layout_.written);
-        store_u64(record + zip::zip64_eocd::kCentralDirSize, layout_.directory_size);
-        store_u64(record + zip::zip64_eocd::kCentralDirOffset, layout_.directory_offset);
+        if (!in_.read(record, sizeof record) ||
+            !patch_zip64_end(record, layout_.written, layout_.directory_size, layout_.directory_offset))
+            return false;
         unsigned char locator[zip::zip64_locator::kSize];
         if (!out_.put(record, sizeof record) || !out_.copy(in_, plan_.zip64_end_length - sizeof record) ||
-            !in_.read(locator, sizeof locator))
+            !in_.read(locator, sizeof locator) || !patch_zip64_locator(locator, layout_.zip64_end_offset))
             return false;
-        store_u64(locator + zip::zip64_locator::kRecordOffset, layout_.zip64_end_offset);
         return out_.put(locator, sizeof locator);
     }
 
@@ -426,22 +375,20 @@ private:
         // With a ZIP64 end record, a field the source left to it stays so,
         // and one whose value does not fit takes the mark now. Without one
         // every field holds its value, the disks too (one disk).
-        const bool zip64 = layout_.zip64_end;
-        const bool count64 = zip64 && (plan_.count_saturated || layout_.written > zip::kZip64Mark16);
-        const bool size64 = zip64 && (plan_.size_saturated || layout_.directory_size >= zip::kZip64Mark32);
-        const bool offset64 = zip64 && (plan_.offset_saturated || layout_.directory_offset >= zip::kZip64Mark32);
-        if (!zip64)
-            for (int field : {zip::eocd::kDiskNumber, zip::eocd::kCentralDirDisk}) store_u16(record + field, 0);
-        for (int field : {zip::eocd::kEntriesThisDisk, zip::eocd::kEntriesTotal})
-            store_u16(record + field, count64 ? zip::kZip64Mark16 : static_cast<uint32_t>(layout_.written));
-        store_u32(record + zip::eocd::kCentralDirSize, size64 ? zip::kZip64Mark32 : static_cast<uint32_t>(layout_.directory_size));
-        store_u32(record + zip::eocd::kCentralDirOffset,
-                  offset64 ? zip::kZip64Mark32 : static_cast<uint32_t>(layout_.directory_offset));
-        if (!out_.put(record, sizeof record)) return false;
+        EndRecordValues v;
+        v.zip64 = layout_.zip64_end;
+        v.count64 = v.zip64 && (plan_.count_saturated || layout_.written > zip::kZip64Mark16);
+        v.size64 = v.zip64 && (plan_.size_saturated || layout_.directory_size >= zip::kZip64Mark32);
+        v.offset64 = v.zip64 && (plan_.offset_saturated || layout_.directory_offset >= zip::kZip64Mark32);
+        v.entries = layout_.written;
+        v.cd_size = layout_.directory_size;
+        v.cd_offset = layout_.directory_offset;
+        // The model found the record there.
+        if (!patch_end_record(record, v) || !out_.put(record, sizeof record)) return false;
         if (kept_ != nullptr) {
             std::memcpy(kept_->end_record, record, sizeof record);
             kept_->comment.clear();
-            out_.keep_into(&kept_->comment, load_u16(record + zip::eocd::kCommentLength));
+            out_.keep_into(&kept_->comment, zip::EndRecord::decode(record).comment_length);
         }
         const bool copied = out_.copy(in_, in_.remaining());
         out_.keep_into(nullptr);

@@ -6,22 +6,11 @@
 #include "zipread/buffered_file.h"
 #include "zipread/entry_name.h"
 #include "zipread/format.h"
+#include "zipread/records.h"
 
 namespace oxv::zipwrite {
 
 namespace {
-
-using zip::load_u16;
-using zip::load_u32;
-
-
-// The data descriptor after the data of an entry with flag bit 3: CRC,
-// compressed size and uncompressed size, 32 bits each (64 for the sizes
-// after a local header with a ZIP64 extra field), optionally preceded by
-// this signature (which most writers add).
-constexpr uint32_t kDescriptorSignature = 0x08074B50;
-constexpr uint32_t kDescriptorSize = 12;
-constexpr uint32_t kZip64SizesExtra = 8;
 
 class Planner {
 public:
@@ -62,11 +51,11 @@ private:
         // 16 bits); without one, a count of 0xFFFF is one as it stands.
         if (!end.classic_agrees()) return kRefused;
         if (end.zip64()) {
-            const unsigned char* record = end.classic;
-            plan_.count_saturated = load_u16(record + zip::eocd::kEntriesThisDisk) == zip::kZip64Mark16 ||
-                                    load_u16(record + zip::eocd::kEntriesTotal) == zip::kZip64Mark16;
-            plan_.size_saturated = load_u32(record + zip::eocd::kCentralDirSize) == zip::kZip64Mark32;
-            plan_.offset_saturated = load_u32(record + zip::eocd::kCentralDirOffset) == zip::kZip64Mark32;
+            const zip::EndRecord& record = end.classic;
+            plan_.count_saturated =
+                record.entries_this_disk == zip::kZip64Mark16 || record.entries_total == zip::kZip64Mark16;
+            plan_.size_saturated = record.central_dir_size == zip::kZip64Mark32;
+            plan_.offset_saturated = record.central_dir_offset == zip::kZip64Mark32;
             plan_.zip64_end = end.records_start;
             plan_.locator_position = end.locator_position();
             plan_.zip64_end_length = plan_.locator_position - *plan_.zip64_end;
@@ -142,7 +131,7 @@ private:
         out.record = e.zip64_at;
         out.sizes_before_offset[0] = sizes[0];
         out.sizes_before_offset[1] = sizes[1];
-        out.offset_value = static_cast<uint16_t>(8 * (sizes[0] + sizes[1]));
+        out.offset_value = static_cast<uint16_t>(zip::zip64_offset_value_at(sizes[0], sizes[1]));
         return out;
     }
 
@@ -167,21 +156,18 @@ private:
             const uint64_t next =
                 k + 1 < order.size() ? plan_.entries[order[k + 1]].local_position : plan_.directory_start;
             if (next == entry.local_position) return kRefused;  // two entries, one local header
-            unsigned char header[zip::lfh::kSize];
-            if (!in_.read_at(entry.local_position, header, sizeof header)) return kReadFailed;
-            if (load_u32(header) != zip::lfh::kSignature) return kRefused;
-            entry.local_name_length = load_u16(header + zip::lfh::kNameLength);
-            const uint32_t extra_length = load_u16(header + zip::lfh::kExtraLength);
+            unsigned char bytes[zip::lfh::kSize];
+            if (!in_.read_at(entry.local_position, bytes, sizeof bytes)) return kReadFailed;
+            const std::optional<zip::LocalHeader> header = zip::LocalHeader::decode(bytes, sizeof bytes);
+            if (!header) return kRefused;
+            entry.local_name_length = header->name_length;
+            const uint32_t extra_length = header->extra_length;
             const uint64_t data = entry.local_position + zip::lfh::kSize + entry.local_name_length + extra_length;
             const zip::CentralEntry& central = model_->entries[order[k]];
-            uint64_t end = data + central.compressed_size;
+            const uint64_t end = data + central.compressed_size;
             if (end > next) return kRefused;
-            if ((load_u16(header + zip::lfh::kFlags) & zip::kFlagDataDescriptor) != 0) {
-                std::vector<unsigned char> extra(extra_length);
-                if (!in_.read_at(data - extra_length, extra.data(), extra_length)) return kReadFailed;
-                uint32_t length = 0;
-                const bool zip64_sizes = zip::parse_extra_fields(extra.data(), extra_length).zip64.value != nullptr;
-                const PlanResult r = descriptor_length(end, next, central.crc32, zip64_sizes, length);
+            if ((header->flags & zip::kFlagDataDescriptor) != 0) {
+                const PlanResult r = descriptor_fits(end, next, central.crc32);
                 if (r != kOk) return r;
             }
             entry.span_end = next;
@@ -189,20 +175,21 @@ private:
         return kOk;
     }
 
-    // 12 bytes, or 16 with the signature; 20 or 24 with 8-byte sizes, which
-    // belong after a local header with a ZIP64 extra field but not every
-    // writer gives: the length that ends at the next record is the one. A
-    // descriptor without signature whose CRC happens to equal the signature
-    // is told apart by the CRC the directory holds, which then follows.
-    PlanResult descriptor_length(uint64_t at, uint64_t next, uint32_t crc, bool zip64_sizes, uint32_t& length) {
-        if (next - at < kDescriptorSize) return kRefused;
+    // Whether the entry's data descriptor fits before the next record: 12
+    // bytes, or 16 with the signature (20 or 24 with the 8-byte sizes that
+    // belong after a local header with a ZIP64 field, but not every writer
+    // gives them; the copy takes the span to the next record whole, so the
+    // shortest form of each decides). A descriptor without signature whose
+    // CRC happens to equal the signature is told apart by the CRC the
+    // directory holds, which then follows.
+    PlanResult descriptor_fits(uint64_t at, uint64_t next, uint32_t crc) {
+        using zip::DataDescriptor;
+        if (next - at < DataDescriptor::length(false, false)) return kRefused;
         unsigned char words[8];
         if (!in_.read_at(at, words, sizeof words)) return kReadFailed;
-        const bool signature =
-            load_u32(words) == kDescriptorSignature && (crc != kDescriptorSignature || load_u32(words + 4) == crc);
-        length = kDescriptorSize + (signature ? 4 : 0);
-        if (zip64_sizes && at + length != next && at + length + kZip64SizesExtra == next) length += kZip64SizesExtra;
-        return at + length <= next ? kOk : kRefused;
+        const bool signature = DataDescriptor::signature_at(words) &&
+                               (crc != zip::descriptor::kSignature || DataDescriptor::crc32_at(words, true) == crc);
+        return at + DataDescriptor::length(signature, false) <= next ? kOk : kRefused;
     }
 
     zip::BufferedFile& in_;

@@ -74,7 +74,7 @@ struct PlannedEntry {
 // locator before the end record, also those that zippers writing to a pipe
 // add to small archives; ZIP64 extra fields in local and central headers,
 // and then 8-byte sizes in the data descriptor; counts and fields left to
-// ZIP64 (0xFFFF, 0xFFFFFFFF). Their layouts are in zipread/format.h.
+// ZIP64 (0xFFFF, 0xFFFFFFFF). Their layouts are in zipread/records.h.
 struct WalkPlan {
     // The model the plan was made from.
     std::shared_ptr<const zip::ArchiveModel> model;

@@ -1,7 +1,5 @@
 #include "zipwrite/zip64_records.h"
 
-#include <initializer_list>
-
 #include "zipwrite/records.h"
 
 namespace oxv::zipwrite {
@@ -14,44 +12,28 @@ bool local_zip64_needed(uint64_t source_size, bool deflating, uint32_t encryptio
 }
 
 void encode_local_zip64(unsigned char out[kLocalZip64Length], uint64_t uncompressed, uint64_t compressed) {
-    store_u16(out, zip::kZip64ExtraId);
-    store_u16(out + 2, 16);
-    store_u64(out + 4, uncompressed);
-    store_u64(out + 12, compressed);
+    zip::encode_zip64_extra(out, zip::Zip64Values{uncompressed, compressed, 0, 0}, 3);
 }
 
 uint32_t encode_central_zip64(unsigned char out[kMaxCentralZip64Length], uint64_t uncompressed, uint64_t compressed,
                               uint64_t offset) {
-    uint32_t length = 4;
-    for (uint64_t value : {uncompressed, compressed, offset}) {
-        if (!beyond_32_bits(value)) continue;
-        store_u64(out + length, value);
-        length += 8;
-    }
-    if (length == 4) return 0;
-    store_u16(out, zip::kZip64ExtraId);
-    store_u16(out + 2, length - 4);
-    return length;
+    const unsigned present = (beyond_32_bits(uncompressed) ? 1u : 0u) | (beyond_32_bits(compressed) ? 2u : 0u) |
+                             (beyond_32_bits(offset) ? 4u : 0u);
+    if (present == 0) return 0;
+    return zip::encode_zip64_extra(out, zip::Zip64Values{uncompressed, compressed, offset, 0}, present);
 }
 
 void encode_zip64_end(unsigned char out[kZip64EndLength], uint64_t entries, uint64_t cd_size, uint64_t cd_offset,
                       uint64_t record_offset) {
-    unsigned char* record = out;
-    store_u32(record, zip::zip64_eocd::kSignature);
-    store_u64(record + zip::zip64_eocd::kRecordSize, zip::zip64_eocd::kSize - zip::zip64_eocd::kLeadSize);
-    store_u16(record + 12, kVersion45);  // made by
-    store_u16(record + 14, kVersion45);  // needed to extract
-    store_u32(record + zip::zip64_eocd::kDiskNumber, 0);
-    store_u32(record + zip::zip64_eocd::kCentralDirDisk, 0);
-    store_u64(record + zip::zip64_eocd::kEntriesThisDisk, entries);
-    store_u64(record + zip::zip64_eocd::kEntriesTotal, entries);
-    store_u64(record + zip::zip64_eocd::kCentralDirSize, cd_size);
-    store_u64(record + zip::zip64_eocd::kCentralDirOffset, cd_offset);
-    unsigned char* locator = out + zip::zip64_eocd::kSize;
-    store_u32(locator, zip::zip64_locator::kSignature);
-    store_u32(locator + zip::zip64_locator::kRecordDisk, 0);
-    store_u64(locator + zip::zip64_locator::kRecordOffset, record_offset);
-    store_u32(locator + zip::zip64_locator::kDiskCount, 1);
+    zip::Zip64EndRecord record;
+    record.version_made_by = record.version_needed = kVersion45;
+    record.entries_this_disk = record.entries_total = entries;
+    record.central_dir_size = cd_size;
+    record.central_dir_offset = cd_offset;
+    record.encode(out);
+    zip::Zip64Locator locator;
+    locator.record_offset = record_offset;
+    locator.encode(out + zip::zip64_eocd::kSize);
 }
 
 }  // namespace oxv::zipwrite
