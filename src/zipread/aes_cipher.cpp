@@ -1,9 +1,13 @@
 #include "zipread/aes_cipher.h"
 
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "zipread/archive_reader.h"
 #include "zipread/format.h"
+#include "zipread/methods.h"
+#include "zipread/traditional_cipher.h"
 
 namespace oxv::zip {
 
@@ -18,10 +22,60 @@ bool read_central_aes_field(ArchiveReader& reader, AesField& out) {
     const uint64_t at = reader.leading_data_size() + entry.extra_offset() + entry.aes_at;
     // The record fits the extra field (the parse saw to it); a longer value
     // than the field's own is not looked at.
-    if (!file.seek_to(at) || !file.read(record, kExtraRecordHead) ||
+    if (!file.read_at(at, record, kExtraRecordHead) ||
         ExtraRecordHead::decode(record).size < kAesFieldSize || !file.read(record + kExtraRecordHead, kAesFieldSize))
         return false;
     return decode_aes_field(ExtraRecord{record + kExtraRecordHead, kAesFieldSize}, out);
+}
+
+int32_t read_aes_entry_field(BufferedFile& file, uint64_t extra_position, uint32_t extra_size, uint32_t flags,
+                             uint64_t compressed_size, AesField& out) {
+    if ((flags & kFlagEncrypted) == 0) return kReaderBadArchive;
+    std::unique_ptr<unsigned char[]> extra(new (std::nothrow) unsigned char[extra_size + 1]);
+    if (!extra) return kReaderNoMemory;
+    if (!file.read_at(extra_position, extra.get(), extra_size)) return kReaderIoError;
+    if (!find_aes_field(extra.get(), extra_size, out)) return kReaderBadArchive;
+    if (!method_supported(out.method)) return kReaderBadArchive;
+    if (compressed_size < aes_overhead(out.strength)) return kReaderBadArchive;
+    return kReaderOk;
+}
+
+int32_t check_aes_verifier(BufferedFile& file, uint64_t data_position, const AesField& field,
+                           AesEntryCipher& cipher, DecryptionContext& context, bool retry_allowed) {
+    const uint32_t salt_size = aes_salt_size(field.strength);
+    unsigned char header[kAesMaxSaltSize + kAesVerifierSize];
+    if (!file.read_at(data_position, header, salt_size + kAesVerifierSize)) return kReaderIoError;
+    struct Check {
+        AesEntryCipher& cipher;
+        uint32_t strength;
+        const unsigned char* header;
+        uint32_t salt_size;
+    } state{cipher, field.strength, header, salt_size};
+    // Each password keys the cipher afresh; the one whose verification
+    // value matches leaves it keyed.
+    const bool accepted = password_loop_with(context, retry_allowed, [](void* p, const char* password) {
+        auto& c = *static_cast<Check*>(p);
+        unsigned char verifier[kAesVerifierSize];
+        if (!c.cipher.start(password, c.strength, c.header, verifier)) return kPasswordCheckFailed;
+        return std::memcmp(verifier, c.header + c.salt_size, kAesVerifierSize) == 0 ? kPasswordAccepted
+                                                                                     : kPasswordRejected;
+    }, &state);
+    return accepted ? kReaderOk : kReaderIoError;
+}
+
+int32_t aes_code_verdict(BufferedFile& file, uint64_t position, uint64_t unread, AesEntryCipher& cipher,
+                         unsigned char* block, uint32_t block_size) {
+    while (unread > 0) {
+        const uint32_t n = unread < block_size ? static_cast<uint32_t>(unread) : block_size;
+        if (!file.read_at(position, block, n) || !cipher.authenticate(block, n)) return kReaderCrcMismatch;
+        position += n;
+        unread -= n;
+    }
+    unsigned char stored[kAesCodeSize], computed[kAesCodeSize];
+    if (!file.read_at(position, stored, kAesCodeSize) || !cipher.finish(computed) ||
+        std::memcmp(stored, computed, kAesCodeSize) != 0)
+        return kReaderCrcMismatch;
+    return kReaderOk;
 }
 
 AesEntryCipher::AesEntryCipher() = default;

@@ -25,6 +25,8 @@
 namespace oxv::zip {
 
 class ArchiveReader;
+class BufferedFile;
+struct DecryptionContext;
 
 constexpr uint32_t kAesStrength256 = 3;
 constexpr uint32_t kAesVerifierSize = 2;
@@ -76,5 +78,30 @@ private:
     alignas(16) unsigned char keystream_[platform::crypto::kAesBlockSize] = {};
     size_t keystream_used_ = platform::crypto::kAesBlockSize;  // bytes of keystream_ already applied
 };
+
+// The checks of one AES entry being read, each a reader status. They read
+// through the archive's file at absolute positions (leading data included).
+
+// The entry's local AES field, from its local header's extra field of
+// `extra_size` bytes at `extra_position`: the entry must be flagged
+// encrypted, the field must name a method that is read, and the data
+// (`compressed_size`) must hold at least salt, verifier and code.
+// kReaderBadArchive when not, kReaderIoError when the field cannot be read.
+int32_t read_aes_entry_field(BufferedFile& file, uint64_t extra_position, uint32_t extra_size, uint32_t flags,
+                             uint64_t compressed_size, AesField& out);
+
+// Reads salt and verification value at `data_position` and runs the
+// password loop on them: kReaderOk with `cipher` keyed for the enciphered
+// bytes that follow, else kReaderIoError (an unreadable header, a wrong
+// password, a cancel).
+int32_t check_aes_verifier(BufferedFile& file, uint64_t data_position, const AesField& field,
+                           AesEntryCipher& cipher, DecryptionContext& context, bool retry_allowed);
+
+// The authentication code's verdict on a whole entry: the `unread`
+// enciphered bytes from `position` on are authenticated too (through
+// `block`, `block_size` bytes at a time), and the code behind them must
+// match. kReaderOk or kReaderCrcMismatch (also for a read that fails).
+int32_t aes_code_verdict(BufferedFile& file, uint64_t position, uint64_t unread, AesEntryCipher& cipher,
+                         unsigned char* block, uint32_t block_size);
 
 }  // namespace oxv::zip

@@ -90,14 +90,13 @@ bool ArchiveModel::read_directory(BufferedFile& file) {
         }
         unsigned char h[cdh::kSize];
         const uint64_t position = end.leading_size + at;
-        if (!file.seek_to(position) || !file.read(h, cdh::kSize)) {
+        if (!file.read_at(position, h, cdh::kSize)) {
             stop_status = kReaderIoError;
             break;
         }
         const uint32_t extra_length = CentralHeader::extra_length_at(h);
         if (CentralHeader::signature_at(h) && extra_length != 0 &&
-            (!file.seek_to(position + cdh::kSize + CentralHeader::name_length_at(h)) ||
-             !file.read(extra.get(), extra_length))) {
+            !file.read_at(position + cdh::kSize + CentralHeader::name_length_at(h), extra.get(), extra_length)) {
             stop_status = kReaderIoError;
             break;
         }
@@ -133,7 +132,7 @@ bool ArchiveModel::settle_leading_data(BufferedFile& file) {
     // A local header whose name has the length the central header gives.
     const auto local_header_at = [&](uint64_t base) {
         unsigned char h[lfh::kSize];
-        if (!file.seek_to(base + first.local_header_offset) || !file.read(h, lfh::kSize)) return false;
+        if (!file.read_at(base + first.local_header_offset, h, lfh::kSize)) return false;
         const std::optional<LocalHeader> header = LocalHeader::decode(h, sizeof h);
         return header && header->name_length == first.name_length;
     };
@@ -176,9 +175,8 @@ bool EntryExtents::overlaps(uint64_t local_offset, uint64_t data_end) const {
 int32_t ArchiveModel::check_local_header(BufferedFile& file, const CentralEntry& cd, LocalHeaderLayout& out) const {
     out = LocalHeaderLayout{};
     const uint64_t position = end.leading_size + cd.local_header_offset;
-    if (!file.seek_to(position)) return kReaderIoError;
     unsigned char h[lfh::kSize];
-    if (!file.read(h, lfh::kSize)) return kReaderIoError;
+    if (!file.read_at(position, h, lfh::kSize)) return kReaderIoError;
 
     const std::optional<LocalHeader> header = LocalHeader::decode(h, sizeof h);
     const LocalHeader local = header.value_or(LocalHeader{});
@@ -198,7 +196,7 @@ int32_t ArchiveModel::check_local_header(BufferedFile& file, const CentralEntry&
         // the two sizes only.
         if (ok && (sizes.compressed_size == kZip64Mark32 || sizes.uncompressed_size == kZip64Mark32)) {
             std::unique_ptr<unsigned char[]> extra(new (std::nothrow) unsigned char[extra_length + 1]);
-            ok = extra && file.seek_to(position + lfh::kSize + name_length) && file.read(extra.get(), extra_length);
+            ok = extra && file.read_at(position + lfh::kSize + name_length, extra.get(), extra_length);
             const ExtraRecord zip64 = ok ? parse_extra_fields(extra.get(), extra_length).zip64 : ExtraRecord{};
             ok = zip64.value != nullptr && apply_zip64_extra(zip64.value, zip64.size, sizes);
         }

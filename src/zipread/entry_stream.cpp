@@ -58,12 +58,13 @@ public:
     const unsigned char* placed = nullptr;
     uint32_t placed_left = 0;
 
+    // `n` bytes from the next compressed byte on, the position left alone.
+    bool read_data(void* out, uint32_t n) { return file->read_at(leading_size + data_position, out, n); }
+
     // Reads the next block of compressed data. -1 when it cannot be read.
     int32_t refill(DecryptionContext* with) {
         const uint32_t n = compressed_left < kEntryBlockSize ? static_cast<uint32_t>(compressed_left) : kEntryBlockSize;
-        if (!file->seek_to(leading_size + data_position) ||
-            !file->read(block.get(), n))
-            return kReaderIoError;
+        if (!read_data(block.get(), n)) return kReaderIoError;
         if (!decipher(with, block.get(), n)) return kReaderIoError;
         data_position += n;
         compressed_left -= n;
@@ -111,69 +112,40 @@ bool crc_matches(const EntryStream& s) {
     return s.running_crc == s.expected_crc && !(s.decoder && s.decoder->overran());
 }
 
-// An AES entry: the local header's AES field says what is inside, and the
-// data must hold at least salt, verifier and code. The stream then reads
-// the method inside, deciphered by its own cipher.
+// An AES entry: the local header's AES field says what is inside (aes_cipher
+// checks it); the stream then reads the method inside, deciphered by its
+// own cipher.
 int32_t open_aes_entry(BufferedFile& file, const LocalHeaderLayout& layout, EntryStream& s) {
-    if ((s.flags & kFlagEncrypted) == 0) return kReaderBadArchive;
-    std::unique_ptr<unsigned char[]> extra(new (std::nothrow) unsigned char[layout.extra_size + 1]);
-    if (!extra) return kReaderNoMemory;
-    if (!file.seek_to(s.leading_size + layout.extra_offset) || !file.read(extra.get(), layout.extra_size))
-        return kReaderIoError;
-    if (!find_aes_field(extra.get(), layout.extra_size, s.aes_field)) return kReaderBadArchive;
-    const uint32_t inner = s.aes_field.method;
-    if (!method_supported(inner)) return kReaderBadArchive;
-    if (s.compressed_left < aes_overhead(s.aes_field.strength)) return kReaderBadArchive;
+    const int32_t status = read_aes_entry_field(file, s.leading_size + layout.extra_offset, layout.extra_size,
+                                                s.flags, s.compressed_left, s.aes_field);
+    if (status != kReaderOk) return status;
     s.aes.reset(new (std::nothrow) AesEntryCipher());
     if (!s.aes) return kReaderNoMemory;
-    s.method = inner;
+    s.method = s.aes_field.method;
     return kReaderOk;
 }
 
-// The verdict on a whole AES entry: what the stream has not read of the
-// data is authenticated too, and the code behind it must match. AE-1
-// entries also carry the CRC; AE-2 entries have none.
+// The verdict on a whole AES entry: its authentication code, over what the
+// stream has not read of the data too. AE-1 entries also carry the CRC;
+// AE-2 entries have none.
 int32_t aes_verdict(EntryStream& s) {
     if (!s.aes_keyed) return kReaderCrcMismatch;
-    while (s.compressed_left > 0) {
-        const uint32_t n = s.compressed_left < kEntryBlockSize ? s.compressed_left : kEntryBlockSize;
-        if (!s.file->seek_to(s.leading_size + s.data_position) || !s.file->read(s.block.get(), n) ||
-            !s.aes->authenticate(s.block.get(), n))
-            return kReaderCrcMismatch;
-        s.data_position += n;
-        s.compressed_left -= n;
-    }
-    unsigned char stored[kAesCodeSize], computed[kAesCodeSize];
-    if (!s.file->seek_to(s.leading_size + s.data_position) || !s.file->read(stored, kAesCodeSize) ||
-        !s.aes->finish(computed) || std::memcmp(stored, computed, kAesCodeSize) != 0)
-        return kReaderCrcMismatch;
+    const int32_t status = aes_code_verdict(*s.file, s.leading_size + s.data_position, s.compressed_left, *s.aes,
+                                            s.block.get(), kEntryBlockSize);
+    if (status != kReaderOk) return status;
     if (s.aes_field.version == kAesVersion1 && !crc_matches(s)) return kReaderCrcMismatch;
     return kReaderOk;
 }
 
-// Reads salt and verification value of an AES entry and runs the password
-// loop on them; on success the cipher is keyed and the stream stands at the
-// first enciphered byte, the code kept out of what it reads.
+// The password check of an AES entry; on success the cipher is keyed and
+// the stream stands at the first enciphered byte, the code kept out of what
+// it reads.
 int32_t check_aes_header(EntryStream& s, DecryptionContext& context, bool retry_allowed) {
-    const uint32_t salt_size = aes_salt_size(s.aes_field.strength);
-    unsigned char header[kAesMaxSaltSize + kAesVerifierSize];
-    if (!s.file->seek_to(s.leading_size + s.data_position) || !s.file->read(header, salt_size + kAesVerifierSize))
-        return kReaderIoError;
-    struct Check {
-        EntryStream& s;
-        const unsigned char* header;
-        uint32_t salt_size;
-    } state{s, header, salt_size};
-    const bool accepted = password_loop_with(context, retry_allowed, [](void* p, const char* password) {
-        auto& c = *static_cast<Check*>(p);
-        unsigned char verifier[kAesVerifierSize];
-        if (!c.s.aes->start(password, c.s.aes_field.strength, c.header, verifier)) return kPasswordCheckFailed;
-        return std::memcmp(verifier, c.header + c.salt_size, kAesVerifierSize) == 0 ? kPasswordAccepted
-                                                                                     : kPasswordRejected;
-    }, &state);
-    if (!accepted) return kReaderIoError;
+    const int32_t status =
+        check_aes_verifier(*s.file, s.leading_size + s.data_position, s.aes_field, *s.aes, context, retry_allowed);
+    if (status != kReaderOk) return status;
     s.aes_keyed = true;
-    s.data_position += salt_size + kAesVerifierSize;
+    s.data_position += aes_salt_size(s.aes_field.strength) + kAesVerifierSize;
     s.compressed_left -= aes_overhead(s.aes_field.strength);
     return kReaderOk;
 }
@@ -269,8 +241,7 @@ int32_t read_entry(ArchiveReader* reader, unsigned char* buffer, uint32_t count,
             // Stored data goes from the file straight into the caller's
             // buffer, deciphered there.
             const uint32_t n = room < s.compressed_left ? room : static_cast<uint32_t>(s.compressed_left);
-            if (!s.file->seek_to(s.leading_size + s.data_position) || !s.file->read(out, n))
-                return kReaderIoError;
+            if (!s.read_data(out, n)) return kReaderIoError;
             if (!s.decipher(context, out, n)) return kReaderIoError;
             s.data_position += n;
             s.compressed_left -= n;
@@ -336,8 +307,7 @@ bool inflate_whole_entry(ArchiveReader* reader, unsigned char* out, uint32_t cap
     std::unique_ptr<unsigned char[]> input(new (std::nothrow) unsigned char[s.compressed_left + 1]);
     std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(libdeflate_alloc_decompressor());
     if (!input || !decompressor) return false;
-    if (!s.file->seek_to(s.leading_size + s.data_position) || !s.file->read(input.get(), s.compressed_left))
-        return false;
+    if (!s.read_data(input.get(), static_cast<uint32_t>(s.compressed_left))) return false;
     // Any stream that does not come out at exactly the declared size (it
     // ends early, runs on, or is damaged anywhere, even past the declared
     // size where streaming stops reading) goes back to streaming.
@@ -364,7 +334,7 @@ uint32_t read_ahead(ArchiveReader* reader, unsigned char* out, uint32_t count, D
     uint32_t n = count < s.compressed_left ? count : static_cast<uint32_t>(s.compressed_left);
     if (n > s.uncompressed_left) n = static_cast<uint32_t>(s.uncompressed_left);
     if (n == 0) return 0;
-    if (!s.file->seek_to(s.leading_size + s.data_position) || !s.file->read(out, n)) return 0;
+    if (!s.read_data(out, n)) return 0;
     if (encrypted && !s.decipher(context, out, n)) return 0;
     s.data_position += n;
     s.compressed_left -= n;
@@ -394,8 +364,7 @@ int32_t check_encryption_header(ArchiveReader* reader, DecryptionContext& contex
     } else {
         if (s.avail > 0 || s.compressed_left == 0) return kReaderOk;
         unsigned char header[kEncryptionHeaderSize];
-        if (!s.file->seek_to(s.leading_size + s.data_position) || !s.file->read(header, kEncryptionHeaderSize))
-            return kReaderIoError;
+        if (!s.read_data(header, kEncryptionHeaderSize)) return kReaderIoError;
         const EntryInfo& info = reader->current_info();
         context.time_check = (info.dos_time >> 8) & 0xFF;
         context.crc_check = info.crc32 >> 24;
