@@ -13,6 +13,7 @@
 
 #include "zipread/buffered_file.h"
 #include "zipread/entry_name.h"
+#include "zipread/record_name.h"
 #include "zipwrite/names.h"
 #include "zipwrite/walk_copy.h"
 #include "zipwrite/walk_plan.h"
