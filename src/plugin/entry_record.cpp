@@ -7,6 +7,7 @@
 
 #include "platform/platform.h"
 #include "zipread/entry_name.h"
+#include "zipread/record_name.h"
 #include "zipread/methods.h"
 #include "zipread/format.h"
 

@@ -80,17 +80,6 @@ void utf8_to_listed(const unsigned char* utf8, uint32_t size, std::string& out, 
 // names against it).
 std::string listed_name(const NameFields& fields);
 
-// The name a host's record shows of an entry that lists as `listed` (its
-// whole listed name: listed_name, or its stand-in), cut at its first NUL:
-// its first `record_limit` bytes that end between characters (a lead byte
-// left alone at the cut goes: it would be half a character), every run of
-// separators ('/' or '\\', never a trail byte) made one backslash. Writes
-// at most record_limit bytes and a terminator to `out`; returns the length.
-// The listing fills its records by it, and delete and rename match the
-// host's records against it, so the two cannot disagree.
-uint32_t write_record_name(std::string_view listed, uint32_t record_limit, char* out);
-std::string record_name(std::string_view listed, uint32_t record_limit);
-
 // The current entry of `reader` (whose header `info` holds) and its name
 // as get_entry_info read it into `name` (its first capacity - 1 bytes,
 // terminated): replaces that by the name as listed where the two differ,

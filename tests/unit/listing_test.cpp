@@ -12,6 +12,7 @@
 #include "plugin/entry_record.h"
 #include "plugin/exports.h"
 #include "zipread/entry_name.h"
+#include "zipread/record_name.h"
 #include "plugin/result_codes.h"
 #include "unit/time_zone.h"
 
