@@ -90,6 +90,15 @@ int32_t answer_password(void* user, int32_t request, const char*, int32_t size, 
     return 0;
 }
 
+// The archive at `path` opened as a host opens it: the handle, or null.
+void* open_existing(const std::string& path, int32_t expected = 0) {
+    unsigned char request[32] = {};
+    put(request, 8, path.c_str());
+    void* handle = nullptr;
+    EXPECT_EQ(dll().open_archive(request, &handle), expected) << path;
+    return handle;
+}
+
 class DllUpdate : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -363,10 +372,7 @@ protected:
 
     void* open_fresh() {
         write_ansi_file(archive_, original_);
-        unsigned char request[32] = {};
-        put(request, 8, archive_.c_str());
-        void* handle = nullptr;
-        EXPECT_EQ(dll().open_archive(request, &handle), 0);
+        void* handle = open_existing(archive_);
         EXPECT_EQ(names(handle), listed_);
         return handle;
     }
@@ -502,10 +508,7 @@ protected:
 
     void* open_fresh() {
         write_ansi_file(archive_, original_);
-        unsigned char request[32] = {};
-        put(request, 8, archive_.c_str());
-        void* handle = nullptr;
-        EXPECT_EQ(dll().open_archive(request, &handle), 0);
+        void* handle = open_existing(archive_);
         EXPECT_EQ(names(handle), listed_);
         return handle;
     }
@@ -948,27 +951,6 @@ TEST_F(DllUpdate, AnArchiveInUseFailsEveryUpdateWithATextThatSaysSo) {
     EXPECT_EQ(dll().close_archive(handle), 0);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s PLUGIN.dll [gtest options]\n", argv[0]);
-        return 2;
-    }
-    g_dll_path = argv[1];
-    return RUN_ALL_TESTS();
-}
-
-// The archive at `path` opened as a host opens it: the handle, or null.
-void* open_existing(const std::string& path, int32_t expected = 0) {
-    unsigned char request[32] = {};
-    put(request, 8, path.c_str());
-    void* handle = nullptr;
-    EXPECT_EQ(dll().open_archive(request, &handle), expected) << path;
-    return handle;
-}
-
 // An end record whose directory offset falls some bytes short of where the
 // directory lies, its entries' offsets right: the DLL takes no leading data
 // from it, lists and extracts every entry, and a delete writes the offset
@@ -1111,4 +1093,16 @@ TEST_F(DllUpdate, ACutArchiveIsListedButNeverUpdated) {
     EXPECT_EQ(folder_names(folder_), files);
     EXPECT_EQ(extract(handle, 1), "bbbb");
     EXPECT_EQ(dll().close_archive(handle), 0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s PLUGIN.dll [gtest options]\n", argv[0]);
+        return 2;
+    }
+    g_dll_path = argv[1];
+    return RUN_ALL_TESTS();
 }
