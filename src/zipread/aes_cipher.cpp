@@ -15,8 +15,8 @@ bool read_central_aes_field(ArchiveReader& reader, AesField& out) {
     if (!reader.current_valid()) return false;
     // The model found the record when it parsed the header's extra field:
     // only the record itself is read.
-    const CentralEntry& entry = reader.current_entry();
-    if (entry.aes_at == CentralEntry::kNoRecord) return false;
+    const Entry& entry = reader.current_entry();
+    if (entry.aes_at == Entry::kNoRecord) return false;
     unsigned char record[kExtraRecordHead + kAesFieldSize];
     BufferedFile& file = reader.file();
     const uint64_t at = reader.leading_data_size() + entry.extra_offset() + entry.aes_at;

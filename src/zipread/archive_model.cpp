@@ -8,27 +8,20 @@
 
 namespace oxv::zip {
 
-namespace {
-
-// Room for the longest extra field.
-constexpr uint32_t kMaxExtraLength = 65535;
-
-}  // namespace
-
 int32_t parse_central_header(const unsigned char h[cdh::kSize], const unsigned char* extra, uint64_t offset,
-                             CentralEntry& e) {
+                             Entry& e) {
     if (!CentralHeader::signature_at(h)) return kReaderBadArchive;
     e.central_offset = offset;
     CentralHeader::load_fields(h, e);
     // The values ZIP64 may widen, held apart until they are settled.
     Zip64Values v{e.uncompressed_size, e.compressed_size, e.local_header_offset, e.disk_start};
-    e.saturated = static_cast<uint8_t>((v.uncompressed_size == kZip64Mark32 ? CentralEntry::kSaturatedUncompressed : 0) |
-                                       (v.compressed_size == kZip64Mark32 ? CentralEntry::kSaturatedCompressed : 0) |
-                                       (v.local_header_offset == kZip64Mark32 ? CentralEntry::kSaturatedOffset : 0) |
-                                       (v.disk_start == kZip64Mark16 ? CentralEntry::kSaturatedDisk : 0));
+    e.saturated = static_cast<uint8_t>((v.uncompressed_size == kZip64Mark32 ? Entry::kSaturatedUncompressed : 0) |
+                                       (v.compressed_size == kZip64Mark32 ? Entry::kSaturatedCompressed : 0) |
+                                       (v.local_header_offset == kZip64Mark32 ? Entry::kSaturatedOffset : 0) |
+                                       (v.disk_start == kZip64Mark16 ? Entry::kSaturatedDisk : 0));
     const ExtraFields fields = parse_extra_fields(extra, e.extra_length);
     const auto at = [extra](const ExtraRecord& r) {
-        return r.value == nullptr ? CentralEntry::kNoRecord : static_cast<uint16_t>(r.value - 4 - extra);
+        return r.value == nullptr ? Entry::kNoRecord : static_cast<uint16_t>(r.value - 4 - extra);
     };
     e.zip64_at = at(fields.zip64);
     e.unicode_path_at = at(fields.unicode_path);
@@ -48,7 +41,7 @@ int32_t parse_central_header(const unsigned char h[cdh::kSize], const unsigned c
     e.uncompressed_size = v.uncompressed_size;
     e.local_header_offset = v.local_header_offset;
     e.disk_start = v.disk_start;
-    e.from_local_header = false;
+    e.origin = Entry::Origin::kDirectory;
     return kReaderOk;
 }
 
@@ -79,8 +72,10 @@ bool ArchiveModel::read_directory(BufferedFile& file) {
     // and agree with the record in their low 16 bits.
     const uint64_t directory_end = end.cd_offset + end.cd_size;
     bool to_directory_end = !end.zip64() && end.cd_size / cdh::kSize >= end.entries + 0x10000;
-    std::unique_ptr<unsigned char[]> extra(new unsigned char[kMaxExtraLength]);
     entries.reserve(static_cast<size_t>(std::min<uint64_t>(end.entries, end.cd_size / cdh::kSize + 1)));
+    // The names, extra fields and comments fill the directory but for the
+    // headers' fixed parts; the directory lies inside the file.
+    bytes.reserve(static_cast<size_t>(std::min<uint64_t>(end.cd_size, file.size())));
     uint64_t at = end.cd_offset;
     for (;;) {
         if (to_directory_end ? at >= directory_end : entries.size() >= end.entries) {
@@ -94,15 +89,26 @@ bool ArchiveModel::read_directory(BufferedFile& file) {
             stop_status = kReaderIoError;
             break;
         }
-        const uint32_t extra_length = CentralHeader::extra_length_at(h);
-        if (CentralHeader::signature_at(h) && extra_length != 0 &&
-            !file.read_at(position + cdh::kSize + CentralHeader::name_length_at(h), extra.get(), extra_length)) {
+        if (!CentralHeader::signature_at(h)) {
+            stop_status = kReaderBadArchive;
+            break;
+        }
+        // Name, extra field and comment, straight into the arena.
+        const uint32_t variable = static_cast<uint32_t>(CentralHeader::name_length_at(h)) +
+                                  CentralHeader::extra_length_at(h) + CentralHeader::comment_length_at(h);
+        const uint64_t bytes_at = bytes.append(variable);
+        if (!file.read_at(position + cdh::kSize, bytes.at(bytes_at), variable)) {
+            bytes.truncate(bytes_at);
             stop_status = kReaderIoError;
             break;
         }
-        CentralEntry e;
-        stop_status = parse_central_header(h, extra.get(), at, e);
-        if (stop_status != kReaderOk) break;
+        Entry e;
+        stop_status = parse_central_header(h, bytes.at(bytes_at + CentralHeader::name_length_at(h)), at, e);
+        if (stop_status != kReaderOk) {
+            bytes.truncate(bytes_at);
+            break;
+        }
+        e.bytes_at = bytes_at;
         entries.push_back(e);
         at += e.central_length();
         headers_end = at;
@@ -115,6 +121,7 @@ bool ArchiveModel::read_directory(BufferedFile& file) {
     } else if (entries.size() > end.entries) {
         // Read past the count in search of a wrapped one: the count holds.
         entries.resize(static_cast<size_t>(end.entries));
+        bytes.truncate(entries.empty() ? 0 : entries.back().bytes_at + entries.back().central_length() - cdh::kSize);
         stop_status = kReaderOk;
         headers_end = entries.empty() ? end.cd_offset : entries.back().central_offset + entries.back().central_length();
     } else if (entries.size() == end.entries) {
@@ -126,9 +133,9 @@ bool ArchiveModel::read_directory(BufferedFile& file) {
 bool ArchiveModel::settle_leading_data(BufferedFile& file) {
     const uint64_t shift = end.leading_size;
     if (shift == 0 || entries.empty()) return true;  // nothing to tell apart
-    const CentralEntry& first = *std::min_element(
+    const Entry& first = *std::min_element(
         entries.begin(), entries.end(),
-        [](const CentralEntry& a, const CentralEntry& b) { return a.local_header_offset < b.local_header_offset; });
+        [](const Entry& a, const Entry& b) { return a.local_header_offset < b.local_header_offset; });
     // A local header whose name has the length the central header gives.
     const auto local_header_at = [&](uint64_t base) {
         unsigned char h[lfh::kSize];
@@ -142,17 +149,17 @@ bool ArchiveModel::settle_leading_data(BufferedFile& file) {
     end.leading_size = 0;
     end.cd_offset += shift;
     headers_end += shift;
-    for (CentralEntry& e : entries) e.central_offset += shift;
+    for (Entry& e : entries) e.central_offset += shift;
     return extents.build(entries, end);
 }
 
-bool EntryExtents::build(const std::vector<CentralEntry>& entries, const EndRecords& end) {
+bool EntryExtents::build(const std::vector<Entry>& entries, const EndRecords& end) {
     directory_start_ = end.cd_offset;
     directory_end_ = directory_start_ + end.cd_size;
     try {
         offsets_.clear();
         offsets_.reserve(entries.size());
-        for (const CentralEntry& e : entries) offsets_.push_back(e.local_header_offset);
+        for (const Entry& e : entries) offsets_.push_back(e.local_header_offset);
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -172,7 +179,7 @@ bool EntryExtents::overlaps(uint64_t local_offset, uint64_t data_end) const {
     return next != offsets_.end() && *next < data_end;
 }
 
-int32_t ArchiveModel::check_local_header(BufferedFile& file, const CentralEntry& cd, LocalHeaderLayout& out) const {
+int32_t ArchiveModel::check_local_header(BufferedFile& file, const Entry& cd, LocalHeaderLayout& out) const {
     out = LocalHeaderLayout{};
     const uint64_t position = end.leading_size + cd.local_header_offset;
     unsigned char h[lfh::kSize];

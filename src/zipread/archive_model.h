@@ -30,64 +30,18 @@
 
 #include "zipread/buffered_file.h"
 #include "zipread/end_records.h"
+#include "zipread/entry.h"
 #include "zipread/format.h"
 #include "zipread/records.h"
 
 namespace oxv::zip {
-
-// One central header, its values widened and those its ZIP64 field holds
-// filled in.
-struct CentralEntry {
-    static constexpr uint16_t kNoRecord = 0xFFFF;
-    // Which of the header's fields held their ZIP64 marks.
-    static constexpr uint8_t kSaturatedUncompressed = 1, kSaturatedCompressed = 2, kSaturatedOffset = 4,
-                             kSaturatedDisk = 8;
-
-    uint64_t central_offset;  // of the header, relative to the archive proper
-    uint64_t compressed_size;
-    uint64_t uncompressed_size;
-    uint64_t local_header_offset;  // relative to the archive proper
-    uint32_t crc32;
-    uint32_t dos_time;  // time in the low 16 bits, date in the high 16 bits
-    uint32_t external_attributes;
-    uint32_t disk_start;
-    uint16_t version_made_by;
-    uint16_t version_needed;
-    uint16_t flags;
-    uint16_t method;
-    uint16_t name_length;
-    uint16_t extra_length;
-    uint16_t comment_length;
-    uint16_t internal_attributes;
-    // Where the extra field's records start (their ID), kNoRecord when
-    // the header has none.
-    uint16_t zip64_at;
-    uint16_t unicode_path_at;
-    uint16_t aes_at;
-    uint8_t saturated;
-    // True for an entry recovered from its local header (no central header
-    // holds it): its name and extra field are the local header's, and
-    // central_offset is its local header's offset, which tells it apart
-    // from the others all the same.
-    bool from_local_header;
-
-    uint32_t central_length() const {
-        return cdh::kSize + static_cast<uint32_t>(name_length) + extra_length + comment_length;
-    }
-    // Where the entry's name lies, relative to the archive proper; the
-    // extra field follows it.
-    uint64_t name_offset() const {
-        return from_local_header ? local_header_offset + lfh::kSize : central_offset + cdh::kSize;
-    }
-    uint64_t extra_offset() const { return name_offset() + name_length; }
-};
 
 // Parses the fixed part of a central header and its extra field (which
 // follows the name at `extra`) into `out`. A reader status: -103 when the
 // signature is wrong or the ZIP64 field is too short for the values the
 // header leaves to it or gives values beyond any file.
 int32_t parse_central_header(const unsigned char header[cdh::kSize], const unsigned char* extra, uint64_t offset,
-                             CentralEntry& out);
+                             Entry& out);
 
 // What the local header check reports; all zero when the header cannot be
 // reached.
@@ -102,7 +56,7 @@ struct LocalHeaderLayout {
 class EntryExtents {
 public:
     // From the entries' local header offsets; false when memory ran out.
-    bool build(const std::vector<CentralEntry>& entries, const EndRecords& end);
+    bool build(const std::vector<Entry>& entries, const EndRecords& end);
 
     // True when the entry whose local header starts at `local_offset` and
     // whose data ends before `data_end` (offsets relative to the archive
@@ -134,7 +88,9 @@ public:
     uint64_t entry_count = 0;
     // The headers read, in directory order: all entry_count of them, or
     // those before the first that could not be read.
-    std::vector<CentralEntry> entries;
+    std::vector<Entry> entries;
+    // The entries' names, extra fields and comments.
+    EntryBytes bytes;
     int32_t stop_status = 0;  // reader status of that header; 0 when every header was read
     // Where the last header read ends, relative to the archive proper: the
     // directory's end exactly when its headers fill it.
@@ -160,7 +116,7 @@ public:
     // signature, method (one this reader knows), name length and, without a
     // data descriptor, CRC and sizes (from the local ZIP64 field where the
     // header saturates them). A reader status.
-    int32_t check_local_header(BufferedFile& file, const CentralEntry& entry, LocalHeaderLayout& out) const;
+    int32_t check_local_header(BufferedFile& file, const Entry& entry, LocalHeaderLayout& out) const;
 
     // Fills entry_count, entries and the extents from the directory the end
     // records place. False when memory ran out.

@@ -115,7 +115,7 @@ int32_t ArchiveReader::select(uint32_t index) {
     const ArchiveModel& m = *model_;
     current_valid_ = index < m.entries.size();
     if (!current_valid_) return m.stop_status != kReaderOk ? m.stop_status : kReaderBadArchive;
-    const CentralEntry& e = m.entries[index];
+    const Entry& e = m.entries[index];
     EntryInfo& info = current_info_;
     info.version_made_by = e.version_made_by;
     info.version_needed = e.version_needed;

@@ -127,8 +127,8 @@ public:
     const ArchiveModel& model() const { return *model_; }
     // The current entry as the model holds it: where its extra field's
     // records are, which fields were saturated. All zero without one.
-    const CentralEntry& current_entry() const {
-        static const CentralEntry kNone{};
+    const Entry& current_entry() const {
+        static const Entry kNone{};
         return current_index_ < model_->entries.size() ? model_->entries[current_index_] : kNone;
     }
     // True for a model recovered from the local headers, and how many

@@ -227,6 +227,7 @@ struct CentralHeader {
     // a reader needs to fetch the extra field before the rest is decoded.
     static uint32_t name_length_at(const unsigned char* p) { return load_u16(p + cdh::kNameLength); }
     static uint32_t extra_length_at(const unsigned char* p) { return load_u16(p + cdh::kExtraLength); }
+    static uint32_t comment_length_at(const unsigned char* p) { return load_u16(p + cdh::kCommentLength); }
     // Loads the fields of the header at `p` (its signature already checked)
     // into `out`: this struct, or any other with members of these names at
     // least as wide, which the directory reader fills straight from the

@@ -150,7 +150,7 @@ bool read_local_header(BufferedFile& file, uint64_t at, unsigned char* extra, Re
     e.name_ends_in_slash = extra[0] == '/';
     const ExtraFields fields = parse_extra_fields(extra + 1, e.extra_length);
     const auto record_at = [extra](const ExtraRecord& r) {
-        return r.value == nullptr ? CentralEntry::kNoRecord : static_cast<uint16_t>(r.value - 4 - (extra + 1));
+        return r.value == nullptr ? Entry::kNoRecord : static_cast<uint16_t>(r.value - 4 - (extra + 1));
     };
     e.zip64_at = record_at(fields.zip64);
     e.unicode_path_at = record_at(fields.unicode_path);
@@ -604,11 +604,11 @@ namespace {
 // tells, and nothing of the system that made it (its name is taken as UTF-8
 // only by its flag or a Unicode Path field) nor of its attributes but the
 // folder a slash marks.
-CentralEntry central_entry_of(const RecoveredEntry& r, uint64_t leading_size) {
-    CentralEntry e{};
+Entry central_entry_of(const RecoveredEntry& r, uint64_t leading_size) {
+    Entry e{};
     e.local_header_offset = r.local_header - leading_size;
     e.central_offset = e.local_header_offset;
-    e.from_local_header = true;
+    e.origin = Entry::Origin::kLocalHeader;
     e.compressed_size = r.compressed_size;
     e.uncompressed_size = r.uncompressed_size;
     e.crc32 = r.crc32;
@@ -644,17 +644,27 @@ std::shared_ptr<const ArchiveModel> recover_model(BufferedFile& file, const Arch
             model->end = damaged->end;
             model->end.cd_size = damaged->headers_end - damaged->end.cd_offset;
             model->entries = damaged->entries;
+            model->bytes = damaged->bytes;
         }
         const uint64_t leading = model->end.leading_size;
         // The walk's entries at the directory entries' local headers are
         // those entries already.
         std::vector<uint64_t> known;
         known.reserve(model->entries.size());
-        for (const CentralEntry& e : model->entries) known.push_back(e.local_header_offset);
+        for (const Entry& e : model->entries) known.push_back(e.local_header_offset);
         std::sort(known.begin(), known.end());
         for (const RecoveredEntry& r : found.entries)
-            if (r.local_header >= leading && !std::binary_search(known.begin(), known.end(), r.local_header - leading))
-                model->entries.push_back(central_entry_of(r, leading));
+            if (r.local_header >= leading && !std::binary_search(known.begin(), known.end(), r.local_header - leading)) {
+                Entry e = central_entry_of(r, leading);
+                // The walk read this name and extra field already; a read
+                // that fails now ends the entries there.
+                e.bytes_at = model->bytes.append(static_cast<size_t>(e.name_length) + e.extra_length);
+                if (!file.read_at(r.name_position(), model->bytes.at(e.bytes_at), e.name_length + e.extra_length)) {
+                    model->bytes.truncate(e.bytes_at);
+                    break;
+                }
+                model->entries.push_back(e);
+            }
         model->entry_count = model->entries.size();
         model->headers_end = model->end.cd_offset + model->end.cd_size;
         if (!model->extents.build(model->entries, model->end)) return nullptr;

@@ -46,10 +46,10 @@ struct RecoveredEntry {
     uint32_t extra_length = 0;
     uint64_t local_header = 0;  // file position of the local header
     uint64_t data_end = 0;      // first byte after the data and its descriptor
-    // Where the local extra field's records start, as in CentralEntry.
-    uint16_t zip64_at = CentralEntry::kNoRecord;
-    uint16_t unicode_path_at = CentralEntry::kNoRecord;
-    uint16_t aes_at = CentralEntry::kNoRecord;
+    // Where the local extra field's records start, as in Entry.
+    uint16_t zip64_at = Entry::kNoRecord;
+    uint16_t unicode_path_at = Entry::kNoRecord;
+    uint16_t aes_at = Entry::kNoRecord;
     bool name_ends_in_slash = false;
 
     uint64_t name_position() const;

@@ -74,7 +74,7 @@ private:
         plan_.directory_end = plan_.directory_start + end.cd_size;
         plan_.entries.reserve(model_->entries.size());
         std::string variable;
-        for (const zip::CentralEntry& e : model_->entries) {
+        for (const zip::Entry& e : model_->entries) {
             const uint64_t at = base_ + e.central_offset;
             PlannedEntry entry{at, e.central_length(), std::string(e.name_length, '\0'), {}, 0, 0, 0, {}};
             // A local header, with its fixed part at least, before the directory.
@@ -103,7 +103,7 @@ private:
     // are), so that the host's records select them.
     void stand_ins() {
         const auto listed = [this](size_t i) {
-            const zip::CentralEntry& e = model_->entries[i];
+            const zip::Entry& e = model_->entries[i];
             // To its first NUL, as the name is listed.
             const std::string_view name = plan_.entries[i].match_name().c_str();
             return zip::ListedEntryName{name, zip::lists_as_folder(name, e.external_attributes, e.uncompressed_size)};
@@ -119,15 +119,15 @@ private:
 
     // Where the central header leaves its local header offset to its ZIP64
     // field, when a field of the header is saturated and it has one.
-    static PlannedZip64 planned_zip64(const zip::CentralEntry& e) {
-        using zip::CentralEntry;
+    static PlannedZip64 planned_zip64(const zip::Entry& e) {
+        using zip::Entry;
         PlannedZip64 out;
-        const bool sizes[2] = {(e.saturated & CentralEntry::kSaturatedUncompressed) != 0,
-                               (e.saturated & CentralEntry::kSaturatedCompressed) != 0};
+        const bool sizes[2] = {(e.saturated & Entry::kSaturatedUncompressed) != 0,
+                               (e.saturated & Entry::kSaturatedCompressed) != 0};
         out.extra_length = e.extra_length;
-        out.offset_saturated = (e.saturated & CentralEntry::kSaturatedOffset) != 0;
-        out.disk_saturated = (e.saturated & CentralEntry::kSaturatedDisk) != 0;
-        if (e.saturated == 0 || e.zip64_at == CentralEntry::kNoRecord) return out;
+        out.offset_saturated = (e.saturated & Entry::kSaturatedOffset) != 0;
+        out.disk_saturated = (e.saturated & Entry::kSaturatedDisk) != 0;
+        if (e.saturated == 0 || e.zip64_at == Entry::kNoRecord) return out;
         out.record = e.zip64_at;
         out.sizes_before_offset[0] = sizes[0];
         out.sizes_before_offset[1] = sizes[1];
@@ -163,7 +163,7 @@ private:
             entry.local_name_length = header->name_length;
             const uint32_t extra_length = header->extra_length;
             const uint64_t data = entry.local_position + zip::lfh::kSize + entry.local_name_length + extra_length;
-            const zip::CentralEntry& central = model_->entries[order[k]];
+            const zip::Entry& central = model_->entries[order[k]];
             const uint64_t end = data + central.compressed_size;
             if (end > next) return kRefused;
             if ((header->flags & zip::kFlagDataDescriptor) != 0) {

@@ -444,7 +444,7 @@ TEST(ArchiveModel, ExtraFieldRecordsAndTheDirectoryAsAWhole) {
         std::string extra;
         uint16_t zip64_at, unicode_path_at, aes_at;
     };
-    constexpr uint16_t kNone = CentralEntry::kNoRecord;
+    constexpr uint16_t kNone = Entry::kNoRecord;
     const Case cases[] = {
         {"", kNone, kNone, kNone},
         {std::string("XY\x02\x00" "ab", 6) + unicode, kNone, 6, kNone},
@@ -463,7 +463,7 @@ TEST(ArchiveModel, ExtraFieldRecordsAndTheDirectoryAsAWhole) {
         ASSERT_EQ(model->entries.size(), 3u);
         EXPECT_TRUE(model->complete());
         EXPECT_TRUE(model->headers_fill_directory());
-        const CentralEntry& e = model->entries[2];
+        const Entry& e = model->entries[2];
         EXPECT_EQ(e.zip64_at, c.zip64_at);
         EXPECT_EQ(e.unicode_path_at, c.unicode_path_at);
         EXPECT_EQ(e.aes_at, c.aes_at);

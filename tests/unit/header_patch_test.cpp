@@ -79,7 +79,7 @@ TEST(HeaderPatch, TheLocalOffsetIsPlacedWhereReadersLookForIt) {
 
         const zip::CentralHeader back = zip::CentralHeader::decode(h.bytes.data(), length).value();
         EXPECT_EQ(back.length(), length);
-        zip::CentralEntry e{};
+        zip::Entry e{};
         ASSERT_EQ(zip::parse_central_header(h.bytes.data(), h.bytes.data() + zip::cdh::kSize + back.name_length, 0, e), 0);
         EXPECT_EQ(e.local_header_offset, c.offset);
         EXPECT_EQ(e.uncompressed_size, c.zip64_record ? 0x123456789ull : 10u);
