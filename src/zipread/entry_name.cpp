@@ -269,6 +269,11 @@ std::string listed_name(const NameFields& fields) {
     return out;
 }
 
+NameFields name_fields(const EntryBytes& bytes, const Entry& e) {
+    const unsigned char* name = bytes.at(e.bytes_at);
+    return NameFields{e.version_made_by, e.flags, name, e.name_length, name + e.name_length, e.extra_length};
+}
+
 namespace {
 
 // The current entry's name field and extra field, read whole into `bytes`

@@ -25,6 +25,8 @@
 #include <utility>
 #include <vector>
 
+#include "zipread/entry.h"
+
 namespace oxv::zip {
 
 class ArchiveReader;
@@ -79,6 +81,14 @@ void utf8_to_listed(const unsigned char* utf8, uint32_t size, std::string& out, 
 // An entry's name as listed, whole (the update engine matches the host's
 // names against it).
 std::string listed_name(const NameFields& fields);
+
+// The fields that decide the name of `entry`, whose bytes `bytes` holds,
+// and its listed name from them: the one way from an entry to the name the
+// host is shown (before a record cuts it: record_name.h).
+NameFields name_fields(const EntryBytes& bytes, const Entry& entry);
+inline std::string listed_name(const EntryBytes& bytes, const Entry& entry) {
+    return listed_name(name_fields(bytes, entry));
+}
 
 // The current entry of `reader` (whose header `info` holds) and its name
 // as get_entry_info read it into `name` (its first capacity - 1 bytes,
