@@ -75,7 +75,8 @@ bool ArchiveModel::read_directory(BufferedFile& file) {
     entries.reserve(static_cast<size_t>(std::min<uint64_t>(end.entries, end.cd_size / cdh::kSize + 1)));
     // The names, extra fields and comments fill the directory but for the
     // headers' fixed parts; the directory lies inside the file.
-    bytes.reserve(static_cast<size_t>(std::min<uint64_t>(end.cd_size, file.size())));
+    const uint64_t fixed_parts = cdh::kSize * std::min<uint64_t>(end.entries, end.cd_size / cdh::kSize);
+    bytes.reserve(static_cast<size_t>(std::min<uint64_t>(end.cd_size - fixed_parts, file.size())));
     uint64_t at = end.cd_offset;
     for (;;) {
         if (to_directory_end ? at >= directory_end : entries.size() >= end.entries) {
