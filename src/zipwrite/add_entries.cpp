@@ -113,19 +113,19 @@ bool read_old_archive(UpdateContext& context, size_t sources, OldArchive& old) {
     const bool planned = make_walk_plan(reader, old.plan, context.record_limit) == PlanResult::kPlanned;
     in.seek(0, platform::Origin::Begin);
     if (!planned) return false;
-    const std::vector<PlannedEntry>& entries = old.plan.entries;
+    const WalkPlan& plan = old.plan;
     // The old entries whose names match a new one without regard to case,
     // by the first new name of that key: one lookup per old entry. Each
     // old entry is a kept one for the file and folder check: one that a new
     // name replaces has that name's key and kind.
     std::unordered_map<size_t, std::vector<uint32_t>> candidates;
-    for (uint32_t i = 0; i < entries.size(); ++i) {
-        const std::string& name = entries[i].match_name();
-        const std::string key = entry_name_key(name.c_str());
-        claims.check_kept(key, name.c_str());
+    for (uint32_t i = 0; i < plan.entries.size(); ++i) {
+        const std::string_view name = plan.match_name(i);
+        const std::string key = entry_name_key(name);
+        claims.check_kept(key, name);
         if (const size_t position = names.find_key(key); position != 0) candidates[position - 1].push_back(i);
     }
-    old.replaced.match.assign(entries.size(), 0);
+    old.replaced.match.assign(plan.entries.size(), 0);
     for (size_t j = 0; j < names.size(); ++j) {
         if (claims.conflicts(offered[j])) {
             old.refused[offered[j]] = Refusal::kFileAndFolder;
@@ -137,7 +137,7 @@ bool read_old_archive(UpdateContext& context, size_t sources, OldArchive& old) {
         const std::string wanted = listed_form(stored[j].c_str());
         uint32_t exact = 0, chosen = 0;
         for (uint32_t i : matching)
-            if (listed_form(entries[i].match_name().c_str()) == wanted) ++exact, chosen = i;
+            if (listed_form(plan.match_name(i)) == wanted) ++exact, chosen = i;
         if (exact == 0 && matching.size() == 1) chosen = matching[0];
         if (exact > 1 || (exact == 0 && matching.size() != 1)) continue;  // twins: none replaced
         old.replaced.match[chosen] = 1;
