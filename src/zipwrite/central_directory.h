@@ -27,7 +27,7 @@ namespace oxv::zipwrite {
 //
 // `leading_size` is the number of bytes in front of the archive proper that
 // its offsets do not count (an archive appended to other data without its
-// offsets being adjusted): the central header records hold offsets in the
+// offsets being adjusted): the new entries hold offsets in the
 // archive's own terms, and the directory offset is written in them too, so
 // that old and new entries agree.
 void write_central_directory(UpdateContext& context, std::span<const unsigned char> old_central_directory,

@@ -26,7 +26,7 @@ bool open_source(UpdateContext& context, const char* source_path, bool allow_wri
 }
 
 // A stop by the host: the entry is cut off the output where its local
-// header starts, and its record keeps no CRC or sizes.
+// header starts, and the entry keeps no CRC or sizes.
 void cut_off_entry(UpdateContext& context, zip::Entry& entry) {
     if (!context.output.seek_to(context.entry_start_offset) ||
         !context.output.truncate_here())

@@ -1,5 +1,5 @@
 // What the update engine's steps share while one archive is built: the
-// files, the header records of the new entries, the progress counts, the
+// files, the new entries (zip::Entry) and their names, the progress counts, the
 // severity that becomes the engine result, and the one path (send_message)
 // by which progress and message lines reach the host.
 #pragma once
@@ -179,7 +179,7 @@ public:
     const char* const* entry_names;
     const char* password;              // null: no encryption
     uint32_t entry_count = 0;          // entries in the output so far
-    uint32_t first_new_entry = 0;      // entries carried over; the tables hold the new ones from index 0
+    uint32_t first_new_entry = 0;      // entries carried over; new_entry holds the new ones from index 0
     uint64_t entry_start_offset = 0;   // output position of the current entry's local header
     // The largest size, compressed or not, the current entry may reach: its
     // local header has room for sizes beyond 32 bits or it has not.
