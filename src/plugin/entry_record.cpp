@@ -88,9 +88,9 @@ void fill_entry_record(EntryRecord& record, uint32_t index, const zip::EntryInfo
 }
 
 void fill_added_record(EntryRecord& record, const zipwrite::AddedEntry& added) {
-    record.compressed_size = clamp_size(added.compressed_size);
-    record.uncompressed_size = clamp_size(added.uncompressed_size);
-    record.crc32 = added.crc32;
+    record.compressed_size = clamp_size(added.entry.compressed_size);
+    record.uncompressed_size = clamp_size(added.entry.uncompressed_size);
+    record.crc32 = added.entry.crc32;
     record.time = added.last_write_time;
     const size_t n = std::min(added.name.size(), static_cast<size_t>(kListedNameLength));
     std::memcpy(record.name, added.name.data(), n);

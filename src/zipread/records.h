@@ -158,6 +158,18 @@ constexpr uint32_t kLongest = 4 + kSize64;
 // ---------------------------------------------------------------------------
 // The fixed records.
 
+// Encoding an entry: a size or offset of 0xFFFFFFFF and more is stored as
+// the mark (0xFFFFFFFF itself would send readers to the ZIP64 field), its
+// value in the ZIP64 field; zip64_present gives the values that field then
+// holds, as encode_zip64_extra's `present` bits (below).
+constexpr uint32_t field32(uint64_t value) {
+    return value < kZip64Mark32 ? static_cast<uint32_t>(value) : kZip64Mark32;
+}
+constexpr unsigned zip64_present(uint64_t uncompressed, uint64_t compressed, uint64_t offset) {
+    return (uncompressed >= kZip64Mark32 ? 1u : 0u) | (compressed >= kZip64Mark32 ? 2u : 0u) |
+           (offset >= kZip64Mark32 ? 4u : 0u);
+}
+
 struct LocalHeader {
     uint16_t version_needed = 0;
     uint16_t flags = 0;
@@ -184,6 +196,26 @@ struct LocalHeader {
         h.uncompressed_size = load_u32(p + lfh::kUncompressedSize);
         h.name_length = load_u16(p + lfh::kNameLength);
         h.extra_length = load_u16(p + lfh::kExtraLength);
+        return h;
+    }
+    // The local header of an entry whose fields `in` holds (an Entry, sizes
+    // in 64 bits), with `extra_length` bytes of extra field behind the name.
+    // With `zip64_field` that field starts with a ZIP64 record holding both
+    // sizes, and both size fields hold the mark whatever the sizes are (the
+    // record is written before the data, when they are not known yet);
+    // without it the sizes are below the mark.
+    template <class Fields>
+    static LocalHeader store_fields(const Fields& in, uint32_t extra_length, bool zip64_field) {
+        LocalHeader h;
+        h.version_needed = in.version_needed;
+        h.flags = in.flags;
+        h.method = in.method;
+        h.dos_time = in.dos_time;
+        h.crc32 = in.crc32;
+        h.compressed_size = zip64_field ? kZip64Mark32 : static_cast<uint32_t>(in.compressed_size);
+        h.uncompressed_size = zip64_field ? kZip64Mark32 : static_cast<uint32_t>(in.uncompressed_size);
+        h.name_length = in.name_length;
+        h.extra_length = static_cast<uint16_t>(extra_length);
         return h;
     }
     void encode(unsigned char* out) const {
@@ -249,6 +281,31 @@ struct CentralHeader {
         out.internal_attributes = load_u16(p + cdh::kInternalAttributes);
         out.external_attributes = load_u32(p + cdh::kExternalAttributes);
         out.local_header_offset = load_u32(p + cdh::kLocalHeaderOffset);
+    }
+    // The mirror of load_fields: the central header of an entry whose
+    // fields `in` holds (an Entry: sizes and offset in 64 bits), each size
+    // and the offset of 0xFFFFFFFF and more as its mark (zip64_present: the
+    // values its ZIP64 field holds), the disk of 0xFFFF and more too, with
+    // `extra_length` bytes of extra field as written.
+    template <class Fields>
+    static CentralHeader store_fields(const Fields& in, uint32_t extra_length) {
+        CentralHeader h;
+        h.version_made_by = in.version_made_by;
+        h.version_needed = in.version_needed;
+        h.flags = in.flags;
+        h.method = in.method;
+        h.dos_time = in.dos_time;
+        h.crc32 = in.crc32;
+        h.compressed_size = field32(in.compressed_size);
+        h.uncompressed_size = field32(in.uncompressed_size);
+        h.name_length = in.name_length;
+        h.extra_length = static_cast<uint16_t>(extra_length);
+        h.comment_length = in.comment_length;
+        h.disk_start = static_cast<uint16_t>(in.disk_start < kZip64Mark16 ? in.disk_start : kZip64Mark16);
+        h.internal_attributes = in.internal_attributes;
+        h.external_attributes = in.external_attributes;
+        h.local_header_offset = field32(in.local_header_offset);
+        return h;
     }
     static std::optional<CentralHeader> decode(const unsigned char* p, size_t size) {
         if (size < cdh::kSize || !signature_at(p)) return std::nullopt;

@@ -113,19 +113,19 @@ bool read_old_archive(UpdateContext& context, size_t sources, OldArchive& old) {
     const bool planned = make_walk_plan(reader, old.plan, context.record_limit) == PlanResult::kPlanned;
     in.seek(0, platform::Origin::Begin);
     if (!planned) return false;
-    const std::vector<PlannedEntry>& entries = old.plan.entries;
+    const WalkPlan& plan = old.plan;
     // The old entries whose names match a new one without regard to case,
     // by the first new name of that key: one lookup per old entry. Each
     // old entry is a kept one for the file and folder check: one that a new
     // name replaces has that name's key and kind.
     std::unordered_map<size_t, std::vector<uint32_t>> candidates;
-    for (uint32_t i = 0; i < entries.size(); ++i) {
-        const std::string& name = entries[i].match_name();
-        const std::string key = entry_name_key(name.c_str());
-        claims.check_kept(key, name.c_str());
+    for (uint32_t i = 0; i < plan.entries.size(); ++i) {
+        const std::string_view name = plan.match_name(i);
+        const std::string key = entry_name_key(name);
+        claims.check_kept(key, name);
         if (const size_t position = names.find_key(key); position != 0) candidates[position - 1].push_back(i);
     }
-    old.replaced.match.assign(entries.size(), 0);
+    old.replaced.match.assign(plan.entries.size(), 0);
     for (size_t j = 0; j < names.size(); ++j) {
         if (claims.conflicts(offered[j])) {
             old.refused[offered[j]] = Refusal::kFileAndFolder;
@@ -137,7 +137,7 @@ bool read_old_archive(UpdateContext& context, size_t sources, OldArchive& old) {
         const std::string wanted = listed_form(stored[j].c_str());
         uint32_t exact = 0, chosen = 0;
         for (uint32_t i : matching)
-            if (listed_form(entries[i].match_name().c_str()) == wanted) ++exact, chosen = i;
+            if (listed_form(plan.match_name(i)) == wanted) ++exact, chosen = i;
         if (exact == 0 && matching.size() == 1) chosen = matching[0];
         if (exact > 1 || (exact == 0 && matching.size() != 1)) continue;  // twins: none replaced
         old.replaced.match[chosen] = 1;
@@ -293,12 +293,10 @@ bool add_one(UpdateContext& context, size_t index, uint64_t leading_size, Deflat
         context.raise_severity(kSeverityWriteFailed);
         return false;
     }
-    // The tables hold the new entries alone.
+    // The table holds the new entries alone.
     const uint32_t new_index = context.entry_count - context.first_new_entry;
-    LocalHeaderRecord& local = context.local_header(new_index);
-    CentralHeaderRecord& central = context.central_header(new_index);
+    zip::Entry& local = context.new_entry(new_index);
     AddedEntry& added = context.added_entry(static_cast<uint32_t>(context.added_count));
-    central = {};
     added = {};
 
     // A source whose time cannot be had stores zero.
@@ -312,8 +310,7 @@ bool add_one(UpdateContext& context, size_t index, uint64_t leading_size, Deflat
     rewrite_entry_name(stored.data(), name_length);
     if (directory && !ends_in_separator(stored.c_str())) stored += '/';
     const NameField name_field = new_name_field(stored);
-    std::string& repeated = context.repeated_fields(new_index);
-    local = new_local_header(context, static_cast<uint32_t>(name_field.bytes.size()), directory, time);
+    local = new_entry(context, static_cast<uint32_t>(name_field.bytes.size()), directory, time);
     if (name_field.utf8) local.flags |= zip::kFlagUtf8;
     std::string extra;
     // The source's size as it stands before reading, asked once.
@@ -331,25 +328,31 @@ bool add_one(UpdateContext& context, size_t index, uint64_t leading_size, Deflat
     // A source that could reach 4 GiB gets a ZIP64 field in its local
     // header, before its data and ahead of the other fields, where its sizes
     // are filled in; any other is held below that.
-    local.zip64 = sized && local_zip64_needed(source_size, context.level != 0, context.encryption_overhead());
-    if (local.zip64 && local.version_needed < kVersion45) local.version_needed = kVersion45;
-    local.extra_length = static_cast<uint16_t>((local.zip64 ? kLocalZip64Length : 0) + extra.size());
-    repeated.assign(name_field.bytes).append(extra);
-    context.entry_size_limit = local.zip64 ? kMaxArchiveSize : classic_entry_size_limit();
+    const bool zip64 = sized && local_zip64_needed(source_size, context.level != 0, context.encryption_overhead());
+    if (zip64) {
+        local.saturated = zip::Entry::kSaturatedUncompressed | zip::Entry::kSaturatedCompressed;
+        if (local.version_needed < kVersion45) local.version_needed = kVersion45;
+    }
+    // High byte 0: MS-DOS; NTFS for a name in UTF-8 (name_fields.h).
+    local.version_made_by = local.version_needed;
+    if (name_field.utf8) local.version_made_by = static_cast<uint16_t>(utf8_name_made_by(local.version_made_by));
+    local.extra_length = static_cast<uint16_t>(extra.size());
+    const uint32_t local_extra = local_extra_length(local);
+    context.entry_size_limit = zip64 ? kMaxArchiveSize : classic_entry_size_limit();
     // The local header, its name and extra field must fit before its offset is taken.
-    if (!context.output_fits(context.entry_start_offset + zip::lfh::kSize + local.name_length + local.extra_length))
+    if (!context.output_fits(context.entry_start_offset + zip::lfh::kSize + local.name_length + local_extra))
         return false;
-    central.local_header_offset = context.entry_start_offset - leading_size;
+    local.local_header_offset = context.entry_start_offset - leading_size;
 
     context.send_message(kFormatEntryLine, load_ring_string(replaces ? StringId::kVerbUpdate : StringId::kVerbAdd),
                          name);
 
     unsigned char header[zip::lfh::kSize];
-    local.encode(header);
+    zip::LocalHeader::store_fields(local, local_extra, zip64).encode(header);
     if (out.write(header, sizeof header) != sizeof header ||
         out.write(name_field.bytes.data(), local.name_length) != local.name_length)
         context.raise_severity(kSeverityWriteFailed);
-    if (local.zip64) {
+    if (zip64) {
         // Filled in with the sizes once they are known.
         unsigned char zip64[kLocalZip64Length];
         encode_local_zip64(zip64, 0, 0);
@@ -362,8 +365,8 @@ bool add_one(UpdateContext& context, size_t index, uint64_t leading_size, Deflat
     if (directory) {
         ++context.done_count;
         local.method = zip::kMethodStored;
-        central.internal_attributes = 1;
-        central.external_attributes = zip::kDosAttributeDirectory;
+        local.internal_attributes = 1;
+        local.external_attributes = zip::kDosAttributeDirectory;
     } else if (context.severity != kSeverityWriteFailed) {
         // The traditional header carries the CRC, known before the data.
         if (context.encrypting() && !aes) local.crc32 = file_crc(context, path);
@@ -399,17 +402,22 @@ bool add_one(UpdateContext& context, size_t index, uint64_t leading_size, Deflat
     // entry holds what was read, and the host is told.
     if (!directory && sized && local.uncompressed_size != source_size)
         context.send_message(load_ring_string(StringId::kSourceChanged), path);
-    added.compressed_size = local.compressed_size;
-    added.uncompressed_size = local.uncompressed_size;
-    added.crc32 = local.crc32;
     added.name.assign(name, name_length);
     added.last_write_time = time.filetime;
     if (context.aborted) {
         // Not counted; whatever of it is still in the output goes too.
+        added.entry = local;
         context.send_message(kFormatEndLine);
         cut_back(context);
         return true;
     }
+    // The name field and the extra fields both headers hold, for the
+    // directory.
+    zip::EntryBytes& bytes = context.new_bytes();
+    local.bytes_at = bytes.append(name_field.bytes.size() + extra.size());
+    std::memcpy(bytes.at(local.bytes_at), name_field.bytes.data(), name_field.bytes.size());
+    if (!extra.empty()) std::memcpy(bytes.at(local.bytes_at + name_field.bytes.size()), extra.data(), extra.size());
+    added.entry = local;
     ++context.entry_count;
     ++context.added_count;
     return true;

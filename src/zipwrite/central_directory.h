@@ -13,9 +13,9 @@ namespace oxv::zipwrite {
 
 // Writes at the output's current position. New entries are those after the
 // first `old_entry_count` of the context's entry count, at indices from 0
-// in the context's tables; their
-// local header records hold final values, and their central header records
-// their attributes and local header offsets. The context's end record is
+// among the context's new entries, which hold their final values,
+// attributes and local header offsets; both their headers are encoded from
+// them. The context's end record is
 // the old archive's (or zero) and receives the new counts, size and offset.
 // Sizes and offsets beyond 32 bits go into ZIP64 fields of the new
 // headers, and more than 65,535 entries or a directory beyond 4 GiB get a
@@ -27,7 +27,7 @@ namespace oxv::zipwrite {
 //
 // `leading_size` is the number of bytes in front of the archive proper that
 // its offsets do not count (an archive appended to other data without its
-// offsets being adjusted): the central header records hold offsets in the
+// offsets being adjusted): the new entries hold offsets in the
 // archive's own terms, and the directory offset is written in them too, so
 // that old and new entries agree.
 void write_central_directory(UpdateContext& context, std::span<const unsigned char> old_central_directory,

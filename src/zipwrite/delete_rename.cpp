@@ -34,7 +34,7 @@ public:
         : operation(operation), new_names(new_names), names_(names), new_count_(new_count) {}
 
     // Also notes that the name was asked for.
-    int32_t match(const std::string& name) {
+    int32_t match(std::string_view name) {
         const size_t position = names_.find(name);
         if (position == 0) return 0;
         if (operation == Operation::kDelete) return 1;
@@ -47,7 +47,7 @@ public:
         out.rename = operation == Operation::kRename;
         out.new_names = new_names;
         out.match.resize(plan.entries.size());
-        for (size_t i = 0; i < plan.entries.size(); ++i) out.match[i] = match(plan.entries[i].match_name());
+        for (size_t i = 0; i < plan.entries.size(); ++i) out.match[i] = match(plan.match_name(i));
         return out;
     }
 
@@ -105,9 +105,9 @@ bool select_records(const WalkPlan& plan, const std::vector<EntryRecordName>& re
     // What each entry's record shows, compared as listed_form compares.
     std::vector<std::string> shown(plan.entries.size());
     for (size_t i = 0; i < plan.entries.size(); ++i) {
-        const std::string& name = plan.entries[i].match_name();
-        forms[i] = listed_form(name.c_str());
-        shown[i] = name.size() > record_limit ? listed_form(zip::record_name(name, record_limit).c_str()) : forms[i];
+        const std::string_view name = plan.match_name(i);
+        forms[i] = listed_form(name);
+        shown[i] = name.size() > record_limit ? listed_form(zip::record_name(name, record_limit)) : forms[i];
     }
     // Entries by their records' forms and by their keys, made only when a
     // record needs them.
@@ -145,7 +145,7 @@ bool select_records(const WalkPlan& plan, const std::vector<EntryRecordName>& re
 bool rename_targets(const WalkPlan& plan, const std::vector<uint32_t>& chosen, const char* const* new_names,
                     uint32_t record_limit, NameList& out) {
     for (size_t k = 0; k < chosen.size(); ++k) {
-        const bool folder = ends_in_separator(plan.entries[chosen[k]].match_name().c_str());
+        const bool folder = ends_in_separator(plan.match_name(chosen[k]));
         if (!names_an_entry(new_names[k], folder)) return false;
         std::string name = new_names[k];
         if (folder && !ends_in_separator(name.c_str())) name += '\\';
@@ -179,9 +179,9 @@ bool names_free(const WalkPlan& plan, const Selection& selection, const NameList
     for (size_t i = 0; i < plan.entries.size(); ++i) {
         ++listed[forms[i]];
         if (selection.match[i] != 0) continue;
-        const std::string& name = plan.entries[i].match_name();
-        const std::string key = entry_name_key(name.c_str());
-        claims.check_kept(key, name.c_str());
+        const std::string_view name = plan.match_name(i);
+        const std::string key = entry_name_key(name);
+        claims.check_kept(key, name);
         ++kept_keys[key];
     }
     std::unordered_map<std::string, uint32_t> renamed_keys;

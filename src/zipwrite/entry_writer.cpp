@@ -26,14 +26,14 @@ bool open_source(UpdateContext& context, const char* source_path, bool allow_wri
 }
 
 // A stop by the host: the entry is cut off the output where its local
-// header starts, and its record keeps no CRC or sizes.
-void cut_off_entry(UpdateContext& context, LocalHeaderRecord& header) {
+// header starts, and the entry keeps no CRC or sizes.
+void cut_off_entry(UpdateContext& context, zip::Entry& entry) {
     if (!context.output.seek_to(context.entry_start_offset) ||
         !context.output.truncate_here())
         context.raise_severity(kSeverityWriteFailed);
-    header.crc32 = 0;
-    header.compressed_size = 0;
-    header.uncompressed_size = 0;
+    entry.crc32 = 0;
+    entry.compressed_size = 0;
+    entry.uncompressed_size = 0;
 }
 
 // Reads the next block of the source. False on a failed read (severity 2);
@@ -109,9 +109,10 @@ void finish_entry(UpdateContext& context, uint32_t base, uint64_t position) {
 
 }  // namespace
 
-LocalHeaderRecord new_local_header(const UpdateContext& context, uint32_t name_length, bool directory,
-                                   const platform::LocalFileTime& time) {
-    LocalHeaderRecord h;
+zip::Entry new_entry(const UpdateContext& context, uint32_t name_length, bool directory,
+                     const platform::LocalFileTime& time) {
+    zip::Entry h{};
+    h.zip64_at = h.unicode_path_at = h.aes_at = zip::Entry::kNoRecord;
     h.version_needed = kVersion20;
     h.flags = context.encrypting() && !directory ? zip::kFlagEncrypted : 0;
     h.method = written_method(context.level);
@@ -120,9 +121,9 @@ LocalHeaderRecord new_local_header(const UpdateContext& context, uint32_t name_l
         h.version_needed = kVersionAes;
         h.method = zip::kMethodAes;
         h.extra_length = zip::kAesExtraRecordSize;
+        h.aes_at = 0;
     }
-    h.dos_time = time.dos_time;
-    h.dos_date = time.dos_date;
+    h.dos_time = static_cast<uint32_t>(time.dos_time) | (static_cast<uint32_t>(time.dos_date) << 16);
     h.name_length = static_cast<uint16_t>(name_length);
     return h;
 }
@@ -145,7 +146,7 @@ unsigned char encrypt_byte(UpdateContext& context, unsigned char plain) {
     return plain ^ t;
 }
 
-bool write_encryption_header(UpdateContext& context, const LocalHeaderRecord& header, platform::File& out) {
+bool write_encryption_header(UpdateContext& context, const zip::Entry& entry, platform::File& out) {
     if (context.encrypting_aes()) {
         // A fresh salt and the keys for this entry; salt and verification
         // value go in front of the data.
@@ -164,15 +165,15 @@ bool write_encryption_header(UpdateContext& context, const LocalHeaderRecord& he
         return false;
     }
     // The last two bytes let a reader check the password against the CRC.
-    bytes[10] = static_cast<unsigned char>(header.crc32 >> 16);
-    bytes[11] = static_cast<unsigned char>(header.crc32 >> 24);
+    bytes[10] = static_cast<unsigned char>(entry.crc32 >> 16);
+    bytes[11] = static_cast<unsigned char>(entry.crc32 >> 24);
     for (unsigned char& b : bytes) b = encrypt_byte(context, b);
     if (out.write(bytes, sizeof bytes) == sizeof bytes) return true;
     context.raise_severity(kSeverityWriteFailed);
     return false;
 }
 
-void deflate_entry_data(UpdateContext& context, LocalHeaderRecord& header, const char* source_path) {
+void deflate_entry_data(UpdateContext& context, zip::Entry& entry, const char* source_path) {
     if (!open_source(context, source_path, true)) return;
     RawDeflater deflater;
     // A level zlib refuses would leave nothing to write: a failed write.
@@ -182,7 +183,7 @@ void deflate_entry_data(UpdateContext& context, LocalHeaderRecord& header, const
     }
     uint64_t start = 0;
     if (!data_start(context, start)) return;
-    if (context.encrypting() && !write_encryption_header(context, header, context.output)) return;
+    if (context.encrypting() && !write_encryption_header(context, entry, context.output)) return;
 
     std::unique_ptr<unsigned char[]> block(new unsigned char[kBlockSize]);
     uint32_t crc = 0;
@@ -200,9 +201,9 @@ void deflate_entry_data(UpdateContext& context, LocalHeaderRecord& header, const
     };
     const uint32_t base = context.done_count;
     for (;;) {
-        if (context.aborted) return cut_off_entry(context, header);
+        if (context.aborted) return cut_off_entry(context, entry);
         report_position(context, base, position);
-        if (context.aborted) return cut_off_entry(context, header);
+        if (context.aborted) return cut_off_entry(context, entry);
         uint32_t got = 0;
         if (!read_block(context, block.get(), got, position)) return;
         if (got == 0) break;
@@ -210,16 +211,16 @@ void deflate_entry_data(UpdateContext& context, LocalHeaderRecord& header, const
         if (!deflater.compress(block.get(), got, sink)) return context.raise_severity(kSeverityWriteFailed);
     }
     // A stop at the last report still takes the entry off again.
-    if (context.aborted) return cut_off_entry(context, header);
+    if (context.aborted) return cut_off_entry(context, entry);
     if (!deflater.finish(sink)) return context.raise_severity(kSeverityWriteFailed);
     if (!finish_encryption(context, start + written)) return;
-    header.compressed_size = written;
-    header.uncompressed_size = position;
-    header.crc32 = static_cast<uint32_t>(crc);
+    entry.compressed_size = written;
+    entry.uncompressed_size = position;
+    entry.crc32 = static_cast<uint32_t>(crc);
     finish_entry(context, base, position);
 }
 
-void deflate_read_ahead(UpdateContext& context, LocalHeaderRecord& header, DeflateAhead& ahead, size_t index,
+void deflate_read_ahead(UpdateContext& context, zip::Entry& entry, DeflateAhead& ahead, size_t index,
                         const char* source_path) {
     const DeflateAhead::Source& source = ahead.source(index);
     ChunkJob* chunk = ahead.next_chunk(index);
@@ -232,7 +233,7 @@ void deflate_read_ahead(UpdateContext& context, LocalHeaderRecord& header, Defla
     if (!deflate_level_valid(context.level)) return context.raise_severity(kSeverityWriteFailed);
     uint64_t start = 0;
     if (!data_start(context, start)) return;
-    if (context.encrypting() && !write_encryption_header(context, header, context.output)) return;
+    if (context.encrypting() && !write_encryption_header(context, entry, context.output)) return;
 
     uint32_t crc = 0;
     uint64_t position = 0, written = 0;
@@ -256,7 +257,7 @@ void deflate_read_ahead(UpdateContext& context, LocalHeaderRecord& header, Defla
         }
         const uint64_t size = chunk->data_size;
         for (uint64_t at = position; at < position + size; at += kBlockSize)
-            if (!report(at)) return cut_off_entry(context, header);
+            if (!report(at)) return cut_off_entry(context, entry);
         ahead.wait(chunk);
         if (chunk->failed) return context.raise_severity(kSeverityWriteFailed);
         crc = position == 0 ? chunk->crc32 : chunk_crc32_combine(crc, chunk->crc32, size);
@@ -277,21 +278,21 @@ void deflate_read_ahead(UpdateContext& context, LocalHeaderRecord& header, Defla
     // before the one that found the end.
     const uint64_t end = read_failed ? read_size : position;
     for (uint64_t at = position; at < end; at += kBlockSize)
-        if (!report(at)) return cut_off_entry(context, header);
-    if (!report(end)) return cut_off_entry(context, header);
+        if (!report(at)) return cut_off_entry(context, entry);
+    if (!report(end)) return cut_off_entry(context, entry);
     if (read_failed) return context.raise_severity(kSeverityWriteFailed);
     if (!finish_encryption(context, start + written)) return;
-    header.compressed_size = written;
-    header.uncompressed_size = position;
-    header.crc32 = crc;
+    entry.compressed_size = written;
+    entry.uncompressed_size = position;
+    entry.crc32 = crc;
     finish_entry(context, base, position);
 }
 
-void store_entry_data(UpdateContext& context, LocalHeaderRecord& header, const char* source_path) {
+void store_entry_data(UpdateContext& context, zip::Entry& entry, const char* source_path) {
     if (!open_source(context, source_path, false)) return;
     uint64_t start = 0;
     if (!data_start(context, start)) return;
-    if (context.encrypting() && !write_encryption_header(context, header, context.output)) return;
+    if (context.encrypting() && !write_encryption_header(context, entry, context.output)) return;
 
     std::unique_ptr<unsigned char[]> block(new unsigned char[kBlockSize]);
     uint32_t crc = 0;
@@ -301,7 +302,7 @@ void store_entry_data(UpdateContext& context, LocalHeaderRecord& header, const c
     if (!read_block(context, block.get(), got, position)) return;
     for (;;) {
         if (context.aborted) {
-            cut_off_entry(context, header);
+            cut_off_entry(context, entry);
             return context.raise_severity(kSeverityStopped);
         }
         if (got == 0) break;
@@ -309,15 +310,15 @@ void store_entry_data(UpdateContext& context, LocalHeaderRecord& header, const c
         report_position(context, base, position - got);
         crc = zip::crc32_update(crc, block.get(), got);
         const uint64_t header_size = context.encryption_overhead();
-        if (header.compressed_size + got + header_size > context.entry_size_limit) return context.raise_severity(kSeverityWriteFailed);
-        if (!context.output_fits(start + header.compressed_size + got) || !put_data(context, block.get(), got))
+        if (entry.compressed_size + got + header_size > context.entry_size_limit) return context.raise_severity(kSeverityWriteFailed);
+        if (!context.output_fits(start + entry.compressed_size + got) || !put_data(context, block.get(), got))
             return;
-        header.compressed_size += got;
-        header.uncompressed_size += got;
+        entry.compressed_size += got;
+        entry.uncompressed_size += got;
         if (!read_block(context, block.get(), got, position)) return;
     }
-    if (!finish_encryption(context, start + header.compressed_size)) return;
-    header.crc32 = static_cast<uint32_t>(crc);
+    if (!finish_encryption(context, start + entry.compressed_size)) return;
+    entry.crc32 = static_cast<uint32_t>(crc);
     finish_entry(context, base, position);
 }
 

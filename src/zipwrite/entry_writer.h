@@ -1,8 +1,8 @@
 // One new entry's data: read from the source file, compressed with raw
 // Deflate or stored, optionally enciphered with the traditional PKWARE
-// cipher, written to the output after the entry's local header. The local
-// header record receives the final CRC and sizes; it is written again with
-// them when the central directory is written.
+// cipher, written to the output after the entry's local header. The entry
+// (zip::Entry) receives the final CRC and sizes; its local header is
+// written again with them when the central directory is written.
 //
 // Failures show in the context: a source that cannot be opened raises the
 // severity to 1 (after the line "cannot open file" is sent); a write that
@@ -17,22 +17,23 @@
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "zipread/entry.h"
 #include "zipwrite/records.h"
 #include "zipwrite/update_context.h"
 #include "zipread/methods.h"
 
 namespace oxv::zipwrite {
 
-// The local header record of a new entry before its data: version 2.0, the
+// A new entry as its local header goes out before its data: version 2.0, the
 // encryption flag when there is a password (AES-256: version 5.1, method 99
 // and room for the AES field behind the name), Deflate unless the level is 0
 // (a directory's method becomes 0 when its slash is written), the source's
-// DOS time, CRC and sizes 0. `name_length` is the name field's, a
-// directory's "/" included. A directory never gets the encryption flag: it has
+// DOS time, CRC and sizes 0, the AES field counted in its extra fields.
+// `name_length` is the name field's, a directory's "/" included. A directory never gets the encryption flag: it has
 // no data and so no encryption header, and readers that see the flag look
 // for a header all the same and reject the entry.
-LocalHeaderRecord new_local_header(const UpdateContext& context, uint32_t name_length, bool directory,
-                                   const platform::LocalFileTime& time);
+zip::Entry new_entry(const UpdateContext& context, uint32_t name_length, bool directory,
+                     const platform::LocalFileTime& time);
 
 // The method a file's data is written with at `level` (0-9): stored at 0,
 // Deflate above. The method table marks exactly these as written.
@@ -45,13 +46,13 @@ inline uint16_t written_method(int32_t level) {
 uint32_t file_crc(UpdateContext& context, const char* source_path);
 
 // Sets the writer keys from the password and writes the 12-byte encryption
-// header: ten random bytes, then bits 16-23 and 24-31 of the record's CRC,
+// header: ten random bytes, then bits 16-23 and 24-31 of the entry's CRC,
 // all enciphered. For AES-256 (the context's choice) instead: a new salt and
 // keys, and salt and verification value written; the data functions below
 // then encipher with it and write the authentication code after the data.
 // False (severity 2) when the random source or the cryptography fails or
 // the write comes up short.
-bool write_encryption_header(UpdateContext& context, const LocalHeaderRecord& header, platform::File& out);
+bool write_encryption_header(UpdateContext& context, const zip::Entry& entry, platform::File& out);
 
 // Enciphers one byte with the writer keys, advancing them.
 unsigned char encrypt_byte(UpdateContext& context, unsigned char plain);
@@ -62,15 +63,15 @@ unsigned char encrypt_byte(UpdateContext& context, unsigned char plain);
 // file, an empty stored one included, since readers skip a header there too
 // (for AES, salt, verification value and code: the context's
 // encryption_overhead()).
-void deflate_entry_data(UpdateContext& context, LocalHeaderRecord& header, const char* source_path);
-void store_entry_data(UpdateContext& context, LocalHeaderRecord& header, const char* source_path);
+void deflate_entry_data(UpdateContext& context, zip::Entry& entry, const char* source_path);
+void store_entry_data(UpdateContext& context, zip::Entry& entry, const char* source_path);
 
 class DeflateAhead;
 // deflate_entry_data for source `index` of an add whose sources are read
 // ahead and compressed on the pool: the same reports, lines, failures and
 // stops; the data is that of deflate_chunk's chunks one after another (for
 // a source of one chunk the same bytes as deflate_entry_data's).
-void deflate_read_ahead(UpdateContext& context, LocalHeaderRecord& header, DeflateAhead& ahead, size_t index,
+void deflate_read_ahead(UpdateContext& context, zip::Entry& entry, DeflateAhead& ahead, size_t index,
                         const char* source_path);
 
 }  // namespace oxv::zipwrite

@@ -5,48 +5,51 @@
 
 namespace oxv::zipwrite {
 
-uint32_t zip64_growth(const PlannedEntry& e, uint64_t new_offset) {
-    if (new_offset < zip::kZip64Mark32 || e.zip64.offset_saturated) return 0;
-    return e.zip64.record == PlannedZip64::kNoZip64Record ? 12 : 8;
+uint32_t zip64_growth(const zip::Entry& e, uint64_t new_offset) {
+    if (new_offset < zip::kZip64Mark32 || (e.saturated & zip::Entry::kSaturatedOffset) != 0) return 0;
+    return planned_zip64(e).record == PlannedZip64::kNoZip64Record ? 12 : 8;
 }
 
-bool offset_unplaceable(const PlannedEntry& e) {
-    return e.zip64.record == PlannedZip64::kNoZip64Record && e.zip64.disk_saturated;
+bool offset_unplaceable(const zip::Entry& e) {
+    const PlannedZip64 zip64 = planned_zip64(e);
+    return zip64.record == PlannedZip64::kNoZip64Record && zip64.disk_saturated;
 }
 
-uint32_t place_local_offset(const PlannedEntry& e, zip::CentralHeader& central, unsigned char* header,
+uint32_t place_local_offset(const zip::Entry& entry, zip::CentralHeader& central, unsigned char* header,
                             uint64_t offset) {
+    const PlannedZip64 zip64 = planned_zip64(entry);
+    const uint32_t length = entry.central_length();
     unsigned char* extra = header + zip::cdh::kSize + central.name_length;
-    if (e.zip64.offset_saturated && e.zip64.record != PlannedZip64::kNoZip64Record) {
-        zip::store_u64(extra + e.zip64.record + zip::kExtraRecordHead + e.zip64.offset_value, offset);
-        return e.central_length;
+    if (zip64.offset_saturated && zip64.record != PlannedZip64::kNoZip64Record) {
+        zip::store_u64(extra + zip64.record + zip::kExtraRecordHead + zip64.offset_value, offset);
+        return length;
     }
     if (offset < zip::kZip64Mark32) {
         central.local_header_offset = static_cast<uint32_t>(offset);
         central.encode(header);
-        return e.central_length;
+        return length;
     }
-    const uint32_t growth = zip64_growth(e, offset);
-    unsigned char* const end = header + e.central_length;
+    const uint32_t growth = zip64_growth(entry, offset);
+    unsigned char* const end = header + length;
     uint32_t at;  // where in the extra field the 8 bytes go
-    if (e.zip64.record == PlannedZip64::kNoZip64Record) {
+    if (zip64.record == PlannedZip64::kNoZip64Record) {
         // A record of its own at the extra field's end.
-        at = e.zip64.extra_length + zip::kExtraRecordHead;
-        std::memmove(extra + at + 8, extra + e.zip64.extra_length, end - (extra + e.zip64.extra_length));
-        zip::ExtraRecordHead{zip::kZip64ExtraId, 8}.encode(extra + e.zip64.extra_length);
+        at = zip64.extra_length + zip::kExtraRecordHead;
+        std::memmove(extra + at + 8, extra + zip64.extra_length, end - (extra + zip64.extra_length));
+        zip::ExtraRecordHead{zip::kZip64ExtraId, 8}.encode(extra + zip64.extra_length);
     } else {
-        at = e.zip64.record + zip::kExtraRecordHead +
-             zip::zip64_offset_value_at(e.zip64.sizes_before_offset[0], e.zip64.sizes_before_offset[1]);
+        at = zip64.record + zip::kExtraRecordHead +
+             zip::zip64_offset_value_at(zip64.sizes_before_offset[0], zip64.sizes_before_offset[1]);
         std::memmove(extra + at + 8, extra + at, end - (extra + at));
-        zip::ExtraRecordHead head = zip::ExtraRecordHead::decode(extra + e.zip64.record);
+        zip::ExtraRecordHead head = zip::ExtraRecordHead::decode(extra + zip64.record);
         head.size = static_cast<uint16_t>(head.size + 8);
-        head.encode(extra + e.zip64.record);
+        head.encode(extra + zip64.record);
     }
     zip::store_u64(extra + at, offset);
-    central.extra_length = static_cast<uint16_t>(e.zip64.extra_length + growth);
+    central.extra_length = static_cast<uint16_t>(zip64.extra_length + growth);
     central.local_header_offset = zip::kZip64Mark32;
     central.encode(header);
-    return e.central_length + growth;
+    return length + growth;
 }
 
 void rename_local_header(zip::LocalHeader& local, const RenamedHeaders& renamed) {

@@ -15,21 +15,21 @@ namespace oxv::zipwrite {
 // Bytes a central header gains when its entry's offset no longer fits 32
 // bits and its ZIP64 field has no room for it: 8 for the value, 4 more for
 // a record of its own. None when the offset fits or has its place already.
-uint32_t zip64_growth(const PlannedEntry& e, uint64_t new_offset);
+uint32_t zip64_growth(const zip::Entry& e, uint64_t new_offset);
 
 // True when the ZIP64 record of an entry cannot take an offset: a disk
 // number left to ZIP64 without a record to hold it would be read in its
 // place.
-bool offset_unplaceable(const PlannedEntry& e);
+bool offset_unplaceable(const zip::Entry& e);
 
 // Writes the local header offset into the central header in `header` (its
 // whole length, with room for zip64_growth more): the 32-bit field, or the
 // ZIP64 field's value where the header leaves the offset to it, or, for an
 // offset that no longer fits 32 bits, a place made for it in the ZIP64
 // field (in its fixed order, after the sizes and before the disk).
-// `central` is the header's fixed part as decoded and stays in step with
+// `e` is the model's entry of the header. `central` is the header's fixed part as decoded and stays in step with
 // `header`. Returns the header's new length.
-uint32_t place_local_offset(const PlannedEntry& e, zip::CentralHeader& central, unsigned char* header,
+uint32_t place_local_offset(const zip::Entry& e, zip::CentralHeader& central, unsigned char* header,
                             uint64_t offset);
 
 // The name, extra field lengths and flags of a renamed entry's headers.

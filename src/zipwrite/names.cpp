@@ -33,13 +33,16 @@ size_t placed_char_length(const unsigned char* p, const unsigned char* lead) {
     return lead[*p] && p[1] >= 0x40 ? 2 : 1;
 }
 
+// A name cut at its first NUL, where a terminated text ends.
+std::string_view to_nul(std::string_view name) { return name.substr(0, name.find('\0')); }
+
 bool is_ascii_letter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // The form names are compared in: ASCII letters lowered (the bytes of
 // double-byte characters are left alone), separators made '/', and one
 // trailing separator removed.
-std::string comparison_form(const char* name) {
-    std::string s(name);
+std::string comparison_form(std::string_view name) {
+    std::string s(to_nul(name));
     const unsigned char* lead = platform::lead_byte_table();
     auto* p = reinterpret_cast<unsigned char*>(s.data());
     for (size_t i = 0; i < s.size();) {
@@ -88,7 +91,7 @@ uint32_t write_entry_name(const char* name, uint32_t length, platform::File& out
     return out.write(copy.data(), length);
 }
 
-std::string entry_name_key(const char* name) { return comparison_form(name); }
+std::string entry_name_key(std::string_view name) { return comparison_form(name); }
 
 int compare_entry_names(const char* a, const char* b) {
     return std::strcmp(comparison_form(a).c_str(), comparison_form(b).c_str());
@@ -102,12 +105,14 @@ int find_name(const char* const* list, const char* name, uint32_t length) {
     return 0;
 }
 
-std::string listed_form(const char* name) {
+std::string listed_form(std::string_view name) {
+    name = to_nul(name);
     std::string out;
     const unsigned char* lead = platform::lead_byte_table();
-    const auto* p = reinterpret_cast<const unsigned char*>(name);
+    const auto* p = reinterpret_cast<const unsigned char*>(name.data());
+    const auto* const end = p + name.size();
     bool after_separator = false;
-    while (*p != '\0') {
+    while (p != end) {
         if (*p == '/' || *p == '\\') {
             if (!after_separator) out += '/';
             after_separator = true;
@@ -115,7 +120,7 @@ std::string listed_form(const char* name) {
             continue;
         }
         after_separator = false;
-        const size_t n = char_length(p, lead);
+        const size_t n = lead[*p] && p + 1 != end ? 2 : 1;
         out.append(reinterpret_cast<const char*>(p), n);
         p += n;
     }
@@ -128,12 +133,15 @@ std::string stored_form(const char* name) {
     return s;
 }
 
-bool ends_in_separator(const char* name) {
+bool ends_in_separator(std::string_view name) {
+    name = to_nul(name);
     const unsigned char* lead = platform::lead_byte_table();
-    const auto* p = reinterpret_cast<const unsigned char*>(name);
+    const auto* p = reinterpret_cast<const unsigned char*>(name.data());
+    const auto* const end = p + name.size();
     bool separator = false;
-    while (*p != '\0') {
-        const size_t n = placed_char_length(p, lead);
+    while (p != end) {
+        // As placed_char_length, with the text's end for its terminator.
+        const size_t n = lead[*p] && p + 1 != end && p[1] >= 0x40 ? 2 : 1;
         separator = n == 1 && (*p == '/' || *p == '\\');
         p += n;
     }
@@ -212,7 +220,7 @@ bool PathClaims::offer(size_t id, const std::string& key, bool folder) {
     return true;
 }
 
-void PathClaims::check_kept(const std::string& key, const char* name) {
+void PathClaims::check_kept(const std::string& key, std::string_view name) {
     const bool same_length = has_length(key_lengths_, key.size()), above_length = has_length(above_lengths_, key.size());
     if (same_length || above_length) {
         const bool folder = ends_in_separator(name);
@@ -237,9 +245,9 @@ NameIndex::NameIndex(const char* const* names) {
     hit_.assign(first_.size(), false);
 }
 
-size_t NameIndex::find(const std::string& name) {
+size_t NameIndex::find(std::string_view name) {
     if (positions_.empty()) return 0;
-    return find_key(comparison_form(name.c_str()));
+    return find_key(comparison_form(name));
 }
 
 size_t NameIndex::find_key(const std::string& key) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -55,7 +56,7 @@ int compare_entry_names(const char* a, const char* b);
 
 // The form compare_entry_names compares: two names are the same entry
 // exactly when their keys are equal, so long lists can be looked up by key.
-std::string entry_name_key(const char* name);
+std::string entry_name_key(std::string_view name);
 
 // The host's names of one update, hashed by their keys (entry_name_key)
 // once: every entry of the archive is then looked up in constant time, and
@@ -68,7 +69,7 @@ public:
     size_t size() const { return first_.size(); }
     // 1-based position of the first name equal to `name`; 0 when none is.
     // Marks that name's key as found.
-    size_t find(const std::string& name);
+    size_t find(std::string_view name);
     // find, for a name whose key (entry_name_key) is known already.
     size_t find_key(const std::string& key);
     // Whether an entry was found under the key of the name at `position`
@@ -92,7 +93,7 @@ std::string stored_form(const char* name);
 // stepping over double-byte characters, whose trail byte may be 0x5C (a
 // lead byte before a byte below 0x40, which is no trail byte, stands alone:
 // a '/' after it is a separator to every reader).
-bool ends_in_separator(const char* name);
+bool ends_in_separator(std::string_view name);
 
 // True when a name the host gives to an add or a rename names an entry an
 // extractor can place: taken as it is stored and walked by character as
@@ -120,7 +121,7 @@ public:
     // An entry that keeps its name (`name`, its key `key`): marks the new
     // names it conflicts with. Whether it is a folder (its name ends in a
     // separator) is asked only where a new name could be at stake.
-    void check_kept(const std::string& key, const char* name);
+    void check_kept(const std::string& key, std::string_view name);
     // Whether the new name offered as `id` conflicts with a kept entry.
     bool conflicts(size_t id) const { return refused_.count(id) != 0; }
 
@@ -140,7 +141,7 @@ private:
 
 // A name as the host is shown it, compared byte for byte: every run of
 // separators made one '/' (the listing shows each run as one backslash).
-std::string listed_form(const char* name);
+std::string listed_form(std::string_view name);
 
 // 1-based position of the first name in `list` equal to the counted name
 // (as stored in a header, not terminated); 0 when there is none.

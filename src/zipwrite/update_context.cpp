@@ -80,25 +80,13 @@ void UpdateContext::reserve(uint32_t index) {
         if (static_cast<int64_t>(index) < capacity_) return;
         while (static_cast<int64_t>(index) >= capacity_) capacity_ *= 2;
     }
-    local_headers_.resize(static_cast<size_t>(capacity_));
-    central_headers_.resize(static_cast<size_t>(capacity_));
+    new_entries_.resize(static_cast<size_t>(capacity_));
     added_entries_.resize(static_cast<size_t>(capacity_));
-    repeated_fields_.resize(static_cast<size_t>(capacity_));
 }
 
-LocalHeaderRecord& UpdateContext::local_header(uint32_t index) {
+zip::Entry& UpdateContext::new_entry(uint32_t index) {
     reserve(index);
-    return local_headers_[index];
-}
-
-CentralHeaderRecord& UpdateContext::central_header(uint32_t index) {
-    reserve(index);
-    return central_headers_[index];
-}
-
-std::string& UpdateContext::repeated_fields(uint32_t index) {
-    reserve(index);
-    return repeated_fields_[index];
+    return new_entries_[index];
 }
 
 AddedEntry& UpdateContext::added_entry(uint32_t index) {

@@ -1,5 +1,5 @@
 // What the update engine's steps share while one archive is built: the
-// files, the header records of the new entries, the progress counts, the
+// files, the new entries (zip::Entry) and their names, the progress counts, the
 // severity that becomes the engine result, and the one path (send_message)
 // by which progress and message lines reach the host.
 #pragma once
@@ -13,6 +13,7 @@
 #include "platform/platform.h"
 #include "platform/string_ring.h"
 #include "platform/status.h"
+#include "zipread/entry.h"
 #include "zipread/traditional_cipher.h"
 #include "zipwrite/aes_encryptor.h"
 #include "zipwrite/names.h"
@@ -81,14 +82,12 @@ uint64_t classic_entry_size_limit();
 void set_classic_entry_size_limit_for_testing(uint64_t limit);
 
 // One per entry added, in the order of adding, handed back to the caller,
-// who makes of it whatever record it shows: the name whole and the sizes
-// in 64 bits, as the headers hold them.
+// who makes of it whatever record it shows: the new entry as its headers
+// were written (sizes in 64 bits), and what the entry does not hold.
 struct AddedEntry {
-    std::string name;                // as given, before the separator rewriting
-    uint64_t compressed_size = 0;    // encryption header included
-    uint64_t uncompressed_size = 0;
-    uint32_t crc32 = 0;
-    uint64_t last_write_time = 0;    // FILETIME in local time
+    std::string name;              // as given, before the separator rewriting
+    uint64_t last_write_time = 0;  // the source's FILETIME in local time
+    zip::Entry entry{};            // compressed size with the encryption header
 };
 
 // The progress total of an add: per source, its size in 64 KiB units plus
@@ -113,16 +112,21 @@ public:
     UpdateContext(const UpdateContext&) = delete;
     UpdateContext& operator=(const UpdateContext&) = delete;
 
-    // The three record tables grow together: an index at or beyond the
-    // capacity doubles it as often as needed.
-    LocalHeaderRecord& local_header(uint32_t index);
-    CentralHeaderRecord& central_header(uint32_t index);
+    // The new entries (from index 0; the entries carried over are not
+    // among them) and the added list grow together: an index at or beyond
+    // the capacity doubles it as often as needed. A new entry's values are
+    // its local header's as they become known; its central header is
+    // encoded from it when the directory is written. Its `extra_length`
+    // counts the extra fields both headers hold (all but the ZIP64 ones),
+    // and its `saturated` tells which of its local header's fields hold
+    // their marks: both sizes when that header has a ZIP64 field
+    // (local_zip64, zip64_records.h).
+    zip::Entry& new_entry(uint32_t index);
     AddedEntry& added_entry(uint32_t index);
-    // A new entry's name field and the extra fields its central header
-    // repeats (all but the local ZIP64 field), as its local header holds
-    // them: kept when the local header is written, so that the directory is
+    // The new entries' names and those extra fields, as their local headers
+    // hold them: kept as each entry is counted, so that the directory is
     // written from memory.
-    std::string& repeated_fields(uint32_t index);
+    zip::EntryBytes& new_bytes() { return new_bytes_; }
     int32_t capacity() const { return capacity_; }
 
     // The added entries, at least one slot per source path; slots not
@@ -175,7 +179,7 @@ public:
     const char* const* entry_names;
     const char* password;              // null: no encryption
     uint32_t entry_count = 0;          // entries in the output so far
-    uint32_t first_new_entry = 0;      // entries carried over; the tables hold the new ones from index 0
+    uint32_t first_new_entry = 0;      // entries carried over; new_entry holds the new ones from index 0
     uint64_t entry_start_offset = 0;   // output position of the current entry's local header
     // The largest size, compressed or not, the current entry may reach: its
     // local header has room for sizes beyond 32 bits or it has not.
@@ -198,10 +202,9 @@ private:
     void reserve(uint32_t index);
 
     int32_t capacity_ = 0;
-    std::vector<LocalHeaderRecord> local_headers_;
-    std::vector<CentralHeaderRecord> central_headers_;
+    std::vector<zip::Entry> new_entries_;
+    zip::EntryBytes new_bytes_;
     std::vector<AddedEntry> added_entries_;
-    std::vector<std::string> repeated_fields_;
 };
 
 }  // namespace oxv::zipwrite

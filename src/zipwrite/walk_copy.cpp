@@ -80,15 +80,15 @@ private:
     }
 
     int32_t entry(uint32_t index) {
-        const PlannedEntry& e = plan_.entries[index];
+        const uint64_t position = plan_.local_position(index);
         if (callback_ != nullptr &&
-            callback_(user_value_, static_cast<uint32_t>((e.local_position + 4) >> progress_shift_),
+            callback_(user_value_, static_cast<uint32_t>((position + 4) >> progress_shift_),
                       static_cast<uint32_t>(in_.size() >> progress_shift_), kProgressKind, nullptr) == 0)
             return kStopped;
         const int32_t match = layout_.match[index];
         if (leaves_out(matcher_, match)) return kDone;
         unsigned char header[zip::lfh::kSize];
-        if (!in_.read_at(e.local_position, header, sizeof header)) return kFailed;
+        if (!in_.read_at(position, header, sizeof header)) return kFailed;
         std::optional<zip::LocalHeader> local = zip::LocalHeader::decode(header, sizeof header);
         if (!local) return kFailed;  // the plan found it there
         const uint32_t name_length = local->name_length;
@@ -106,14 +106,14 @@ private:
         } else {
             ok = out_.put(header, sizeof header) && out_.put(name, name_length + extra_length);
         }
-        return ok && out_.copy(in_, e.span_end - in_.tell()) ? kDone : kFailed;
+        return ok && out_.copy(in_, plan_.entries[index].span_end - in_.tell()) ? kDone : kFailed;
     }
 
     bool central_header(size_t index) {
-        const PlannedEntry& e = plan_.entries[index];
+        const zip::Entry& e = plan_.entry(index);
         unsigned char* header = variable_.data();
-        if (!in_.read_at(e.central_position, header, e.central_length)) return false;
-        std::optional<zip::CentralHeader> central = zip::CentralHeader::decode(header, e.central_length);
+        if (!in_.read_at(plan_.central_position(index), header, e.central_length())) return false;
+        std::optional<zip::CentralHeader> central = zip::CentralHeader::decode(header, e.central_length());
         if (!central) return false;  // the model read it there
         const uint32_t length = place_local_offset(e, *central, header, layout_.new_local[index]);
         if (!matcher_.rename) return out_.put(header, length);

@@ -19,39 +19,31 @@ bool rewrites(const unsigned char* name, uint32_t length) {
 
 namespace {
 
-// Whether the entry's listed name comes from its Unicode Path field; none
-// when its central header cannot be read.
-std::optional<bool> named_by_unicode_path(zip::BufferedFile& in, const PlannedEntry& e, std::vector<unsigned char>& buffer) {
-    buffer.resize(e.central_length);
-    if (!in.read_at(e.central_position, buffer.data(), e.central_length)) return std::nullopt;
-    return zip::choose_name(zip::central_name_fields(buffer.data(), buffer.data() + zip::cdh::kSize)).source ==
-           zip::NameSource::kUnicodePath;
+// Whether the entry's listed name comes from its Unicode Path field.
+bool named_by_unicode_path(const WalkPlan& plan, size_t i) {
+    return zip::choose_name(zip::name_fields(plan.model->bytes, plan.entry(i))).source == zip::NameSource::kUnicodePath;
 }
 
-// The new headers of an entry to be renamed, from its headers in the
-// source. False when a read fails or the new name cannot be stored.
-bool plan_rename(zip::BufferedFile& in, const PlannedEntry& e, const char* new_name, std::vector<unsigned char>& buffer,
-                 RenamedEntry& out) {
+// The new headers of an entry to be renamed, from its central header in
+// the model and its local header's extra field, read from the source.
+// False when a read fails or the new name cannot be stored.
+bool plan_rename(zip::BufferedFile& in, const WalkPlan& plan, size_t i, const char* new_name,
+                 std::vector<unsigned char>& buffer, RenamedEntry& out) {
+    const uint64_t position = plan.local_position(i);
     unsigned char bytes[zip::lfh::kSize];
-    if (!in.read_at(e.local_position, bytes, sizeof bytes)) return false;
-    // The plan found both headers where they are read again.
+    if (!in.read_at(position, bytes, sizeof bytes)) return false;
+    // The plan found the local header where it is read again.
     const std::optional<zip::LocalHeader> local = zip::LocalHeader::decode(bytes, sizeof bytes);
     if (!local) return false;
     out.old_local_extra = local->extra_length;
-    buffer.resize(static_cast<size_t>(e.central_length) + out.old_local_extra);
-    unsigned char* central_bytes = buffer.data();
-    unsigned char* local_extra = central_bytes + e.central_length;
-    if (!in.read_at(e.central_position, central_bytes, e.central_length) ||
-        !in.read_at(e.local_position + zip::lfh::kSize + local->name_length, local_extra, out.old_local_extra))
-        return false;
-    const std::optional<zip::CentralHeader> central = zip::CentralHeader::decode(central_bytes, e.central_length);
-    if (!central) return false;
-    out.old_central_extra = central->extra_length;
+    buffer.resize(out.old_local_extra);
+    if (!in.read_at(position + zip::lfh::kSize + local->name_length, buffer.data(), out.old_local_extra)) return false;
+    const zip::Entry& e = plan.entry(i);
+    out.old_central_extra = e.extra_length;
     std::string stored(new_name);
     rewrite_entry_name(stored.data(), static_cast<uint32_t>(stored.size()));
-    return renamed_headers(stored, central->flags, local_extra, out.old_local_extra,
-                           central_bytes + zip::cdh::kSize + central->name_length, out.old_central_extra,
-                           out.headers);
+    return renamed_headers(stored, e.flags, buffer.data(), out.old_local_extra, plan.model->bytes.extra(e),
+                           out.old_central_extra, out.headers);
 }
 
 }  // namespace
@@ -67,16 +59,13 @@ bool lay_out(zip::BufferedFile& in, const WalkPlan& plan, const Selection& match
         std::vector<unsigned char> buffer;
         for (size_t i = 0; i < plan.entries.size(); ++i) {
             if (layout.match[i] == 0) {
-                const std::string& name = plan.entries[i].central_name;
-                if (rewrites(reinterpret_cast<const unsigned char*>(name.data()), static_cast<uint32_t>(name.size()))) {
-                    const std::optional<bool> kept = named_by_unicode_path(in, plan.entries[i], buffer);
-                    if (!kept) return false;
-                    layout.name_kept[i] = *kept;
-                }
+                const std::string_view name = plan.stored_name(i);
+                if (rewrites(reinterpret_cast<const unsigned char*>(name.data()), static_cast<uint32_t>(name.size())))
+                    layout.name_kept[i] = named_by_unicode_path(plan, i);
                 continue;
             }
             RenamedEntry renamed;
-            if (!plan_rename(in, plan.entries[i], matcher.new_names[layout.match[i] - 1], buffer, renamed)) return false;
+            if (!plan_rename(in, plan, i, matcher.new_names[layout.match[i] - 1], buffer, renamed)) return false;
             layout.renamed[i] = static_cast<int32_t>(layout.renames.size());
             layout.renames.push_back(std::move(renamed));
         }
@@ -97,23 +86,21 @@ bool lay_out(zip::BufferedFile& in, const WalkPlan& plan, const Selection& match
 
     uint64_t position = start + plan.leading_end;
     for (uint32_t i : plan.by_local) {
-        const PlannedEntry& e = plan.entries[i];
         if (leaves_out(matcher, layout.match[i])) continue;
         ++layout.written;
-        if (position >= zip::kZip64Mark32 && offset_unplaceable(e)) return false;
+        if (position >= zip::kZip64Mark32 && offset_unplaceable(plan.entry(i))) return false;
         layout.new_local[i] = position;
-        position += e.span_end - e.local_position;
-        position += local_growth(i, e.local_name_length);
+        position += plan.entries[i].span_end - plan.local_position(i);
+        position += local_growth(i, plan.entries[i].local_name_length);
     }
     uint64_t directory_size = 0;
     for (size_t i = 0; i < plan.entries.size(); ++i) {
-        const PlannedEntry& e = plan.entries[i];
+        const zip::Entry& e = plan.entry(i);
         if (leaves_out(matcher, layout.match[i])) continue;
-        const uint32_t name_length = static_cast<uint32_t>(e.central_name.size());
         const uint32_t growth = zip64_growth(e, layout.new_local[i]);
-        directory_size += e.central_length + central_growth(i, name_length) + growth;
+        directory_size += e.central_length() + central_growth(i, e.name_length) + growth;
         const size_t extra_length = layout.renamed[i] < 0
-                                        ? e.zip64.extra_length
+                                        ? e.extra_length
                                         : layout.renames[static_cast<size_t>(layout.renamed[i])].headers.central_extra.size();
         if (extra_length + growth > 0xFFFF) return false;
     }

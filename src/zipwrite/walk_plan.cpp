@@ -67,32 +67,23 @@ private:
 
     // The directory's entries, from the model. Its offset counts from the
     // start of the archive proper: every record sits `base` bytes later than
-    // its offset says.
+    // its offset says. Names come from the model's bytes; only those that
+    // can list otherwise than they are stored keep a listed name.
     PlanResult directory() {
         const zip::EndRecords& end = model_->end;
+        plan_.base = base_;
         plan_.directory_start = end.directory_start();
         plan_.directory_end = plan_.directory_start + end.cd_size;
-        plan_.entries.reserve(model_->entries.size());
-        std::string variable;
-        for (const zip::Entry& e : model_->entries) {
-            const uint64_t at = base_ + e.central_offset;
-            PlannedEntry entry{at, e.central_length(), std::string(e.name_length, '\0'), {}, 0, 0, 0, {}};
+        plan_.entries.resize(model_->entries.size());
+        for (size_t i = 0; i < model_->entries.size(); ++i) {
+            const zip::Entry& e = model_->entries[i];
             // A local header, with its fixed part at least, before the directory.
-            const uint64_t local = e.local_header_offset + base_;
-            if (local + zip::lfh::kSize > plan_.directory_start) return kRefused;
-            entry.local_position = local;
-            entry.zip64 = planned_zip64(e);
-            const bool listed = zip::name_may_be_utf8(e.version_made_by, e.flags, e.extra_length);
-            variable.resize(e.name_length + (listed ? e.extra_length : 0));
-            if (!in_.read_at(at + zip::cdh::kSize, variable.data(), static_cast<uint32_t>(variable.size())))
-                return kReadFailed;
-            entry.central_name.assign(variable, 0, e.name_length);
-            if (listed && (e.extra_length != 0 || zip::has_non_ascii(variable.data(), e.name_length))) {
-                const auto* name = reinterpret_cast<const unsigned char*>(variable.data());
-                entry.listed_name = zip::listed_name(
-                    zip::NameFields{e.version_made_by, e.flags, name, e.name_length, name + e.name_length, e.extra_length});
-            }
-            plan_.entries.push_back(std::move(entry));
+            if (plan_.local_position(i) + zip::lfh::kSize > plan_.directory_start) return kRefused;
+            if (!zip::name_may_be_utf8(e.version_made_by, e.flags, e.extra_length)) continue;
+            const std::string_view stored = plan_.stored_name(i);
+            if (e.extra_length == 0 && !zip::has_non_ascii(stored.data(), stored.size())) continue;
+            std::string listed = zip::listed_name(model_->bytes, e);
+            if (listed != stored) plan_.entries[i].listed_name = std::move(listed);
         }
         stand_ins();
         return kOk;
@@ -104,8 +95,7 @@ private:
     void stand_ins() {
         const auto listed = [this](size_t i) {
             const zip::Entry& e = model_->entries[i];
-            // To its first NUL, as the name is listed.
-            const std::string_view name = plan_.entries[i].match_name().c_str();
+            const std::string_view name = plan_.match_name(i);
             return zip::ListedEntryName{name, zip::lists_as_folder(name, e.external_attributes, e.uncompressed_size)};
         };
         size_t first = 0;
@@ -114,25 +104,10 @@ private:
         if (first == plan_.entries.size()) return;
         std::vector<zip::ListedEntryName> names(plan_.entries.size());
         for (size_t i = 0; i < names.size(); ++i) names[i] = listed(i);
-        for (auto& [i, stand_in] : zip::stand_in_names(names, record_limit_)) plan_.entries[i].listed_name = std::move(stand_in);
-    }
-
-    // Where the central header leaves its local header offset to its ZIP64
-    // field, when a field of the header is saturated and it has one.
-    static PlannedZip64 planned_zip64(const zip::Entry& e) {
-        using zip::Entry;
-        PlannedZip64 out;
-        const bool sizes[2] = {(e.saturated & Entry::kSaturatedUncompressed) != 0,
-                               (e.saturated & Entry::kSaturatedCompressed) != 0};
-        out.extra_length = e.extra_length;
-        out.offset_saturated = (e.saturated & Entry::kSaturatedOffset) != 0;
-        out.disk_saturated = (e.saturated & Entry::kSaturatedDisk) != 0;
-        if (e.saturated == 0 || e.zip64_at == Entry::kNoRecord) return out;
-        out.record = e.zip64_at;
-        out.sizes_before_offset[0] = sizes[0];
-        out.sizes_before_offset[1] = sizes[1];
-        out.offset_value = static_cast<uint16_t>(zip::zip64_offset_value_at(sizes[0], sizes[1]));
-        return out;
+        // Every stand-in is chosen before one is stored: `names` views the
+        // listed names they replace.
+        auto chosen = zip::stand_in_names(names, record_limit_);
+        for (auto& [i, stand_in] : chosen) plan_.entries[i].listed_name = std::move(stand_in);
     }
 
     // Each entry's extent, from its local header's lengths and the
@@ -143,26 +118,26 @@ private:
         order.resize(plan_.entries.size());
         for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
         const auto by_position = [this](uint32_t a, uint32_t b) {
-            return plan_.entries[a].local_position < plan_.entries[b].local_position;
+            return plan_.local_position(a) < plan_.local_position(b);
         };
         // In order already when the directory lists the entries in the order
         // of their local headers, as nearly every zipper does.
         if (!std::is_sorted(order.begin(), order.end(), by_position))
             std::stable_sort(order.begin(), order.end(), by_position);
-        plan_.leading_end = order.empty() ? plan_.directory_start : plan_.entries[order[0]].local_position;
+        plan_.leading_end = order.empty() ? plan_.directory_start : plan_.local_position(order[0]);
 
         for (size_t k = 0; k < order.size(); ++k) {
             PlannedEntry& entry = plan_.entries[order[k]];
-            const uint64_t next =
-                k + 1 < order.size() ? plan_.entries[order[k + 1]].local_position : plan_.directory_start;
-            if (next == entry.local_position) return kRefused;  // two entries, one local header
+            const uint64_t position = plan_.local_position(order[k]);
+            const uint64_t next = k + 1 < order.size() ? plan_.local_position(order[k + 1]) : plan_.directory_start;
+            if (next == position) return kRefused;  // two entries, one local header
             unsigned char bytes[zip::lfh::kSize];
-            if (!in_.read_at(entry.local_position, bytes, sizeof bytes)) return kReadFailed;
+            if (!in_.read_at(position, bytes, sizeof bytes)) return kReadFailed;
             const std::optional<zip::LocalHeader> header = zip::LocalHeader::decode(bytes, sizeof bytes);
             if (!header) return kRefused;
             entry.local_name_length = header->name_length;
             const uint32_t extra_length = header->extra_length;
-            const uint64_t data = entry.local_position + zip::lfh::kSize + entry.local_name_length + extra_length;
+            const uint64_t data = position + zip::lfh::kSize + entry.local_name_length + extra_length;
             const zip::Entry& central = model_->entries[order[k]];
             const uint64_t end = data + central.compressed_size;
             if (end > next) return kRefused;
@@ -200,6 +175,24 @@ private:
 };
 
 }  // namespace
+
+// Where the central header leaves its local header offset to its ZIP64
+// field, when a field of the header is saturated and it has one.
+PlannedZip64 planned_zip64(const zip::Entry& e) {
+    using zip::Entry;
+    PlannedZip64 out;
+    const bool sizes[2] = {(e.saturated & Entry::kSaturatedUncompressed) != 0,
+                           (e.saturated & Entry::kSaturatedCompressed) != 0};
+    out.extra_length = e.extra_length;
+    out.offset_saturated = (e.saturated & Entry::kSaturatedOffset) != 0;
+    out.disk_saturated = (e.saturated & Entry::kSaturatedDisk) != 0;
+    if (e.saturated == 0 || e.zip64_at == Entry::kNoRecord) return out;
+    out.record = e.zip64_at;
+    out.sizes_before_offset[0] = sizes[0];
+    out.sizes_before_offset[1] = sizes[1];
+    out.offset_value = static_cast<uint16_t>(zip::zip64_offset_value_at(sizes[0], sizes[1]));
+    return out;
+}
 
 PlanResult make_walk_plan(zip::BufferedFile& in, WalkPlan& plan, uint32_t record_limit) {
     return Planner(in, plan, record_limit).run();

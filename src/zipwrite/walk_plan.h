@@ -31,18 +31,21 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zipread/archive_model.h"
-#include "zipread/format.h"
 #include "zipread/buffered_file.h"
+#include "zipread/entry.h"
+#include "zipread/format.h"
 
 namespace oxv::zipwrite {
 
 // Where an entry's central header leaves its local header offset to its
 // ZIP64 extra field, and what that field holds: an update that moves the
 // entry writes the new offset there (or puts it there, when it no longer
-// fits 32 bits).
+// fits 32 bits). Derived from the model's entry where it is needed
+// (planned_zip64).
 struct PlannedZip64 {
     uint16_t record = kNoZip64Record;  // start of the ZIP64 record in the extra field
     uint16_t offset_value = 0;         // where the offset lies in the record's value; valid with offset_saturated
@@ -52,22 +55,18 @@ struct PlannedZip64 {
     uint16_t extra_length = 0;         // of the central header
     static constexpr uint16_t kNoZip64Record = 0xFFFF;
 };
+PlannedZip64 planned_zip64(const zip::Entry& e);
 
+// What the layout adds to an entry of the model (the entry of the same
+// index in plan.model->entries, which holds everything else: the central
+// header's place and length, the stored name, the ZIP64 places).
 struct PlannedEntry {
-    uint64_t central_position;  // the central header
-    uint32_t central_length;    // with its name, extra field and comment
-    std::string central_name;
-    // The name as the host is shown it, when it may differ from the name
+    // The name as the host is shown it, when it differs from the name
     // field (a UTF-8 name, or the stand-in of a name that cannot be placed:
     // zip::stand_in_names); empty otherwise.
     std::string listed_name;
-    uint64_t local_position;    // the local header
-    uint32_t local_name_length;
-    uint64_t span_end;          // where the entry's span ends
-    PlannedZip64 zip64;
-
-    // What the host's names are matched against.
-    const std::string& match_name() const { return listed_name.empty() ? central_name : listed_name; }
+    uint64_t span_end = 0;           // where the entry's span ends
+    uint32_t local_name_length = 0;  // of its local header
 };
 
 // The walk reads and keeps what ZIP64 adds: the ZIP64 end record and its
@@ -81,7 +80,10 @@ struct WalkPlan {
     uint64_t source_size = 0;
     // Everything before this is leading data.
     uint64_t leading_end = 0;
-    std::vector<PlannedEntry> entries;  // in directory order
+    // Every record sits this many bytes later than its offset says: the
+    // leading data's size.
+    uint64_t base = 0;
+    std::vector<PlannedEntry> entries;  // in directory order, parallel to model->entries
     std::vector<uint32_t> by_local;     // indices into entries, by local header position
     uint64_t directory_start = 0, directory_end = 0;
     // The ZIP64 end record, when there is one (its locator is the 20 bytes
@@ -95,6 +97,18 @@ struct WalkPlan {
     // Which of the end record's fields the source left to the ZIP64 record
     // (0xFFFF, 0xFFFFFFFF): they stay so.
     bool count_saturated = false, size_saturated = false, offset_saturated = false;
+
+    const zip::Entry& entry(size_t i) const { return model->entries[i]; }
+    uint64_t central_position(size_t i) const { return base + entry(i).central_offset; }
+    uint64_t local_position(size_t i) const { return base + entry(i).local_header_offset; }
+    // The name field as stored, from the model's bytes.
+    std::string_view stored_name(size_t i) const { return model->bytes.name(entry(i)); }
+    // What the host's names are matched against: the listed name, cut at
+    // its first NUL as the listing cuts it.
+    std::string_view match_name(size_t i) const {
+        const std::string_view name = entries[i].listed_name.empty() ? stored_name(i) : entries[i].listed_name;
+        return name.substr(0, name.find('\0'));
+    }
 };
 
 enum class PlanResult { kPlanned, kRefused, kReadFailed };

@@ -15,12 +15,11 @@ void encode_local_zip64(unsigned char out[kLocalZip64Length], uint64_t uncompres
     zip::encode_zip64_extra(out, zip::Zip64Values{uncompressed, compressed, 0, 0}, 3);
 }
 
-uint32_t encode_central_zip64(unsigned char out[kMaxCentralZip64Length], uint64_t uncompressed, uint64_t compressed,
-                              uint64_t offset) {
-    const unsigned present = (beyond_32_bits(uncompressed) ? 1u : 0u) | (beyond_32_bits(compressed) ? 2u : 0u) |
-                             (beyond_32_bits(offset) ? 4u : 0u);
+uint32_t encode_central_zip64(unsigned char out[kMaxCentralZip64Length], const zip::Entry& e) {
+    const unsigned present = zip::zip64_present(e.uncompressed_size, e.compressed_size, e.local_header_offset);
     if (present == 0) return 0;
-    return zip::encode_zip64_extra(out, zip::Zip64Values{uncompressed, compressed, offset, 0}, present);
+    return zip::encode_zip64_extra(
+        out, zip::Zip64Values{e.uncompressed_size, e.compressed_size, e.local_header_offset, 0}, present);
 }
 
 void encode_zip64_end(unsigned char out[kZip64EndLength], uint64_t entries, uint64_t cd_size, uint64_t cd_offset,

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "zipread/entry.h"
 #include "zipread/format.h"
 
 namespace oxv::zipwrite {
@@ -33,12 +34,23 @@ constexpr uint32_t kLocalZip64Length = 4 + 16;
 // The field, sizes in their order: uncompressed, compressed.
 void encode_local_zip64(unsigned char out[kLocalZip64Length], uint64_t uncompressed, uint64_t compressed);
 
-// The central header's ZIP64 field, holding exactly the values that do not
-// fit (uncompressed size, compressed size, local header offset, in that
-// order). Returns its length, 0 when every value fits.
+// Whether a new entry's local header has that field: its `saturated` marks
+// both sizes (update_context.h). Its local header's extra field is then
+// that field followed by the fields both headers hold.
+inline bool local_zip64(const zip::Entry& e) {
+    constexpr uint8_t kSizes = zip::Entry::kSaturatedUncompressed | zip::Entry::kSaturatedCompressed;
+    return (e.saturated & kSizes) == kSizes;
+}
+inline uint32_t local_extra_length(const zip::Entry& e) {
+    return (local_zip64(e) ? kLocalZip64Length : 0) + e.extra_length;
+}
+
+// The central header's ZIP64 field of an entry, holding exactly the values
+// that do not fit (zip::zip64_present: uncompressed size, compressed size,
+// local header offset, in that order). Returns its length, 0 when every
+// value fits.
 constexpr uint32_t kMaxCentralZip64Length = 4 + 24;
-uint32_t encode_central_zip64(unsigned char out[kMaxCentralZip64Length], uint64_t uncompressed, uint64_t compressed,
-                              uint64_t offset);
+uint32_t encode_central_zip64(unsigned char out[kMaxCentralZip64Length], const zip::Entry& e);
 
 // The ZIP64 end record in its basic form and its locator, one after the
 // other. `record_offset` is where the record lies, in the archive's terms.

@@ -199,9 +199,9 @@ TEST(AddEntries, NewArchiveWithEveryKindOfEntry) {
     ASSERT_EQ(run.added.size(), 6u);
     for (size_t i = 0; i < 6; ++i) {
         EXPECT_EQ(std::string(run.added[i].name), run.names[i]);
-        EXPECT_EQ(run.added[i].compressed_size, a.entries[i].compressed_size);
-        EXPECT_EQ(run.added[i].uncompressed_size, a.entries[i].uncompressed_size);
-        EXPECT_EQ(run.added[i].crc32, a.entries[i].crc);
+        EXPECT_EQ(run.added[i].entry.compressed_size, a.entries[i].compressed_size);
+        EXPECT_EQ(run.added[i].entry.uncompressed_size, a.entries[i].uncompressed_size);
+        EXPECT_EQ(run.added[i].entry.crc32, a.entries[i].crc);
         EXPECT_NE(run.added[i].last_write_time, 0u);
     }
 }
@@ -234,7 +234,7 @@ TEST(AddEntries, LevelsAndEncryption) {
             EXPECT_EQ(e.flags, password ? 1 : 0);
             EXPECT_EQ(d.flags, 0);  // a directory has no data to encipher
             EXPECT_EQ(d.compressed_size, 0u);
-            EXPECT_EQ(run.added[0].compressed_size, t.compressed_size);
+            EXPECT_EQ(run.added[0].entry.compressed_size, t.compressed_size);
         }
     }
 }
@@ -469,7 +469,7 @@ TEST(AddEntries, SourceThatCannotBeOpenedIsSkipped) {
     EXPECT_STREQ(run.added[0].name.c_str(), "a");
     EXPECT_STREQ(run.added[1].name.c_str(), "c");
     EXPECT_EQ(run.added[2].name[0], '\0');
-    EXPECT_EQ(run.added[2].crc32 | run.added[2].compressed_size, 0u);
+    EXPECT_EQ(run.added[2].entry.crc32 | run.added[2].entry.compressed_size, 0u);
 }
 
 // A name that names no entry, and a file where a folder of the request
@@ -662,7 +662,7 @@ TEST(AddEntries, ASourceThatChangesWhileItIsReadIsStoredAsRead) {
         std::snprintf(expected, sizeof expected, load_ring_string(StringId::kSourceChanged), src.c_str());
         const std::vector<std::string> lines = run.lines();
         EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string(expected)), changed ? 1 : 0);
-        EXPECT_EQ(run.added[0].uncompressed_size, stored.size());
+        EXPECT_EQ(run.added[0].entry.uncompressed_size, stored.size());
     }
 }
 
@@ -1073,7 +1073,7 @@ TEST(AddOnThePool, ChunksOfALargeEntryCostLittle) {
     const std::string out = test::write_temp_file("pool-large.zip", "");
     ASSERT_EQ(run.run(empty_archive("pool-large-old.zip"), out), 0);
     const double one_stream = static_cast<double>(test::deflate_raw(text, 6).size());
-    EXPECT_LT(run.added[0].compressed_size, one_stream * 1.001);
+    EXPECT_LT(run.added[0].entry.compressed_size, one_stream * 1.001);
 }
 
 // A worker whose memory runs out fails the add (2) at whichever job it

@@ -237,7 +237,7 @@ TEST(AesWrite, AddWritesAes256EntriesThatReadBack) {
             EXPECT_EQ(e.version_needed, 51u) << what;
             EXPECT_EQ(e.flags & zip::kFlagEncrypted, zip::kFlagEncrypted) << what;
             EXPECT_EQ(e.crc32, short_one ? 0u : test::crc32_of(contents[i])) << what;
-            EXPECT_EQ(run.added[i].crc32, e.crc32) << what;
+            EXPECT_EQ(run.added[i].entry.crc32, e.crc32) << what;
             if (level == 0) {
                 EXPECT_EQ(e.compressed_size, contents[i].size() + 28) << what;
             }

@@ -110,7 +110,7 @@ TEST(CentralDirectory, NewArchiveDescribesEveryEntry) {
 
     ASSERT_EQ(adder.added.size(), 3u);
     EXPECT_STREQ(adder.added[0].name.c_str(), "a\\x.txt");  // as given
-    EXPECT_EQ(adder.added[0].crc32, test::crc32_of("alpha alpha alpha alpha"));
+    EXPECT_EQ(adder.added[0].entry.crc32, test::crc32_of("alpha alpha alpha alpha"));
     EXPECT_NE(adder.added[0].last_write_time, 0u);
 }
 

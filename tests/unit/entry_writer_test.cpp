@@ -42,7 +42,7 @@ struct EntryRun {
     std::optional<platform::FaultPlan> faults;
     const char* source = nullptr;  // instead of a file holding `data`
 
-    LocalHeaderRecord header;
+    zip::Entry header{};
     std::string entry;  // what the writer appended
     std::vector<Report> reports;
     int32_t severity = 0;
@@ -67,7 +67,7 @@ struct EntryRun {
         UpdateContext ctx(old_archive, output, paths, paths, password, level, &EntryRun::callback, this);
         ctx.entry_start_offset = sizeof kPrefix - 1;
         ctx.done_count = start_done;
-        header = new_local_header(ctx, 5, false, {});
+        header = new_entry(ctx, 5, false, {});
         if (faults) platform::set_fault_plan(*faults);
         if (password) header.crc32 = file_crc(ctx, source_path.c_str());
         if (ctx.severity == 0) {
@@ -145,16 +145,15 @@ TEST(EntryWriter, NewHeadersAndDirectoriesWithoutEncryptionFlag) {
     platform::File none;
     const char* paths[] = {nullptr};
     UpdateContext ctx(none, none, paths, paths, "pw", 6, nullptr, nullptr);
-    const LocalHeaderRecord h = new_local_header(ctx, 5, true, {.filetime = 1, .dos_date = 0x5021, .dos_time = 0x1234});
+    const zip::Entry h = new_entry(ctx, 5, true, {.filetime = 1, .dos_date = 0x5021, .dos_time = 0x1234});
     // A directory has no encryption header, so it must not claim one.
     EXPECT_EQ(h.flags, 0);
-    EXPECT_EQ(new_local_header(ctx, 4, false, {}).flags, 1);
-    EXPECT_EQ(new_local_header(ctx, 4, false, {}).name_length, 4);
-    EXPECT_EQ(new_local_header(ctx, 4, false, {}).method, 8);
+    EXPECT_EQ(new_entry(ctx, 4, false, {}).flags, 1);
+    EXPECT_EQ(new_entry(ctx, 4, false, {}).name_length, 4);
+    EXPECT_EQ(new_entry(ctx, 4, false, {}).method, 8);
     EXPECT_EQ(h.name_length, 5);
     EXPECT_EQ(h.version_needed, 20);
-    EXPECT_EQ(h.dos_date, 0x5021);
-    EXPECT_EQ(h.dos_time, 0x1234);
+    EXPECT_EQ(h.dos_time, 0x50211234u);  // the date in the high half
     EXPECT_EQ(h.crc32 | h.compressed_size | h.uncompressed_size, 0u);
 }
 
@@ -167,7 +166,7 @@ TEST(EntryWriter, WritesTheMethodsTheTableMarks) {
     std::set<uint32_t> made;
     for (int32_t level = 0; level <= 9; ++level) {
         UpdateContext ctx(none, none, paths, paths, nullptr, level, nullptr, nullptr);
-        const uint32_t method = new_local_header(ctx, 4, false, {}).method;
+        const uint32_t method = new_entry(ctx, 4, false, {}).method;
         EXPECT_TRUE(zip::method_written(method)) << level;
         EXPECT_TRUE(zip::method_supported(method)) << level;
         made.insert(method);

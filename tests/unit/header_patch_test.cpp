@@ -17,7 +17,7 @@ namespace {
 
 struct Header {
     std::vector<unsigned char> bytes;
-    PlannedEntry planned{};
+    zip::Entry entry{};  // as the archive model reads the header
 };
 
 // A central header of "a.txt" with an extra field of a foreign record and,
@@ -26,9 +26,7 @@ struct Header {
 // bytes more follows it.
 Header make_header(bool zip64_record, bool offset_in_zip64, uint32_t offset32) {
     std::string extra("XY\x01\x00z", 5);
-    uint16_t record = PlannedZip64::kNoZip64Record;
     if (zip64_record) {
-        record = static_cast<uint16_t>(extra.size());
         unsigned char field[4 + 16];
         const zip::Zip64Values values{0x123456789ull, 0, 0x1111111111ull, 0};
         const uint32_t n = zip::encode_zip64_extra(field, values, offset_in_zip64 ? 1 | 4 : 1);
@@ -47,12 +45,9 @@ Header make_header(bool zip64_record, bool offset_in_zip64, uint32_t offset32) {
     h.encode(out.bytes.data());
     const std::string variable = "a.txt" + extra + "cm";
     std::copy(variable.begin(), variable.end(), out.bytes.begin() + zip::cdh::kSize);
-    out.planned.central_length = h.length();
-    out.planned.zip64.record = record;
-    out.planned.zip64.extra_length = h.extra_length;
-    out.planned.zip64.offset_saturated = offset_in_zip64;
-    out.planned.zip64.sizes_before_offset[0] = zip64_record;
-    out.planned.zip64.offset_value = zip64_record ? 8 : 0;
+    EXPECT_EQ(zip::parse_central_header(out.bytes.data(), out.bytes.data() + zip::cdh::kSize + h.name_length, 0,
+                                        out.entry),
+              0);
     return out;
 }
 
@@ -72,10 +67,10 @@ TEST(HeaderPatch, TheLocalOffsetIsPlacedWhereReadersLookForIt) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Header h = make_header(c.zip64_record, c.offset_in_zip64, 0x999);
-        EXPECT_EQ(zip64_growth(h.planned, c.offset), c.growth);
+        EXPECT_EQ(zip64_growth(h.entry, c.offset), c.growth);
         zip::CentralHeader central = zip::CentralHeader::decode(h.bytes.data(), h.bytes.size()).value();
-        const uint32_t length = place_local_offset(h.planned, central, h.bytes.data(), c.offset);
-        ASSERT_EQ(length, h.planned.central_length + c.growth);
+        const uint32_t length = place_local_offset(h.entry, central, h.bytes.data(), c.offset);
+        ASSERT_EQ(length, h.entry.central_length() + c.growth);
 
         const zip::CentralHeader back = zip::CentralHeader::decode(h.bytes.data(), length).value();
         EXPECT_EQ(back.length(), length);

@@ -5,8 +5,11 @@
 
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "zipread/archive_model.h"
+#include "zipread/entry.h"
 #include "zipread/records.h"
 
 namespace oxv::zip {
@@ -228,6 +231,77 @@ TEST(Records, Zip64ValuesGoWhereTheHeaderSaturatesItsFields) {
     // A saturated disk wants four more bytes than the field holds.
     Zip64Values short_of_disk{7, kZip64Mark32, kZip64Mark32, kZip64Mark16};
     EXPECT_FALSE(apply_zip64_extra(r.value, r.size, short_of_disk));
+}
+
+// An entry encoded through the codec's mirror of load_fields and read back
+// by the directory reader's own parser: every value comes back, those of
+// 0xFFFFFFFF and more through the ZIP64 field (0xFFFFFFFF itself is the
+// mark, 0xFFFFFFFE is not), and a local header with a ZIP64 field marks
+// both sizes whatever they are.
+TEST(Records, AnEntryEncodedReadsBackAsItWas) {
+    constexpr uint64_t kBig = 0x100000005ull;
+    struct Case {
+        uint64_t uncompressed, compressed, offset;
+        unsigned present;  // the values its ZIP64 field holds
+    } cases[] = {
+        {10, 7, 0x1234, 0},
+        {0xFFFFFFFEu, 0xFFFFFFFEu, 0xFFFFFFFEu, 0},
+        {0xFFFFFFFFu, 7, 0x1234, 1},
+        {10, kBig, 0x1234, 2},
+        {10, 7, 0xFFFFFFFFu, 4},
+        {kBig, kBig + 1, kBig + 2, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.present);
+        Entry e{};
+        e.version_made_by = 0x0A2D;
+        e.version_needed = 45;
+        e.flags = 0x0809;
+        e.method = 8;
+        e.dos_time = 0x50211234;
+        e.crc32 = 0xCAFEF00D;
+        e.uncompressed_size = c.uncompressed;
+        e.compressed_size = c.compressed;
+        e.local_header_offset = c.offset;
+        e.name_length = 3;
+        e.internal_attributes = 1;
+        e.external_attributes = 0x10;
+        EXPECT_EQ(zip64_present(c.uncompressed, c.compressed, c.offset), c.present);
+        unsigned char zip64[4 + 24];
+        const uint32_t zip64_length =
+            c.present == 0 ? 0 : encode_zip64_extra(zip64, Zip64Values{c.uncompressed, c.compressed, c.offset, 0}, c.present);
+        std::vector<unsigned char> bytes(cdh::kSize);
+        CentralHeader::store_fields(e, zip64_length).encode(bytes.data());
+        bytes.insert(bytes.end(), {'a', '/', 'b'});
+        bytes.insert(bytes.end(), zip64, zip64 + zip64_length);
+        Entry back{};
+        ASSERT_EQ(parse_central_header(bytes.data(), bytes.data() + cdh::kSize + 3, 0, back), 0);
+        EXPECT_EQ(back.uncompressed_size, c.uncompressed);
+        EXPECT_EQ(back.compressed_size, c.compressed);
+        EXPECT_EQ(back.local_header_offset, c.offset);
+        EXPECT_EQ(back.saturated, c.present);  // the same bits, uncompressed first
+        EXPECT_EQ(back.extra_length, zip64_length);
+        EXPECT_EQ(back.zip64_at, c.present == 0 ? Entry::kNoRecord : 0);
+        EXPECT_EQ(std::make_tuple(back.version_made_by, back.version_needed, back.flags, back.method, back.dos_time,
+                                  back.crc32, back.name_length, back.comment_length, back.internal_attributes,
+                                  back.external_attributes, back.disk_start),
+                  std::make_tuple(e.version_made_by, e.version_needed, e.flags, e.method, e.dos_time, e.crc32,
+                                  e.name_length, e.comment_length, e.internal_attributes, e.external_attributes,
+                                  e.disk_start));
+
+        unsigned char local_bytes[lfh::kSize];
+        for (const bool field : {false, true}) {
+            if (!field && c.present != 0) continue;  // sizes past the mark need the local field
+            LocalHeader::store_fields(e, 20, field).encode(local_bytes);
+            const LocalHeader l = LocalHeader::decode(local_bytes, sizeof local_bytes).value();
+            EXPECT_EQ(l.uncompressed_size, field ? kZip64Mark32 : c.uncompressed);
+            EXPECT_EQ(l.compressed_size, field ? kZip64Mark32 : c.compressed);
+            EXPECT_EQ(std::make_tuple(l.version_needed, l.flags, l.method, l.dos_time, l.crc32, l.name_length,
+                                      l.extra_length),
+                      std::make_tuple(e.version_needed, e.flags, e.method, e.dos_time, e.crc32, e.name_length,
+                                      uint16_t{20}));
+        }
+    }
 }
 
 }  // namespace

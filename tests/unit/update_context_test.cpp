@@ -44,34 +44,34 @@ protected:
 TEST_F(Context, TablesGrowTogetherByDoublingAndKeepTheirRecords) {
     UpdateContext ctx = make();
     EXPECT_EQ(ctx.capacity(), 100);
-    ctx.local_header(99).crc32 = 0x99;
+    ctx.new_entry(99).crc32 = 0x99;
     EXPECT_EQ(ctx.capacity(), 100);
-    ctx.central_header(100).local_header_offset = 0x100;  // one past: doubles once
+    ctx.new_entry(100).local_header_offset = 0x100;  // one past: doubles once
     EXPECT_EQ(ctx.capacity(), 200);
-    ctx.added_entry(1000).crc32 = 0x1000;  // doubles until the index fits
+    ctx.added_entry(1000).entry.crc32 = 0x1000;  // doubles until the index fits
     EXPECT_EQ(ctx.capacity(), 1600);
-    EXPECT_EQ(ctx.local_header(99).crc32, 0x99u);
-    EXPECT_EQ(ctx.central_header(100).local_header_offset, 0x100u);
-    EXPECT_EQ(ctx.added_entry(1000).crc32, 0x1000u);
-    EXPECT_EQ(ctx.local_header(0).compressed_size, 0u);  // created cleared
+    EXPECT_EQ(ctx.new_entry(99).crc32, 0x99u);
+    EXPECT_EQ(ctx.new_entry(100).local_header_offset, 0x100u);
+    EXPECT_EQ(ctx.added_entry(1000).entry.crc32, 0x1000u);
+    EXPECT_EQ(ctx.new_entry(0).compressed_size, 0u);  // created cleared
 }
 
 TEST_F(Context, AddedRecordsHandedBackWithOneSlotPerSourceAtLeast) {
     const char* paths[] = {"a", "b", "c", nullptr};
     UpdateContext ctx = make(paths);
     AddedEntry& first = ctx.added_entry(0);
-    first.crc32 = 7;
+    first.entry.crc32 = 7;
     first.name = "a\\x";
-    ctx.added_entry(1).crc32 = 8;  // filled but not counted: an entry cut off by a stop
+    ctx.added_entry(1).entry.crc32 = 8;  // filled but not counted: an entry cut off by a stop
     ctx.added_count = 1;
     const std::vector<AddedEntry> records = ctx.take_added_entries();
     ASSERT_EQ(records.size(), 3u);
-    EXPECT_EQ(records[0].crc32, 7u);
+    EXPECT_EQ(records[0].entry.crc32, 7u);
     EXPECT_EQ(records[0].name, "a\\x");
     for (size_t i = 1; i < 3; ++i) {
         const AddedEntry& r = records[i];
-        EXPECT_TRUE(r.name.empty() && r.crc32 == 0 && r.compressed_size == 0 && r.uncompressed_size == 0 &&
-                    r.last_write_time == 0)
+        EXPECT_TRUE(r.name.empty() && r.entry.crc32 == 0 && r.entry.compressed_size == 0 &&
+                    r.entry.uncompressed_size == 0 && r.last_write_time == 0)
             << i;
     }
 }
