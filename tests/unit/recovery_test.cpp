@@ -43,6 +43,84 @@ std::string text(size_t n, char seed) {
     return s;
 }
 
+// An extra record: ID, size, value.
+std::string record(uint16_t id, const std::string& value) {
+    std::string r;
+    for (const uint32_t v : {uint32_t{id}, static_cast<uint32_t>(value.size())}) {
+        r += static_cast<char>(v & 0xFF);
+        r += static_cast<char>(v >> 8);
+    }
+    return r + value;
+}
+
+std::string u64(uint64_t v) {
+    std::string s;
+    for (int i = 0; i < 8; ++i) s += static_cast<char>(v >> (8 * i));
+    return s;
+}
+
+// A local header becomes an entry through the codec: its sizes from its
+// ZIP64 field where it saturates them (the two sizes only), the places of
+// the records an entry keeps, and a refusal where no size can be trusted.
+TEST(Recovery, LocalHeadersBecomeEntriesThroughTheCodec) {
+    constexpr uint32_t kMark = 0xFFFFFFFF;
+    const std::string zip64 = record(0x0001, u64(5000000000) + u64(4000000000));
+    const std::string other = record(0x5455, std::string(5, 't'));
+    struct Case {
+        const char* what;
+        uint32_t compressed, uncompressed;
+        uint16_t flags;
+        std::string extra;
+        bool taken;
+        uint64_t want_compressed, want_uncompressed;
+        uint16_t zip64_at, unicode_path_at, aes_at;
+    };
+    constexpr uint16_t kNo = Entry::kNoRecord;
+    const Case cases[] = {
+        {"plain sizes", 10, 20, 0, "", true, 10, 20, kNo, kNo, kNo},
+        {"saturated sizes from the ZIP64 field behind another record", kMark, kMark, 0, other + zip64, true,
+         4000000000, 5000000000, 9, kNo, kNo},
+        {"saturated sizes without a field", kMark, kMark, 0, other, false, 0, 0, kNo, kNo, kNo},
+        {"a field too short for both sizes", kMark, kMark, 0, record(0x0001, u64(7)), false, 0, 0, kNo, kNo, kNo},
+        {"sizes beyond any file", kMark, kMark, 0, record(0x0001, u64(1) + u64(uint64_t{1} << 63)), false, 0, 0,
+         kNo, kNo, kNo},
+        {"with a descriptor the sizes wait for the data's end", kMark, kMark, 8, "", true, kMark, kMark, kNo, kNo,
+         kNo},
+        {"the Unicode Path and AES records found", 10, 20, 1,
+         other + record(kUnicodePathExtraId, std::string("\x01\0\0\0\0n", 6)) + record(kAesExtraId, std::string("\x02\0AE\x03\x08\0", 7)),
+         true, 10, 20, kNo, 9, 19},
+    };
+    for (const Case& c : cases) {
+        LocalHeader h;
+        h.version_needed = 45;
+        h.flags = c.flags;
+        h.method = 8;
+        h.dos_time = 0x12345678;
+        h.crc32 = 0xCAFEF00D;
+        h.compressed_size = c.compressed;
+        h.uncompressed_size = c.uncompressed;
+        h.name_length = 1;
+        h.extra_length = static_cast<uint16_t>(c.extra.size());
+        Entry e;
+        const auto* extra = reinterpret_cast<const unsigned char*>(c.extra.data());
+        ASSERT_EQ(parse_local_header(h, extra, 1234, e), c.taken) << c.what;
+        if (!c.taken) continue;
+        EXPECT_EQ(e.origin, Entry::Origin::kLocalHeader) << c.what;
+        EXPECT_EQ(e.local_header_offset, 1234u) << c.what;
+        EXPECT_EQ(e.compressed_size, c.want_compressed) << c.what;
+        EXPECT_EQ(e.uncompressed_size, c.want_uncompressed) << c.what;
+        EXPECT_EQ(e.zip64_at, c.zip64_at) << c.what;
+        EXPECT_EQ(e.unicode_path_at, c.unicode_path_at) << c.what;
+        EXPECT_EQ(e.aes_at, c.aes_at) << c.what;
+        EXPECT_EQ(e.crc32, 0xCAFEF00Du) << c.what;
+        EXPECT_EQ(e.dos_time, 0x12345678u) << c.what;
+        EXPECT_EQ(e.extra_length, c.extra.size()) << c.what;
+        // Nothing of the maker or the attributes is known from a local header.
+        EXPECT_EQ(e.version_made_by, 0u) << c.what;
+        EXPECT_EQ(e.external_attributes, 0u) << c.what;
+    }
+}
+
 // Every kind of entry end the walk finds: sizes in the header, Deflate
 // decoded to its end, stored data up to its descriptor, with and without
 // the descriptor's signature, and an empty entry.
