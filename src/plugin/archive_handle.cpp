@@ -134,8 +134,9 @@ Status build_listing(zip::ArchiveReader& reader, std::unique_ptr<Listing>& out, 
         set_record_name(record, listed);
         mark_slash_folder(record);
         // A name longer than the record holds is judged whole, as updates
-        // judge it.
-        if (e.name_length > kListedNameLength) {
+        // judge it (also one that only its Unicode Path field makes so
+        // long); any other is the record's name but for its separators.
+        if (listed.size() > kListedNameLength) {
             const bool folder = zip::lists_as_folder(listed, e.external_attributes, e.uncompressed_size);
             placeable &= zip::name_placeable(listed, folder);
             long_names.push_back({i, std::string(listed), folder});
