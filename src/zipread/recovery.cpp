@@ -131,10 +131,14 @@ bool read_local_header(BufferedFile& file, uint64_t at, EntryBytes& bytes, Entry
     if (!method_known(header->method)) return false;
     const uint32_t variable = header->variable_length();
     if (header->name_length == 0 || at + lfh::kSize + variable > file.size()) return false;
-    // Name and extra field, in one read, straight into the arena.
+    // Extra field and name straight into the arena, the extra field first:
+    // a header whose sizes it refuses costs no read of its name.
     const uint64_t bytes_at = bytes.append(variable);
-    if (!file.read_at(at + lfh::kSize, bytes.at(bytes_at), variable) ||
-        !parse_local_header(*header, bytes.at(bytes_at + header->name_length), at, e)) {
+    const uint64_t name_position = at + lfh::kSize;
+    if (!file.read_at(name_position + header->name_length, bytes.at(bytes_at + header->name_length),
+                      header->extra_length) ||
+        !parse_local_header(*header, bytes.at(bytes_at + header->name_length), at, e) ||
+        !file.read_at(name_position, bytes.at(bytes_at), header->name_length)) {
         bytes.truncate(bytes_at);
         return false;
     }
