@@ -132,21 +132,18 @@ Listing read_archive(const std::string& path, uint32_t entry_limit, uint64_t bud
     auto reader = ArchiveReader::open(path.c_str());
     if (!reader) return listing;
     listing.opened = true;
-    std::vector<char> name(65536 + 1);
     std::vector<unsigned char> block(kEntryBlockSize);
+    std::string room;
     for (uint32_t i = 0; i < reader->entry_count() && reader->current_valid(); ++i) {
-        EntryInfo info;
+        const Entry& info = reader->current_entry();
         // The names as the host is shown them (UTF-8 names converted): the
         // names the updates match.
-        if (reader->get_entry_info(&info, name.data(), static_cast<uint32_t>(name.size())) != kReaderOk) break;
-        const bool plain = std::strlen(name.data()) == info.name_length;
         NameSource source = NameSource::kRawBytes;
-        if (to_listed_name(*reader, info, name.data(), static_cast<uint32_t>(name.size()), &source) != kReaderOk)
-            break;
+        const std::string_view listed = listed_name(reader->model().bytes, info, room, &source);
         ListedEntry& e = listing.entries.emplace_back();
-        e.name = e.own_name = name.data();
+        e.name = e.own_name = std::string(listed);
         e.folder = lists_as_folder(e.name, info.external_attributes, info.uncompressed_size);
-        e.plain_name = plain;
+        e.plain_name = reader->current_name().find('\0') == std::string_view::npos;
         e.named_by_field = source == NameSource::kUnicodePath;
         const bool encrypted = (info.flags & 1) != 0;
         if (info.uncompressed_size <= entry_limit && info.uncompressed_size <= budget &&

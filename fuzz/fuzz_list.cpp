@@ -270,7 +270,7 @@ void read_steps_agree(const std::string& path, fuzz::Choices& choose) {
     DecoderCache decoders;
     // Encrypted entries are left to the exports.
     for (uint32_t i = 0; i < whole_reader->entry_count() && whole_reader->current_valid() && i < kMaxEntries; ++i) {
-        const EntryInfo info = whole_reader->current_info();
+        const Entry& info = whole_reader->current_entry();
         const uint64_t size = info.uncompressed_size;
         if ((info.flags & kFlagEncrypted) == 0 && size <= kStepEntryLimit && size <= budget) {
             budget -= size;
@@ -334,11 +334,9 @@ void list_and_extract(const uint8_t* data, size_t size) {
     // listing holds whole (its name field not cut to the record's) can be
     // placed.
     if (auto reader = oxv::zip::ArchiveReader::open_recovering(path.c_str())) {
-        char name[256];
-        oxv::zip::EntryInfo entry;
         oxv::zip::LocalHeaderLayout layout;
         for (uint32_t i = 0; i < reader->entry_count() && reader->current_valid(); ++i) {
-            reader->get_entry_info(&entry, name, sizeof name);
+            const oxv::zip::Entry& entry = reader->current_entry();
             if (i < listed.size() && entry.name_length <= fuzz::kRecordLimit &&
                 !oxv::zip::name_placeable(listed[i].first, listed[i].second))
                 fuzz::fail("a listed name cannot be placed", std::to_string(i) + " '" + listed[i].first + "'");

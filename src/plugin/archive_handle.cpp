@@ -1,6 +1,7 @@
 // OXV_OpenArchive, OXV_CloseArchive and OXV_GetArchiveInfo.
 #include "plugin/archive_handle.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -16,7 +17,6 @@
 #include "plugin/frame.h"
 #include "plugin/result_codes.h"
 #include "zipread/entry_name.h"
-#include "zipread/aes_cipher.h"
 #include "zipread/format.h"
 
 namespace oxv {
@@ -113,46 +113,37 @@ Status build_listing(zip::ArchiveReader& reader, std::unique_ptr<Listing>& out, 
     } catch (...) {
         return Status::kOutOfMemory;
     }
-    char name[kListedNameLength + 1];
-    std::string whole;  // a listed name read again; its room kept from entry to entry
-    zip::EntryInfo info;
+    // The model's entries, their names from its arena; a header that could
+    // not be read ended them, and the records from there on stay zero.
+    const zip::ArchiveModel& model = reader.model();
+    const uint32_t readable = static_cast<uint32_t>(std::min<uint64_t>(count, model.entries.size()));
+    std::string room;  // a converted name; its room kept from entry to entry
     DosTimeConverter times;
     bool placeable = true;
     std::vector<LongName> long_names;
-    for (uint32_t i = 0; i < count; ++i) {
-        if (reader.get_entry_info(&info, name, sizeof name) != zip::kReaderOk) break;
-        // An AES entry lists as the method inside it, as other zippers show it.
-        if (zip::AesField aes; zip::method_wraps(info.method) && zip::read_central_aes_field(reader, aes))
-            info.method = aes.method;
-        fill_entry_record(listing->entries[i], i, info, times);
-        // The whole listed name. Most names are read whole already and are
-        // their own listed form: those of a header that cannot make a UTF-8
-        // name, and ASCII names without an extra field. Others are read
-        // again whole with their extra field and converted.
-        const bool read_whole = info.name_length <= kListedNameLength;
-        std::string_view listed(name, read_whole ? std::strlen(name) : 0);
-        if (!read_whole || (zip::name_may_be_utf8(info.version_made_by, info.flags, info.extra_length) &&
-                            (info.extra_length != 0 || zip::has_non_ascii(listed.data(), listed.size())))) {
-            if (zip::whole_listed_name(reader, info, whole) != zip::kReaderOk) {
-                listing->entries[i] = EntryRecord{};
-                break;
-            }
-            listed = whole;
+    for (uint32_t i = 0; i < readable; ++i) {
+        const zip::Entry& e = model.entries[i];
+        EntryRecord& record = listing->entries[i];
+        std::string_view listed;
+        try {
+            listed = zip::listed_name(model.bytes, e, room);
+        } catch (const std::bad_alloc&) {
+            break;
         }
-        set_record_name(listing->entries[i], listed);
-        mark_slash_folder(listing->entries[i]);
+        fill_entry_record(record, i, e, model.bytes, times);
+        set_record_name(record, listed);
+        mark_slash_folder(record);
         // A name longer than the record holds is judged whole, as updates
-        // judge it.
-        if (!read_whole) {
-            const bool folder = zip::lists_as_folder(whole, info.external_attributes, info.uncompressed_size);
-            placeable &= zip::name_placeable(whole, folder);
-            long_names.push_back({i, whole, folder});
+        // judge it (also one that only its Unicode Path field makes so
+        // long); any other is the record's name but for its separators.
+        if (listed.size() > kListedNameLength) {
+            const bool folder = zip::lists_as_folder(listed, e.external_attributes, e.uncompressed_size);
+            placeable &= zip::name_placeable(listed, folder);
+            long_names.push_back({i, std::string(listed), folder});
         } else {
-            const EntryRecord& record = listing->entries[i];
             placeable &= zip::name_placeable(record.name, (record.flags & kEntryFlagDirectory) != 0);
         }
-        offsets.push_back(reader.central_offset());
-        if (i + 1 < count && reader.go_to_next_entry() != zip::kReaderOk) break;
+        offsets.push_back(e.central_offset);
     }
     if (!placeable) list_stand_ins(*listing, static_cast<uint32_t>(offsets.size()), long_names);
     out = std::move(listing);

@@ -137,7 +137,7 @@ Status start_decode(ArchiveHandle* archive, DecodeHandle** out, EntryRecord* ent
     if (status != zip::kReaderOk) return reader_status(status);
     handle->size = entry->uncompressed_size;
     if (request->output_path != nullptr && entry->uncompressed_size == kClampedSize)
-        handle->size = handle->reader->current_info().uncompressed_size;
+        handle->size = handle->reader->current_entry().uncompressed_size;
     while ((handle->size >> handle->shift) > 0xFFFFFFFFu) ++handle->shift;
 
     if (request->output_path != nullptr) {

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "platform/platform.h"
+#include "zipread/aes_cipher.h"
 #include "zipread/entry_name.h"
 #include "zipread/record_name.h"
 #include "zipread/methods.h"
@@ -74,17 +75,20 @@ uint64_t dos_date_to_file_time(const zip::DecodedDate& date) { return to_file_ti
 
 const char* method_text(uint32_t method, uint32_t flags) { return zip::method_listing_text(method, flags); }
 
-void fill_entry_record(EntryRecord& record, uint32_t index, const zip::EntryInfo& info, DosTimeConverter& times) {
-    std::strcpy(record.method, method_text(info.method, info.flags));
+void fill_entry_record(EntryRecord& record, uint32_t index, const zip::Entry& entry, const zip::EntryBytes& bytes,
+                       DosTimeConverter& times) {
+    uint32_t method = entry.method;
+    if (zip::AesField aes; zip::method_wraps(method) && zip::entry_aes_field(bytes, entry, aes)) method = aes.method;
+    std::strcpy(record.method, method_text(method, entry.flags));
     record.index = index;
     // The record's sizes are 32 bits: an entry of 4 GiB or more lists as
     // 0xFFFFFFFF, which extraction takes for "the entry's own size".
-    record.compressed_size = clamp_size(info.compressed_size);
-    record.uncompressed_size = clamp_size(info.uncompressed_size);
-    record.crc32 = info.crc32;
-    record.time = times.file_time(info.dos_time, info.date);
-    if (info.flags & zip::kFlagEncrypted) record.flags |= kEntryFlagEncrypted;
-    if (info.external_attributes & zip::kDosAttributeDirectory) record.flags |= kEntryFlagDirectory;
+    record.compressed_size = clamp_size(entry.compressed_size);
+    record.uncompressed_size = clamp_size(entry.uncompressed_size);
+    record.crc32 = entry.crc32;
+    record.time = times.file_time(entry.dos_time, zip::decode_dos_date(entry.dos_time));
+    if (entry.flags & zip::kFlagEncrypted) record.flags |= kEntryFlagEncrypted;
+    if (entry.external_attributes & zip::kDosAttributeDirectory) record.flags |= kEntryFlagDirectory;
 }
 
 void fill_added_record(EntryRecord& record, const zipwrite::AddedEntry& added) {

@@ -56,8 +56,11 @@ inline uint32_t clamp_size(uint64_t size) {
     return size < kClampedSize ? static_cast<uint32_t>(size) : kClampedSize;
 }
 
-// Fills one zero-filled entry record, all but its name (set_record_name).
-void fill_entry_record(EntryRecord& record, uint32_t index, const zip::EntryInfo& info, DosTimeConverter& times);
+// Fills one zero-filled entry record of `entry` (its extra field in
+// `bytes`), all but its name (set_record_name). An AES entry lists as the
+// method inside it, as other zippers show it.
+void fill_entry_record(EntryRecord& record, uint32_t index, const zip::Entry& entry, const zip::EntryBytes& bytes,
+                       DosTimeConverter& times);
 
 // Fills one zero-filled record of an entry an add wrote: its sizes clamped
 // as a listing clamps them, its name as the host gave it (the add refused

@@ -4,28 +4,20 @@
 #include <memory>
 #include <new>
 
-#include "zipread/archive_reader.h"
+#include "zipread/buffered_file.h"
 #include "zipread/format.h"
 #include "zipread/methods.h"
+#include "zipread/reader_status.h"
 #include "zipread/traditional_cipher.h"
 
 namespace oxv::zip {
 
-bool read_central_aes_field(ArchiveReader& reader, AesField& out) {
-    if (!reader.current_valid()) return false;
-    // The model found the record when it parsed the header's extra field:
-    // only the record itself is read.
-    const Entry& entry = reader.current_entry();
+bool entry_aes_field(const EntryBytes& bytes, const Entry& entry, AesField& out) {
+    // The model found the record when it parsed the header's extra field,
+    // and saw that it fits there.
     if (entry.aes_at == Entry::kNoRecord) return false;
-    unsigned char record[kExtraRecordHead + kAesFieldSize];
-    BufferedFile& file = reader.file();
-    const uint64_t at = reader.leading_data_size() + entry.extra_offset() + entry.aes_at;
-    // The record fits the extra field (the parse saw to it); a longer value
-    // than the field's own is not looked at.
-    if (!file.read_at(at, record, kExtraRecordHead) ||
-        ExtraRecordHead::decode(record).size < kAesFieldSize || !file.read(record + kExtraRecordHead, kAesFieldSize))
-        return false;
-    return decode_aes_field(ExtraRecord{record + kExtraRecordHead, kAesFieldSize}, out);
+    const unsigned char* record = bytes.extra(entry) + entry.aes_at;
+    return decode_aes_field(ExtraRecord{record + kExtraRecordHead, ExtraRecordHead::decode(record).size}, out);
 }
 
 int32_t read_aes_entry_field(BufferedFile& file, uint64_t extra_position, uint32_t extra_size, uint32_t flags,

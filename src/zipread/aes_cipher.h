@@ -20,11 +20,11 @@
 #include <cstdint>
 
 #include "platform/crypto.h"
+#include "zipread/entry.h"
 #include "zipread/records.h"
 
 namespace oxv::zip {
 
-class ArchiveReader;
 class BufferedFile;
 struct DecryptionContext;
 
@@ -40,9 +40,10 @@ inline uint32_t aes_key_size(uint32_t strength) { return 8 + 8 * strength; }
 // What the encryption adds to the compressed size: salt, verifier, code.
 inline uint32_t aes_overhead(uint32_t strength) { return aes_salt_size(strength) + kAesVerifierSize + kAesCodeSize; }
 
-// The central directory header's AES field of the reader's current entry,
-// read from the file. False when it has none that find_aes_field takes.
-bool read_central_aes_field(ArchiveReader& reader, AesField& out);
+// The AES field of an entry's extra field (its central header's, or its
+// local header's for an entry found there), from the arena `bytes` holds
+// it in. False when it has none that find_aes_field takes.
+bool entry_aes_field(const EntryBytes& bytes, const Entry& entry, AesField& out);
 
 // Counter-mode cipher and authentication of one entry, either direction.
 // Whole blocks of keystream go straight into the data, as many as a call

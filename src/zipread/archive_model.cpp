@@ -8,6 +8,28 @@
 
 namespace oxv::zip {
 
+ExtraFields locate_extra_records(const unsigned char* extra, Entry& e) {
+    const ExtraFields fields = parse_extra_fields(extra, e.extra_length);
+    const auto at = [extra](const ExtraRecord& r) {
+        return r.value == nullptr ? Entry::kNoRecord : static_cast<uint16_t>(r.value - kExtraRecordHead - extra);
+    };
+    e.zip64_at = at(fields.zip64);
+    e.unicode_path_at = at(fields.unicode_path);
+    e.aes_at = at(fields.aes);
+    return fields;
+}
+
+namespace {
+
+// Sizes and offsets far beyond any file are damage; refusing them keeps
+// every sum of positions and sizes far from wrapping.
+bool within_any_file(const Zip64Values& v) {
+    return v.compressed_size <= BufferedFile::kMaxPosition && v.uncompressed_size <= BufferedFile::kMaxPosition &&
+           v.local_header_offset <= BufferedFile::kMaxPosition;
+}
+
+}  // namespace
+
 int32_t parse_central_header(const unsigned char h[cdh::kSize], const unsigned char* extra, uint64_t offset,
                              Entry& e) {
     if (!CentralHeader::signature_at(h)) return kReaderBadArchive;
@@ -19,22 +41,12 @@ int32_t parse_central_header(const unsigned char h[cdh::kSize], const unsigned c
                                        (v.compressed_size == kZip64Mark32 ? Entry::kSaturatedCompressed : 0) |
                                        (v.local_header_offset == kZip64Mark32 ? Entry::kSaturatedOffset : 0) |
                                        (v.disk_start == kZip64Mark16 ? Entry::kSaturatedDisk : 0));
-    const ExtraFields fields = parse_extra_fields(extra, e.extra_length);
-    const auto at = [extra](const ExtraRecord& r) {
-        return r.value == nullptr ? Entry::kNoRecord : static_cast<uint16_t>(r.value - 4 - extra);
-    };
-    e.zip64_at = at(fields.zip64);
-    e.unicode_path_at = at(fields.unicode_path);
-    e.aes_at = at(fields.aes);
+    const ExtraFields fields = locate_extra_records(extra, e);
     // A saturated field without a ZIP64 field to fill it holds its value
     // as it stands (writers before ZIP64 stored 0xFFFFFFFF so); one with a
     // field too short for it is damaged.
     if (e.saturated != 0 && fields.zip64.value != nullptr) [[unlikely]] {
-        if (!apply_zip64_extra(fields.zip64.value, fields.zip64.size, v)) return kReaderBadArchive;
-        // Values far beyond any file are damage; refusing them keeps every
-        // sum of positions and sizes far from wrapping.
-        if (v.compressed_size > BufferedFile::kMaxPosition || v.uncompressed_size > BufferedFile::kMaxPosition ||
-            v.local_header_offset > BufferedFile::kMaxPosition)
+        if (!apply_zip64_extra(fields.zip64.value, fields.zip64.size, v) || !within_any_file(v))
             return kReaderBadArchive;
     }
     e.compressed_size = v.compressed_size;
@@ -43,6 +55,38 @@ int32_t parse_central_header(const unsigned char h[cdh::kSize], const unsigned c
     e.disk_start = v.disk_start;
     e.origin = Entry::Origin::kDirectory;
     return kReaderOk;
+}
+
+bool parse_local_header(const LocalHeader& h, const unsigned char* extra, uint64_t offset, Entry& e) {
+    e = Entry{};
+    e.origin = Entry::Origin::kLocalHeader;
+    e.central_offset = e.local_header_offset = offset;
+    e.version_needed = h.version_needed;
+    e.flags = h.flags;
+    e.method = h.method;
+    e.dos_time = h.dos_time;
+    e.crc32 = h.crc32;
+    e.compressed_size = h.compressed_size;
+    e.uncompressed_size = h.uncompressed_size;
+    e.name_length = h.name_length;
+    e.extra_length = h.extra_length;
+    e.saturated = static_cast<uint8_t>((h.uncompressed_size == kZip64Mark32 ? Entry::kSaturatedUncompressed : 0) |
+                                       (h.compressed_size == kZip64Mark32 ? Entry::kSaturatedCompressed : 0));
+    const ExtraFields fields = locate_extra_records(extra, e);
+    // With a data descriptor the sizes follow the data, and the walk finds
+    // them there.
+    if ((e.flags & kFlagDataDescriptor) != 0) return true;
+    Zip64Values v{e.uncompressed_size, e.compressed_size, 0, 0};
+    if (fields.zip64.value != nullptr) {
+        // A local header's field holds the two sizes only.
+        if (!apply_zip64_extra(fields.zip64.value, fields.zip64.size, v)) return false;
+    } else if (v.compressed_size == kZip64Mark32) {
+        return false;
+    }
+    if (!within_any_file(v)) return false;
+    e.compressed_size = v.compressed_size;
+    e.uncompressed_size = v.uncompressed_size;
+    return true;
 }
 
 std::shared_ptr<const ArchiveModel> ArchiveModel::read(BufferedFile& file) {

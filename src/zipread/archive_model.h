@@ -43,6 +43,24 @@ namespace oxv::zip {
 int32_t parse_central_header(const unsigned char header[cdh::kSize], const unsigned char* extra, uint64_t offset,
                              Entry& out);
 
+// Builds `out` from the local header `header` found at `offset` whose extra
+// field lies at `extra` (its name and extra field already in `out`'s
+// arena, bytes_at for the caller to set): what a central header would
+// say of the entry as far as a local header tells it, with origin
+// kLocalHeader. Nothing of the system that made it nor of its attributes
+// is known. Without a data descriptor its sizes are taken, from its ZIP64
+// field where they are saturated (a local field holds the two sizes only);
+// false when that field is missing or too short, or the sizes lie beyond
+// any file. With a descriptor the sizes stand as the header gives them
+// until the data's end shows them.
+bool parse_local_header(const LocalHeader& header, const unsigned char* extra, uint64_t offset, Entry& out);
+
+// Finds the records of the extra field at `extra` (out.extra_length bytes)
+// that an entry keeps the place of (zip64_at, unicode_path_at, aes_at), and
+// returns them: the one parse of an entry's extra field, for central and
+// local headers alike.
+ExtraFields locate_extra_records(const unsigned char* extra, Entry& out);
+
 // What the local header check reports; all zero when the header cannot be
 // reached.
 struct LocalHeaderLayout {

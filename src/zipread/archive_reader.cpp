@@ -115,23 +115,6 @@ int32_t ArchiveReader::select(uint32_t index) {
     const ArchiveModel& m = *model_;
     current_valid_ = index < m.entries.size();
     if (!current_valid_) return m.stop_status != kReaderOk ? m.stop_status : kReaderBadArchive;
-    const Entry& e = m.entries[index];
-    EntryInfo& info = current_info_;
-    info.version_made_by = e.version_made_by;
-    info.version_needed = e.version_needed;
-    info.flags = e.flags;
-    info.method = e.method;
-    info.dos_time = e.dos_time;
-    info.crc32 = e.crc32;
-    info.compressed_size = e.compressed_size;
-    info.uncompressed_size = e.uncompressed_size;
-    info.name_length = e.name_length;
-    info.extra_length = e.extra_length;
-    info.comment_length = e.comment_length;
-    info.disk_start = e.disk_start;
-    info.internal_attributes = e.internal_attributes;
-    info.external_attributes = e.external_attributes;
-    info.date = decode_dos_date(e.dos_time);
     return kReaderOk;
 }
 
@@ -151,22 +134,6 @@ int32_t ArchiveReader::go_to_entry(uint32_t index, uint64_t central_offset) {
         return kReaderBadArchive;
     }
     return status;
-}
-
-int32_t ArchiveReader::get_entry_info(EntryInfo* out, char* name, uint32_t name_size) {
-    // The entry's header was read and checked with the model, and the file
-    // cannot change while the reader holds it open (it denies writers):
-    // only the name needs reading.
-    if (!current_valid_) return select(current_index_);
-    if (name != nullptr && name_size > 0) {
-        const uint32_t n = current_info_.name_length < name_size - 1 ? current_info_.name_length : name_size - 1;
-        name[0] = '\0';
-        if (!file_.seek_to(current_name_position()) || !file_.read(name, n))
-            return kReaderIoError;
-        name[n] = '\0';
-    }
-    if (out != nullptr) *out = current_info_;
-    return kReaderOk;
 }
 
 int32_t ArchiveReader::check_local_header(LocalHeaderLayout& out) {

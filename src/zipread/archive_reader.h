@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "zipread/archive_model.h"
@@ -44,27 +45,6 @@ struct DecodedDate {
 };
 
 DecodedDate decode_dos_date(uint32_t dos_time_and_date);
-
-// The fields of a central directory header, each widened to 32 bits, the
-// sizes to 64: a saturated (0xFFFFFFFF) size holds the value of the entry's
-// ZIP64 extra field.
-struct EntryInfo {
-    uint32_t version_made_by;
-    uint32_t version_needed;
-    uint32_t flags;
-    uint32_t method;
-    uint32_t dos_time;  // time in the low 16 bits, date in the high 16 bits
-    uint32_t crc32;
-    uint64_t compressed_size;
-    uint64_t uncompressed_size;
-    uint32_t name_length;
-    uint32_t extra_length;
-    uint32_t comment_length;
-    uint32_t disk_start;
-    uint32_t internal_attributes;
-    uint32_t external_attributes;
-    DecodedDate date;
-};
 
 // True for a file that stands for an archive without entries, by the rule
 // of empty_archive_comment (archive_model.h).
@@ -123,10 +103,10 @@ public:
     uint32_t current_index() const { return current_index_; }
     bool current_valid() const { return current_valid_; }
     uint64_t current_local_header_offset() const { return current_entry().local_header_offset; }
-    const EntryInfo& current_info() const { return current_info_; }
+    // The model: its entries, and their names, extra fields and comments
+    // (model().bytes).
     const ArchiveModel& model() const { return *model_; }
-    // The current entry as the model holds it: where its extra field's
-    // records are, which fields were saturated. All zero without one.
+    // The current entry as the model holds it; all zero without one.
     const Entry& current_entry() const {
         static const Entry kNone{};
         return current_index_ < model_->entries.size() ? model_->entries[current_index_] : kNone;
@@ -135,11 +115,8 @@ public:
     // bytes at the end of the file held no whole entry for it.
     bool recovered() const { return model_->recovered; }
     uint64_t unused_tail() const { return model_->unused_tail; }
-    // Where the current entry's name and extra field lie in the file: in
-    // its central header, or, for an entry recovered from its local header,
-    // there.
-    uint64_t current_name_position() const { return leading_data_size() + current_entry().name_offset(); }
-    uint64_t current_extra_position() const { return current_name_position() + current_entry().name_length; }
+    // The current entry's name field, from the model's arena.
+    std::string_view current_name() const { return model_->bytes.name(current_entry()); }
 
     int32_t go_to_first_entry();
     int32_t go_to_next_entry();
@@ -149,11 +126,6 @@ public:
     int32_t go_to_entry(uint32_t index, uint64_t central_offset);
     // Where the current entry's header lies in the central directory.
     uint64_t central_offset() const { return current_entry().central_offset; }
-
-    // Reads the current entry's central directory header again and, with a
-    // name buffer, its name (cut to name_size - 1 bytes and terminated).
-    // `out` is written only on success.
-    int32_t get_entry_info(EntryInfo* out, char* name, uint32_t name_size);
 
     int32_t check_local_header(LocalHeaderLayout& out);
 
@@ -181,7 +153,6 @@ private:
     std::shared_ptr<const ArchiveModel> model_;
     uint32_t current_index_ = 0;
     bool current_valid_ = false;
-    EntryInfo current_info_{};
 };
 
 }  // namespace oxv::zip

@@ -25,14 +25,14 @@ Zip64Search find_zip64_values(BufferedFile& file, uint64_t end, Zip64EndRecord& 
     // Every place read lies inside the file: a read that fails is a failure,
     // never a sign that there is no ZIP64 record (which would put the
     // directory 76 bytes off).
-    if (!file.seek_to(locator_position) || !file.read(bytes, sizeof bytes)) return Zip64Search::kRefused;
+    if (!file.read_at(locator_position, bytes, sizeof bytes)) return Zip64Search::kRefused;
     const std::optional<Zip64Locator> locator = Zip64Locator::decode(bytes, sizeof bytes);
     if (!locator) return Zip64Search::kNone;
     std::optional<Zip64EndRecord> record;
     for (const uint64_t candidate : {locator_position - zip64_eocd::kSize, locator->record_offset}) {
         if (candidate >= locator_position || locator_position - candidate < zip64_eocd::kSize) continue;
         unsigned char at[zip64_eocd::kSize];
-        if (!file.seek_to(candidate) || !file.read(at, sizeof at)) return Zip64Search::kRefused;
+        if (!file.read_at(candidate, at, sizeof at)) return Zip64Search::kRefused;
         record = Zip64EndRecord::decode(at, sizeof at);
         if (!record || record->record_size != locator_position - candidate - zip64_eocd::kLeadSize) {
             record.reset();
@@ -67,7 +67,7 @@ int64_t search_end_record(BufferedFile& file) {
     if (!buffer) return -1;
     for (uint32_t span : {window < 4096u ? window : 4096u, window}) {
         const uint64_t start = file_size - span;
-        if (!file.seek_to(start) || !file.read(buffer.get(), span)) return -1;
+        if (!file.read_at(start, buffer.get(), span)) return -1;
         const int64_t found = eocd::last_signature(buffer.get(), span);
         if (found >= 0) return static_cast<int64_t>(start) + found;
         if (span == window) break;
@@ -82,7 +82,7 @@ std::optional<uint32_t> empty_archive_comment(BufferedFile& file) {
     // The record the file ends with, as every reader finds it, must be the
     // one at its start.
     unsigned char bytes[eocd::kSize];
-    if (search_end_record(file) != 0 || !file.seek_to(0) || !file.read(bytes, eocd::kSize)) return std::nullopt;
+    if (search_end_record(file) != 0 || !file.read_at(0, bytes, eocd::kSize)) return std::nullopt;
     if (size == eocd::kSize) return 0u;
     const EndRecord record = EndRecord::decode(bytes);
     if (record.disk_number != 0 || record.central_dir_disk != 0 || record.entries_this_disk != 0 ||
@@ -111,7 +111,7 @@ bool read_end_records(BufferedFile& f, EndRecords& out) {
     if (found <= 0) return false;
     const uint64_t position = static_cast<uint64_t>(found);
     unsigned char bytes[eocd::kSize];
-    if (!f.seek_to(position) || !f.read(bytes, eocd::kSize)) return false;
+    if (!f.read_at(position, bytes, eocd::kSize)) return false;
     const EndRecord record = EndRecord::decode(bytes);
     Zip64EndRecord v = record.widened();
     // The directory ends where the end records start.

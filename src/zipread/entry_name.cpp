@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "zipread/archive_reader.h"
 #include "zipread/format.h"
 #include "zipread/records.h"
 
@@ -146,19 +145,6 @@ void compose_name(const unsigned char* utf8, uint32_t size, std::string& out) {
 
 }  // namespace
 
-NameFields central_name_fields(const unsigned char* header, const unsigned char* variable) {
-    // The caller read a central header here: its signature is not checked again.
-    const CentralHeader h = CentralHeader::decode(header, cdh::kSize).value_or(CentralHeader{});
-    NameFields f;
-    f.version_made_by = h.version_made_by;
-    f.flags = h.flags;
-    f.name = variable;
-    f.name_size = h.name_length;
-    f.extra = variable + f.name_size;
-    f.extra_size = h.extra_length;
-    return f;
-}
-
 bool is_valid_utf8(const unsigned char* p, uint32_t size, bool& multibyte) {
     multibyte = false;
     for (uint32_t i = 0; i < size;) {
@@ -253,22 +239,6 @@ void utf8_to_listed(const unsigned char* utf8, uint32_t size, std::string& out, 
     }
 }
 
-std::string listed_name(const NameFields& fields) {
-    const bool plain = fields.extra_size == 0 && ascii_only(fields.name, fields.name_size);
-    const ChosenName chosen = plain ? ChosenName{} : choose_name(fields);
-    if (chosen.source == NameSource::kRawBytes || ascii_only(chosen.utf8, chosen.utf8_size)) {
-        const unsigned char* bytes = chosen.source == NameSource::kRawBytes ? fields.name : chosen.utf8;
-        const uint32_t size = chosen.source == NameSource::kRawBytes ? fields.name_size : chosen.utf8_size;
-        std::string s(reinterpret_cast<const char*>(bytes), size);
-        s.resize(std::strlen(s.c_str()));
-        return s;
-    }
-    std::string out;
-    bool cut = false;
-    utf8_to_listed(chosen.utf8, chosen.utf8_size, out, 0xFFFFFFFFu, cut);
-    return out;
-}
-
 NameFields name_fields(const EntryBytes& bytes, const Entry& e) {
     const unsigned char* name = bytes.at(e.bytes_at);
     return NameFields{e.version_made_by, e.flags, name, e.name_length, name + e.name_length, e.extra_length};
@@ -276,80 +246,36 @@ NameFields name_fields(const EntryBytes& bytes, const Entry& e) {
 
 namespace {
 
-// The current entry's name field and extra field, read whole into `bytes`
-// (the Unicode Path field's CRC covers all of the name), as `fields`.
-int32_t read_name_fields(ArchiveReader& reader, const EntryInfo& info, std::vector<unsigned char>& large,
-                         unsigned char (&small)[1024], NameFields& fields) {
-    const uint32_t size = info.name_length + info.extra_length;
-    unsigned char* bytes = small;
-    if (size > sizeof small) {
-        try {
-            large.resize(size);
-        } catch (...) {
-            return kReaderNoMemory;
-        }
-        bytes = large.data();
-    }
-    BufferedFile& file = reader.file();
-    if (!file.seek_to(reader.current_name_position()) || !file.read(bytes, size)) return kReaderIoError;
-    fields.version_made_by = info.version_made_by;
-    fields.flags = info.flags;
-    fields.name = bytes;
-    fields.name_size = info.name_length;
-    fields.extra = bytes + info.name_length;
-    fields.extra_size = info.extra_length;
-    return kReaderOk;
+std::string_view listed_view(const NameFields& f, std::string& room, NameSource* source) {
+    if (source != nullptr) *source = NameSource::kRawBytes;
+    // A name field ends at its first NUL.
+    const auto as_it_is = [](const unsigned char* text, uint32_t size) {
+        const std::string_view view(reinterpret_cast<const char*>(text), size);
+        return view.substr(0, view.find('\0'));
+    };
+    // Without an extra field an ASCII name is its own UTF-8 form.
+    if (!name_may_be_utf8(f.version_made_by, f.flags, f.extra_size) ||
+        (f.extra_size == 0 && ascii_only(f.name, f.name_size)))
+        return as_it_is(f.name, f.name_size);
+    const ChosenName chosen = choose_name(f);
+    if (source != nullptr) *source = chosen.source;
+    if (chosen.source == NameSource::kRawBytes) return as_it_is(f.name, f.name_size);
+    if (ascii_only(chosen.utf8, chosen.utf8_size)) return as_it_is(chosen.utf8, chosen.utf8_size);
+    room.clear();
+    bool cut = false;
+    utf8_to_listed(chosen.utf8, chosen.utf8_size, room, 0xFFFFFFFFu, cut);
+    return room;
 }
 
 }  // namespace
 
-int32_t to_listed_name(ArchiveReader& reader, const EntryInfo& info, char* out, uint32_t capacity,
-                       NameSource* source) {
-    if (source != nullptr) *source = NameSource::kRawBytes;
-    if (capacity == 0 || !name_may_be_utf8(info.version_made_by, info.flags, info.extra_length)) return kReaderOk;
-    // Without an extra field an ASCII name is its own UTF-8 form.
-    if (info.extra_length == 0 && info.name_length < capacity &&
-        ascii_only(reinterpret_cast<const unsigned char*>(out), info.name_length))
-        return kReaderOk;
-    unsigned char small[1024];
-    std::vector<unsigned char> large;
-    NameFields fields;
-    out[0] = '\0';
-    if (const int32_t read = read_name_fields(reader, info, large, small, fields); read != kReaderOk) return read;
-    const ChosenName chosen = choose_name(fields);
-    if (source != nullptr) *source = chosen.source;
-    const unsigned char* text = chosen.source == NameSource::kRawBytes ? fields.name : chosen.utf8;
-    const uint32_t text_size = chosen.source == NameSource::kRawBytes ? info.name_length : chosen.utf8_size;
-    if (chosen.source == NameSource::kRawBytes || ascii_only(text, text_size)) {
-        const uint32_t n = text_size < capacity - 1 ? text_size : capacity - 1;
-        std::memcpy(out, text, n);
-        out[n] = '\0';
-        return kReaderOk;
-    }
-    std::string listed;
-    bool cut = false;
-    try {
-        listed.reserve(capacity);
-        utf8_to_listed(text, text_size, listed, capacity - 1, cut);
-    } catch (...) {
-        return kReaderNoMemory;
-    }
-    std::memcpy(out, listed.data(), listed.size());
-    out[listed.size()] = '\0';
-    return kReaderOk;
+std::string listed_name(const NameFields& fields) {
+    std::string room;
+    return std::string(listed_view(fields, room, nullptr));
 }
 
-int32_t whole_listed_name(ArchiveReader& reader, const EntryInfo& info, std::string& out) {
-    unsigned char small[1024];
-    std::vector<unsigned char> large;
-    NameFields fields;
-    if (const int32_t read = read_name_fields(reader, info, large, small, fields); read != kReaderOk) return read;
-    try {
-        out = listed_name(fields);
-    } catch (...) {
-        return kReaderNoMemory;
-    }
-    return kReaderOk;
+std::string_view listed_name(const EntryBytes& bytes, const Entry& e, std::string& room, NameSource* source) {
+    return listed_view(name_fields(bytes, e), room, source);
 }
 
 namespace {

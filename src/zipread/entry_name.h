@@ -29,9 +29,6 @@
 
 namespace oxv::zip {
 
-class ArchiveReader;
-struct EntryInfo;
-
 // What a character the host's code page cannot hold becomes.
 constexpr char kUnheldCharacter = '_';
 
@@ -47,10 +44,6 @@ struct NameFields {
     const unsigned char* extra = nullptr;
     uint32_t extra_size = 0;
 };
-
-// The name fields of the central header `header` (its fixed 46 bytes) whose
-// name and extra field lie at `variable`.
-NameFields central_name_fields(const unsigned char* header, const unsigned char* variable);
 
 // True when `size` bytes at `text` are well-formed UTF-8 (shortest forms,
 // no surrogates, nothing past U+10FFFF); `multibyte` tells whether any
@@ -82,27 +75,24 @@ void utf8_to_listed(const unsigned char* utf8, uint32_t size, std::string& out, 
 // names against it).
 std::string listed_name(const NameFields& fields);
 
-// The fields that decide the name of `entry`, whose bytes `bytes` holds,
-// and its listed name from them: the one way from an entry to the name the
-// host is shown (before a record cuts it: record_name.h).
+// The fields that decide the name of `entry`, whose bytes `bytes` holds.
 NameFields name_fields(const EntryBytes& bytes, const Entry& entry);
+
+// The name `entry` (whose bytes `bytes` holds) lists as, whole, by the
+// rules above: the one way from an entry to the name the host is shown
+// (before a record cuts it: record_name.h), for the listing and the
+// updates' matching alike. A view of the name field (or of the UTF-8 text
+// of its Unicode Path field), cut at the first NUL, where that is its own
+// listed form: ASCII names without an extra field, and those of a header
+// that cannot make a UTF-8 name, are listed so without a copy. Otherwise
+// the converted name, held by `room`. `source`, when given, tells where
+// the name came from.
+std::string_view listed_name(const EntryBytes& bytes, const Entry& entry, std::string& room,
+                             NameSource* source = nullptr);
 inline std::string listed_name(const EntryBytes& bytes, const Entry& entry) {
-    return listed_name(name_fields(bytes, entry));
+    std::string room;
+    return std::string(listed_name(bytes, entry, room));
 }
-
-// The current entry of `reader` (whose header `info` holds) and its name
-// as get_entry_info read it into `name` (its first capacity - 1 bytes,
-// terminated): replaces that by the name as listed where the two differ,
-// cut on a character boundary. A name field taken as it is stays as the
-// reader has always given it. Returns a reader status; `source`, when
-// given, tells where the name came from.
-int32_t to_listed_name(ArchiveReader& reader, const EntryInfo& info, char* name, uint32_t capacity,
-                       NameSource* source = nullptr);
-
-// The entry's whole listed name (not cut to a record's field), read from
-// the reader's current entry, whose header `info` holds. Returns a reader
-// status.
-int32_t whole_listed_name(ArchiveReader& reader, const EntryInfo& info, std::string& out);
 
 // Names no extractor can place. A listed name is written out below the
 // folder a host extracts into, component by component. It cannot be placed

@@ -168,18 +168,18 @@ int32_t open_entry(ArchiveReader* reader, const EntryExtents* extents, DecoderCa
     s->block.reset(new (std::nothrow) unsigned char[kEntryBlockSize]);
     if (!s->block) return kReaderNoMemory;
 
-    const EntryInfo& info = reader->current_info();
+    const Entry& entry = reader->current_entry();
     s->file = &reader->file();
-    s->expected_crc = info.crc32;
-    s->method = info.method;
-    s->flags = info.flags;
+    s->expected_crc = entry.crc32;
+    s->method = entry.method;
+    s->flags = entry.flags;
     s->leading_size = reader->leading_data_size();
-    s->compressed_left = info.compressed_size;
-    s->uncompressed_left = info.uncompressed_size;
+    s->compressed_left = entry.compressed_size;
+    s->uncompressed_left = entry.uncompressed_size;
     s->data_position = static_cast<uint64_t>(reader->current_local_header_offset()) + lfh::kSize +
                        layout.variable_size;
     if (extents != nullptr &&
-        extents->overlaps(reader->current_local_header_offset(), s->data_position + info.compressed_size))
+        extents->overlaps(reader->current_local_header_offset(), s->data_position + entry.compressed_size))
         return kReaderBadArchive;
 
     if (s->method == kMethodAes) {
@@ -277,9 +277,9 @@ int32_t read_entry(ArchiveReader* reader, unsigned char* buffer, uint32_t count,
 namespace {
 
 // The stream as open_entry left it: nothing read, nothing placed.
-bool untouched(const EntryStream& s, const EntryInfo& info) {
-    return s.placed_left == 0 && s.avail == 0 && s.uncompressed_left == info.uncompressed_size &&
-           s.compressed_left == info.compressed_size && (s.flags & kFlagEncrypted) == 0;
+bool untouched(const EntryStream& s, const Entry& entry) {
+    return s.placed_left == 0 && s.avail == 0 && s.uncompressed_left == entry.uncompressed_size &&
+           s.compressed_left == entry.compressed_size && (s.flags & kFlagEncrypted) == 0;
 }
 
 struct DecompressorDeleter {
@@ -291,7 +291,7 @@ struct DecompressorDeleter {
 uint64_t whole_inflate_size(ArchiveReader* reader) {
     if (reader == nullptr || !reader->stream) return 0;
     const EntryStream& s = *reader->stream;
-    if (!s.block || s.method != kMethodDeflated || !untouched(s, reader->current_info())) return 0;
+    if (!s.block || s.method != kMethodDeflated || !untouched(s, reader->current_entry())) return 0;
     return s.compressed_left <= kWholeInputLimit ? s.uncompressed_left : 0;
 }
 
@@ -365,9 +365,9 @@ int32_t check_encryption_header(ArchiveReader* reader, DecryptionContext& contex
         if (s.avail > 0 || s.compressed_left == 0) return kReaderOk;
         unsigned char header[kEncryptionHeaderSize];
         if (!s.read_data(header, kEncryptionHeaderSize)) return kReaderIoError;
-        const EntryInfo& info = reader->current_info();
-        context.time_check = (info.dos_time >> 8) & 0xFF;
-        context.crc_check = info.crc32 >> 24;
+        const Entry& entry = reader->current_entry();
+        context.time_check = (entry.dos_time >> 8) & 0xFF;
+        context.crc_check = entry.crc32 >> 24;
         const bool accepted = password_loop(context, header, retry_allowed);
         // The header is part of the compressed size: the data proper is 12
         // bytes shorter.

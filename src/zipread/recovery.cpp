@@ -12,7 +12,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "zipread/archive_reader.h"
+#include "zipread/archive_model.h"
 #include "zipread/crc32.h"
 #include "zipread/decoders.h"
 #include "zipread/entry_stream.h"
@@ -20,8 +20,6 @@
 #include "zipread/records.h"
 
 namespace oxv::zip {
-
-uint64_t RecoveredEntry::name_position() const { return local_header + lfh::kSize; }
 
 namespace {
 
@@ -115,69 +113,47 @@ private:
     bool spent_ = false;
 };
 
+// Where an entry's data starts: behind its local header, name and extra
+// field (the walk's positions are the file's own).
+uint64_t data_start(const Entry& e) { return e.extra_offset() + e.extra_length; }
+
 // The local header at `at`, when it passes the check: its signature, a
-// version and method this reader knows, a name, and name and extra field
-// inside the file. Without a data descriptor its sizes are taken (from its
-// ZIP64 field where they are saturated); with one they come later.
-// `extra` has room for the longest extra field and one byte more.
-bool read_local_header(BufferedFile& file, uint64_t at, unsigned char* extra, RecoveredEntry& e,
-                       bool& has_zip64_field) {
+// version and method this reader knows, a name, name and extra field inside
+// the file, and sizes parse_local_header takes. Its name and extra field
+// are appended to `bytes` (e.bytes_at), which holds nothing more of it when
+// the check fails.
+bool read_local_header(BufferedFile& file, uint64_t at, EntryBytes& bytes, Entry& e) {
     unsigned char h[lfh::kSize];
     if (file.size() < lfh::kSize || at > file.size() - lfh::kSize || !file.read_at(at, h, lfh::kSize)) return false;
     const std::optional<LocalHeader> header = LocalHeader::decode(h, sizeof h);
     if (!header) return false;
-    e = RecoveredEntry{};
-    e.local_header = at;
-    e.version_needed = header->version_needed;
-    e.flags = header->flags;
-    e.method = header->method;
-    e.dos_time = header->dos_time;
-    e.crc32 = header->crc32;
-    e.compressed_size = header->compressed_size;
-    e.uncompressed_size = header->uncompressed_size;
-    e.name_length = header->name_length;
-    e.extra_length = header->extra_length;
-    if ((e.version_needed & 0xFF) > kHighestVersion) return false;
-    if (!method_known(e.method)) return false;
-    if (e.name_length == 0 || e.extra_position() + e.extra_length > file.size()) return false;
-
-    Zip64Values sizes;
-    sizes.compressed_size = e.compressed_size;
-    sizes.uncompressed_size = e.uncompressed_size;
-    // The name's last byte (a folder's is a slash) and the extra field, in
-    // one read.
-    if (!file.read_at(e.extra_position() - 1, extra, 1 + e.extra_length)) return false;
-    e.name_ends_in_slash = extra[0] == '/';
-    const ExtraFields fields = parse_extra_fields(extra + 1, e.extra_length);
-    const auto record_at = [extra](const ExtraRecord& r) {
-        return r.value == nullptr ? Entry::kNoRecord : static_cast<uint16_t>(r.value - 4 - (extra + 1));
-    };
-    e.zip64_at = record_at(fields.zip64);
-    e.unicode_path_at = record_at(fields.unicode_path);
-    e.aes_at = record_at(fields.aes);
-    has_zip64_field = fields.zip64.value != nullptr;
-    // A local header's field holds the two sizes only.
-    if (has_zip64_field && (e.flags & kFlagDataDescriptor) == 0 &&
-        !apply_zip64_extra(fields.zip64.value, fields.zip64.size, sizes))
+    if ((header->version_needed & 0xFF) > kHighestVersion) return false;
+    if (!method_known(header->method)) return false;
+    const uint32_t variable = header->variable_length();
+    if (header->name_length == 0 || at + lfh::kSize + variable > file.size()) return false;
+    // Extra field and name straight into the arena, the extra field first:
+    // a header whose sizes it refuses costs no read of its name.
+    const uint64_t bytes_at = bytes.append(variable);
+    const uint64_t name_position = at + lfh::kSize;
+    if (!file.read_at(name_position + header->name_length, bytes.at(bytes_at + header->name_length),
+                      header->extra_length) ||
+        !parse_local_header(*header, bytes.at(bytes_at + header->name_length), at, e) ||
+        !file.read_at(name_position, bytes.at(bytes_at), header->name_length)) {
+        bytes.truncate(bytes_at);
         return false;
-    if ((e.flags & kFlagDataDescriptor) == 0) {
-        if (sizes.compressed_size == kZip64Mark32 && !has_zip64_field) return false;
-        if (sizes.compressed_size > BufferedFile::kMaxPosition || sizes.uncompressed_size > BufferedFile::kMaxPosition)
-            return false;
-        e.compressed_size = sizes.compressed_size;
-        e.uncompressed_size = sizes.uncompressed_size;
     }
+    e.bytes_at = bytes_at;
     return true;
 }
 
 // The first local header that passes the check, within the search window.
-bool find_first_header(BufferedFile& file, unsigned char* extra, uint64_t& found) {
+bool find_first_header(BufferedFile& file, EntryBytes& bytes, uint64_t& found) {
     constexpr uint32_t kChunk = 64 * 1024;
     const uint64_t limit = std::min(file.size(), kFirstHeaderSearch);
     std::unique_ptr<unsigned char[]> chunk(new (std::nothrow) unsigned char[kChunk + 3]);
     if (!chunk) return false;
-    RecoveredEntry e;
-    bool zip64 = false;
+    Entry e;
+    const uint64_t kept = bytes.size();
     // Chunks overlap by three bytes, so a signature across two is seen.
     for (uint64_t base = 0; base + 4 <= limit; base += kChunk) {
         const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(kChunk + 3, limit - base));
@@ -186,7 +162,8 @@ bool find_first_header(BufferedFile& file, unsigned char* extra, uint64_t& found
             const void* p = std::memchr(chunk.get() + i, 0x50, length - 3 - i);
             if (p == nullptr) break;
             i = static_cast<uint32_t>(static_cast<const unsigned char*>(p) - chunk.get());
-            if (local_signature_at(chunk.get() + i) && read_local_header(file, base + i, extra, e, zip64)) {
+            if (local_signature_at(chunk.get() + i) && read_local_header(file, base + i, bytes, e)) {
+                bytes.truncate(kept);  // the walk reads it again
                 found = base + i;
                 return true;
             }
@@ -371,7 +348,7 @@ struct Walk {
 // the decoder stopped taking bytes, the CRC-32 and size of what it gave.
 // For Zstandard, each frame on from where the last stopped while another
 // follows, one decoder made ready again for each.
-bool stream_to_end(Walk& walk, const RecoveredEntry& e, uint64_t start, uint64_t& stop, uint32_t& crc,
+bool stream_to_end(Walk& walk, const Entry& e, uint64_t start, uint64_t& stop, uint32_t& crc,
                    uint64_t& produced) {
     if (!walk.blocks && !(walk.blocks.reset(new (std::nothrow) unsigned char[2 * kEntryBlockSize]), walk.blocks))
         return false;
@@ -403,9 +380,9 @@ bool stream_to_end(Walk& walk, const RecoveredEntry& e, uint64_t start, uint64_t
 // decoder may take a few bytes beyond the end of its data into its bit
 // buffer, so the descriptor is looked for a little on either side; its
 // compressed size says which place is right.
-bool decode_to_end(Walk& walk, RecoveredEntry& e, bool wide_first) {
+bool decode_to_end(Walk& walk, Entry& e, bool wide_first, uint64_t& data_end) {
     BufferedFile& file = walk.file;
-    const uint64_t start = e.extra_position() + e.extra_length;
+    const uint64_t start = data_start(e);
     uint64_t stop = 0, produced = 0;
     uint32_t crc = 0;
     if (!walk.budget.may_start(start)) return false;
@@ -432,7 +409,7 @@ bool decode_to_end(Walk& walk, RecoveredEntry& e, bool wide_first) {
             e.crc32 = crc;
             e.compressed_size = compressed;
             e.uncompressed_size = produced;
-            e.data_end = from + i + size;
+            data_end = from + i + size;
             return true;
         }
     }
@@ -464,9 +441,9 @@ size_t find_pk(const unsigned char* bytes, size_t i, size_t n) {
 // the first such place. The signatures are searched for, the sizes checked
 // there, and the CRC counted as the scan goes (each byte once, by the fast
 // CRC), so that the cost is close to reading the data.
-bool scan_stored_end(Walk& walk, RecoveredEntry& e) {
+bool scan_stored_end(Walk& walk, Entry& e, uint64_t& data_end) {
     BufferedFile& file = walk.file;
-    const uint64_t start = e.extra_position() + e.extra_length;
+    const uint64_t start = data_start(e);
     const uint64_t size = file.size();
     constexpr uint32_t kShortest = 12;
     if (size < start + kShortest) return false;
@@ -506,7 +483,7 @@ bool scan_stored_end(Walk& walk, RecoveredEntry& e) {
             if (!descriptor_matches(walk.window.at(p), length, c, p - start, p - start)) continue;
             e.crc32 = c;
             e.compressed_size = e.uncompressed_size = p - start;
-            e.data_end = q;
+            data_end = q;
             return true;
         }
         return false;
@@ -546,22 +523,31 @@ bool scan_stored_end(Walk& walk, RecoveredEntry& e) {
 }
 
 // Where the entry's data (and its descriptor) ends; false when that cannot
-// be found or lies beyond the end of the file.
-bool find_data_end(Walk& walk, RecoveredEntry& e, bool has_zip64_field) {
-    const uint64_t start = e.extra_position() + e.extra_length;
+// be found or lies beyond the end of the file. An entry with a descriptor
+// gets its CRC-32 and sizes from there.
+bool find_data_end(Walk& walk, Entry& e, uint64_t& data_end) {
+    const uint64_t start = data_start(e);
     if ((e.flags & kFlagDataDescriptor) == 0) {
         if (e.compressed_size > walk.file.size() - start) return false;
-        e.data_end = start + e.compressed_size;
+        data_end = start + e.compressed_size;
         return true;
     }
     // Enciphered data shows neither its end nor its CRC without the
     // password.
     if (e.flags & kFlagEncrypted) return false;
     switch (method_data_end(e.method, e.flags)) {
-        case DataEnd::kScanned: return scan_stored_end(walk, e);
-        case DataEnd::kDecoded: return decode_to_end(walk, e, has_zip64_field);
+        case DataEnd::kScanned: return scan_stored_end(walk, e, data_end);
+        // The ZIP64 form of the descriptor is tried first for an entry
+        // whose local header has a ZIP64 field.
+        case DataEnd::kDecoded: return decode_to_end(walk, e, e.zip64_at != Entry::kNoRecord, data_end);
         default: return false;
     }
+}
+
+// An entry found from its local header is a folder when its name ends in
+// a slash and it holds nothing, as zippers mark one: no attributes tell.
+void mark_folder(const EntryBytes& bytes, Entry& e) {
+    if (e.uncompressed_size == 0 && bytes.name(e).back() == '/') e.external_attributes = kDosAttributeDirectory;
 }
 
 }  // namespace
@@ -569,63 +555,34 @@ bool find_data_end(Walk& walk, RecoveredEntry& e, bool has_zip64_field) {
 bool recover_entries(BufferedFile& file, RecoveredEntries& out, uint64_t directory_start,
                      const RecoveryLimits& limits) {
     out = RecoveredEntries{};
-    // The longest extra field and the name's last byte in front of it.
-    constexpr uint32_t kLongestExtra = 65535;
-    std::unique_ptr<unsigned char[]> extra(new (std::nothrow) unsigned char[1 + kLongestExtra]);
-    if (!extra) return false;
     uint64_t at = 0;
-    if (!find_first_header(file, extra.get(), at)) {
-        out.unused_tail = file.size();
-        return true;
-    }
-    out.header_found = true;
-    uint64_t last_end = at;
-    RecoveredEntry e;
-    bool zip64 = false;
-    Walk walk{file, directory_start, DecodeBudget(limits, at), {}, {}, {}};
-    // Each entry ends after its header, so the walk only goes forwards.
-    while (out.entries.size() < kMaxRecoveredEntries && read_local_header(file, at, extra.get(), e, zip64) &&
-           find_data_end(walk, e, zip64)) {
-        try {
-            out.entries.push_back(e);
-        } catch (const std::bad_alloc&) {
-            return false;
+    try {
+        if (!find_first_header(file, out.bytes, at)) {
+            out.unused_tail = file.size();
+            return true;
         }
-        at = last_end = e.data_end;
+        out.header_found = true;
+        uint64_t last_end = at;
+        Entry e;
+        Walk walk{file, directory_start, DecodeBudget(limits, at), {}, {}, {}};
+        // Each entry ends after its header, so the walk only goes forwards.
+        while (out.entries.size() < kMaxRecoveredEntries && read_local_header(file, at, out.bytes, e)) {
+            uint64_t data_end = 0;
+            if (!find_data_end(walk, e, data_end)) {
+                out.bytes.truncate(e.bytes_at);
+                break;
+            }
+            mark_folder(out.bytes, e);
+            out.entries.push_back(e);
+            at = last_end = data_end;
+        }
+        out.budget_spent = walk.budget.spent();
+        out.unused_tail = file.size() - last_end;
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
     }
-    out.budget_spent = walk.budget.spent();
-    out.unused_tail = file.size() - last_end;
-    return true;
 }
-
-namespace {
-
-// A central entry standing for what the walk found: what a local header
-// tells, and nothing of the system that made it (its name is taken as UTF-8
-// only by its flag or a Unicode Path field) nor of its attributes but the
-// folder a slash marks.
-Entry central_entry_of(const RecoveredEntry& r, uint64_t leading_size) {
-    Entry e{};
-    e.local_header_offset = r.local_header - leading_size;
-    e.central_offset = e.local_header_offset;
-    e.origin = Entry::Origin::kLocalHeader;
-    e.compressed_size = r.compressed_size;
-    e.uncompressed_size = r.uncompressed_size;
-    e.crc32 = r.crc32;
-    e.dos_time = r.dos_time;
-    e.version_needed = static_cast<uint16_t>(r.version_needed);
-    e.flags = static_cast<uint16_t>(r.flags);
-    e.method = static_cast<uint16_t>(r.method);
-    e.name_length = static_cast<uint16_t>(r.name_length);
-    e.extra_length = static_cast<uint16_t>(r.extra_length);
-    e.zip64_at = r.zip64_at;
-    e.unicode_path_at = r.unicode_path_at;
-    e.aes_at = r.aes_at;
-    if (r.name_ends_in_slash && r.uncompressed_size == 0) e.external_attributes = kDosAttributeDirectory;
-    return e;
-}
-
-}  // namespace
 
 std::shared_ptr<const ArchiveModel> recover_model(BufferedFile& file, const ArchiveModel* damaged,
                                                   const RecoveryLimits& limits) {
@@ -647,24 +604,31 @@ std::shared_ptr<const ArchiveModel> recover_model(BufferedFile& file, const Arch
             model->bytes = damaged->bytes;
         }
         const uint64_t leading = model->end.leading_size;
-        // The walk's entries at the directory entries' local headers are
-        // those entries already.
-        std::vector<uint64_t> known;
-        known.reserve(model->entries.size());
-        for (const Entry& e : model->entries) known.push_back(e.local_header_offset);
-        std::sort(known.begin(), known.end());
-        for (const RecoveredEntry& r : found.entries)
-            if (r.local_header >= leading && !std::binary_search(known.begin(), known.end(), r.local_header - leading)) {
-                Entry e = central_entry_of(r, leading);
-                // The walk read this name and extra field already; a read
-                // that fails now ends the entries there.
+        if (!directory_gives && leading == 0) {
+            // The walk's entries are the model's as they stand.
+            model->entries = std::move(found.entries);
+            model->bytes = std::move(found.bytes);
+        } else {
+            // The walk's entries at the directory entries' local headers
+            // are those entries already; the others follow them, their
+            // positions relative to the archive proper.
+            std::vector<uint64_t> known;
+            known.reserve(model->entries.size());
+            for (const Entry& e : model->entries) known.push_back(e.local_header_offset);
+            std::sort(known.begin(), known.end());
+            for (Entry e : found.entries) {
+                if (e.local_header_offset < leading ||
+                    std::binary_search(known.begin(), known.end(), e.local_header_offset - leading))
+                    continue;
+                e.local_header_offset -= leading;
+                e.central_offset = e.local_header_offset;
+                const uint64_t from = e.bytes_at;
                 e.bytes_at = model->bytes.append(static_cast<size_t>(e.name_length) + e.extra_length);
-                if (!file.read_at(r.name_position(), model->bytes.at(e.bytes_at), e.name_length + e.extra_length)) {
-                    model->bytes.truncate(e.bytes_at);
-                    break;
-                }
+                std::memcpy(model->bytes.at(e.bytes_at), found.bytes.at(from),
+                            static_cast<size_t>(e.name_length) + e.extra_length);
                 model->entries.push_back(e);
             }
+        }
         model->entry_count = model->entries.size();
         model->headers_end = model->end.cd_offset + model->end.cd_size;
         if (!model->extents.build(model->entries, model->end)) return nullptr;

@@ -15,11 +15,11 @@
 //
 // The walk reads the file forwards only, each byte of entry data at most
 // once (decoded, or scanned for the descriptor), so its reading is linear in
-// the file's size; memory is one small record per entry found. Decoding is
-// not: a few kilobytes of compressed zeros decode to gigabytes, and the host
-// cannot stop a listing. So decoding draws on a budget (RecoveryLimits), and
-// the entry at which it runs out ends the walk as one whose end cannot be
-// found does.
+// the file's size; memory is an entry with its name and extra field per
+// entry found. Decoding is not: a few kilobytes of compressed zeros decode
+// to gigabytes, and the host cannot stop a listing. So decoding draws on a
+// budget (RecoveryLimits), and the entry at which it runs out ends the walk
+// as one whose end cannot be found does.
 #pragma once
 
 #include <cstdint>
@@ -31,38 +31,19 @@
 
 namespace oxv::zip {
 
-// What a central header would say of an entry, as far as the local header
-// and its descriptor tell it. Name and extra field stay in the file, right
-// behind the local header.
-struct RecoveredEntry {
-    uint32_t version_needed = 0;
-    uint32_t flags = 0;
-    uint32_t method = 0;
-    uint32_t dos_time = 0;
-    uint32_t crc32 = 0;
-    uint64_t compressed_size = 0;
-    uint64_t uncompressed_size = 0;
-    uint32_t name_length = 0;
-    uint32_t extra_length = 0;
-    uint64_t local_header = 0;  // file position of the local header
-    uint64_t data_end = 0;      // first byte after the data and its descriptor
-    // Where the local extra field's records start, as in Entry.
-    uint16_t zip64_at = Entry::kNoRecord;
-    uint16_t unicode_path_at = Entry::kNoRecord;
-    uint16_t aes_at = Entry::kNoRecord;
-    bool name_ends_in_slash = false;
-
-    uint64_t name_position() const;
-    uint64_t extra_position() const { return name_position() + name_length; }
-};
-
+// What the walk found: the entries (origin kLocalHeader, positions the
+// file's own: leading data is not known to the walk), their names and
+// extra fields in `bytes`, read once as the walk passes them.
 struct RecoveredEntries {
-    std::vector<RecoveredEntry> entries;  // in file order
-    bool header_found = false;            // a local header passed the check
-    bool budget_spent = false;            // the walk ended where its decoding budget ran out
+    std::vector<Entry> entries;  // in file order
+    EntryBytes bytes;
+    bool header_found = false;  // a local header passed the check
+    bool budget_spent = false;  // the walk ended where its decoding budget ran out
     // Bytes at the end of the file that held no whole entry: from the end
     // of the last entry found (from the first local header when none was,
-    // the whole file when there is none).
+    // the whole file when there is none). Each entry's data and descriptor
+    // end where the next entry's local header starts, the last one's where
+    // these bytes do.
     uint64_t unused_tail = 0;
 };
 

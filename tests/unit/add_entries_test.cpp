@@ -593,8 +593,7 @@ TEST(AddEntries, Zip64ArchivesTakeNewEntries) {
         ASSERT_EQ(reader->entry_count(), replacing ? 2u : 3u);
         std::vector<std::string> names;
         for (int32_t status = reader->go_to_first_entry(); status == zip::kReaderOk; status = reader->go_to_next_entry()) {
-            char name[32];
-            ASSERT_EQ(reader->get_entry_info(nullptr, name, sizeof name), zip::kReaderOk);
+            const std::string name(reader->current_name());
             zip::LocalHeaderLayout layout;
             EXPECT_EQ(reader->check_local_header(layout), zip::kReaderOk) << name;
             names.push_back(name);

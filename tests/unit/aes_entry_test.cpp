@@ -225,10 +225,10 @@ TEST(AesWrite, AddWritesAes256EntriesThatReadBack) {
         const std::string bytes = test::read_whole_file(out);
         std::vector<std::string> ciphertexts;
         for (uint32_t i = 0; i < contents.size(); ++i, r->go_to_next_entry()) {
-            const zip::EntryInfo& e = r->current_info();
+            const zip::Entry& e = r->current_entry();
             const std::string what = run.names[i] + " at level " + std::to_string(level);
             zip::AesField field;
-            ASSERT_TRUE(zip::read_central_aes_field(*r, field)) << what;
+            ASSERT_TRUE(zip::entry_aes_field(r->model().bytes, e, field)) << what;
             const bool short_one = contents[i].size() < 20;
             EXPECT_EQ(field.version, short_one ? zip::kAesVersion2 : zip::kAesVersion1) << what;
             EXPECT_EQ(field.strength, zip::kAesStrength256) << what;
@@ -260,9 +260,9 @@ TEST(AesWrite, AddWritesAes256EntriesThatReadBack) {
     ASSERT_EQ(plain.run(empty, empty + ".out"), 0);
     auto r = zip::ArchiveReader::open((empty + ".out").c_str());
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->current_info().method, zip::kMethodDeflated);
-    EXPECT_EQ(r->current_info().extra_length, 0u);
-    EXPECT_EQ(r->current_info().flags & zip::kFlagEncrypted, 0u);
+    EXPECT_EQ(r->current_entry().method, zip::kMethodDeflated);
+    EXPECT_EQ(r->current_entry().extra_length, 0u);
+    EXPECT_EQ(r->current_entry().flags & zip::kFlagEncrypted, 0u);
 }
 
 }  // namespace

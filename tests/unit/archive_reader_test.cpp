@@ -37,28 +37,26 @@ TEST(ArchiveReader, WalksTheCentralDirectory) {
         EXPECT_EQ(r->leading_data_size(), plan.leading.size());
         EXPECT_TRUE(r->current_valid());
 
-        EntryInfo info;
-        char name[256];
-        ASSERT_EQ(r->get_entry_info(&info, name, sizeof name), kReaderOk);
-        EXPECT_STREQ(name, "dir/");
-        EXPECT_EQ(info.external_attributes, 0x10u);
+        ASSERT_TRUE(r->current_valid());
+        EXPECT_EQ(r->current_name(), "dir/");
+        EXPECT_EQ(r->current_entry().external_attributes, 0x10u);
 
         ASSERT_EQ(r->go_to_next_entry(), kReaderOk);
-        ASSERT_EQ(r->get_entry_info(&info, name, sizeof name), kReaderOk);
-        EXPECT_STREQ(name, "dir/hello.txt");
-        EXPECT_EQ(info.method, 8u);
-        EXPECT_EQ(info.flags, 2u);
-        EXPECT_EQ(info.crc32, test::crc32_of(std::string(1000, 'h')));
-        EXPECT_EQ(info.uncompressed_size, 1000u);
-        EXPECT_EQ(info.compressed_size, test::deflate_raw(std::string(1000, 'h')).size());
-        EXPECT_EQ(info.extra_length, 6u);
-        EXPECT_EQ(info.comment_length, 4u);
-        EXPECT_EQ(info.date.year, 1998);
-        EXPECT_EQ(info.date.month, 6);
-        EXPECT_EQ(info.date.day, 14);
-        EXPECT_EQ(info.date.hours, 13);
-        EXPECT_EQ(info.date.minutes, 45);
-        EXPECT_EQ(info.date.seconds, 58);
+        ASSERT_TRUE(r->current_valid());
+        EXPECT_EQ(r->current_name(), "dir/hello.txt");
+        EXPECT_EQ(r->current_entry().method, 8u);
+        EXPECT_EQ(r->current_entry().flags, 2u);
+        EXPECT_EQ(r->current_entry().crc32, test::crc32_of(std::string(1000, 'h')));
+        EXPECT_EQ(r->current_entry().uncompressed_size, 1000u);
+        EXPECT_EQ(r->current_entry().compressed_size, test::deflate_raw(std::string(1000, 'h')).size());
+        EXPECT_EQ(r->current_entry().extra_length, 6u);
+        EXPECT_EQ(r->current_entry().comment_length, 4u);
+        EXPECT_EQ(decode_dos_date(r->current_entry().dos_time).year, 1998);
+        EXPECT_EQ(decode_dos_date(r->current_entry().dos_time).month, 6);
+        EXPECT_EQ(decode_dos_date(r->current_entry().dos_time).day, 14);
+        EXPECT_EQ(decode_dos_date(r->current_entry().dos_time).hours, 13);
+        EXPECT_EQ(decode_dos_date(r->current_entry().dos_time).minutes, 45);
+        EXPECT_EQ(decode_dos_date(r->current_entry().dos_time).seconds, 58);
         LocalHeaderLayout layout;
         ASSERT_EQ(r->check_local_header(layout), kReaderOk);
         EXPECT_EQ(layout.variable_size, 13u + 6u);
@@ -70,12 +68,12 @@ TEST(ArchiveReader, WalksTheCentralDirectory) {
         EXPECT_EQ(r->go_to_next_entry(), kReaderEndOfList);
         EXPECT_TRUE(r->current_valid());
         EXPECT_EQ(r->current_index(), 2u);
-        ASSERT_EQ(r->get_entry_info(&info, name, sizeof name), kReaderOk);
-        EXPECT_STREQ(name, "empty");
+        ASSERT_TRUE(r->current_valid());
+        EXPECT_EQ(r->current_name(), "empty");
 
         ASSERT_EQ(r->go_to_first_entry(), kReaderOk);
-        ASSERT_EQ(r->get_entry_info(&info, name, sizeof name), kReaderOk);
-        EXPECT_STREQ(name, "dir/");
+        ASSERT_TRUE(r->current_valid());
+        EXPECT_EQ(r->current_name(), "dir/");
     }
 }
 
@@ -201,11 +199,9 @@ TEST(ArchiveReader, Zip64EndRecordWithValuesThatFit) {
         if (!r || c.zip64.record_signature != 0x06064B50) continue;
         EXPECT_EQ(r->entry_count(), 3u) << c.what;
         EXPECT_EQ(r->leading_data_size(), c.leading) << c.what;
-        char name[256];
-        EntryInfo info;
         for (const char* want : {"dir/", "dir/hello.txt", "empty"}) {
-            ASSERT_EQ(r->get_entry_info(&info, name, sizeof name), kReaderOk) << c.what;
-            EXPECT_STREQ(name, want) << c.what;
+            ASSERT_TRUE(r->current_valid()) << c.what;
+            EXPECT_EQ(r->current_name(), want) << c.what;
             LocalHeaderLayout layout;
             EXPECT_EQ(r->check_local_header(layout), kReaderOk) << c.what << " " << want;
             r->go_to_next_entry();
@@ -257,11 +253,9 @@ TEST(ArchiveReader, LeadingDataIsDecidedByTheFirstLocalHeader) {
         ASSERT_TRUE(r);
         EXPECT_EQ(r->leading_data_size(), c.leading_size);
         ASSERT_EQ(r->entry_count(), 3u);
-        char name[256];
-        EntryInfo info;
         for (const char* want : {"dir/", "dir/hello.txt", "empty"}) {
-            ASSERT_EQ(r->get_entry_info(&info, name, sizeof name), kReaderOk);
-            EXPECT_STREQ(name, want);
+            ASSERT_TRUE(r->current_valid());
+            EXPECT_EQ(r->current_name(), want);
             LocalHeaderLayout layout;
             EXPECT_EQ(r->check_local_header(layout), kReaderOk) << want;
             r->go_to_next_entry();
@@ -389,19 +383,17 @@ TEST(ArchiveReader, DamagedCentralDirectoryEndsTheWalk) {
     EXPECT_EQ(r->go_to_next_entry(), kReaderEndOfList);
 }
 
-TEST(ArchiveReader, LongNamesAreCut) {
+TEST(ArchiveReader, LongNamesAreWhole) {
     ArchivePlan plan;
     plan.entries = {EntryPlan{.name = std::string(300, 'n')}, EntryPlan{.name = "next"}};
     auto r = open_built("long-name.zip", plan);
     ASSERT_TRUE(r);
-    char name[256];
-    EntryInfo info;
-    ASSERT_EQ(r->get_entry_info(&info, name, sizeof name), kReaderOk);
-    EXPECT_EQ(std::string(name), std::string(255, 'n'));
-    EXPECT_EQ(info.name_length, 300u);
+    ASSERT_TRUE(r->current_valid());
+    EXPECT_EQ(r->current_name(), std::string(300, 'n'));
+    EXPECT_EQ(r->current_entry().name_length, 300u);
     ASSERT_EQ(r->go_to_next_entry(), kReaderOk);
-    ASSERT_EQ(r->get_entry_info(&info, name, sizeof name), kReaderOk);
-    EXPECT_STREQ(name, "next");
+    ASSERT_TRUE(r->current_valid());
+    EXPECT_EQ(r->current_name(), "next");
 }
 
 TEST(ArchiveReader, ManyEntriesAcrossBufferBlocks) {
@@ -412,12 +404,10 @@ TEST(ArchiveReader, ManyEntriesAcrossBufferBlocks) {
     auto r = open_built("many.zip", plan);
     ASSERT_TRUE(r);
     ASSERT_EQ(r->entry_count(), 3000u);
-    char name[256];
-    EntryInfo info;
     for (int i = 0; i < 3000; ++i) {
-        ASSERT_EQ(r->get_entry_info(&info, name, sizeof name), kReaderOk) << i;
-        ASSERT_EQ(std::string(name), plan.entries[i].name);
-        ASSERT_EQ(info.crc32, test::crc32_of(std::to_string(i)));
+        ASSERT_TRUE(r->current_valid()) << i;
+        ASSERT_EQ(r->current_name(), plan.entries[i].name);
+        ASSERT_EQ(r->current_entry().crc32, test::crc32_of(std::to_string(i)));
         LocalHeaderLayout layout;
         ASSERT_EQ(r->check_local_header(layout), kReaderOk) << i;
         if (i + 1 < 3000) {

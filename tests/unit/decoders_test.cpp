@@ -179,7 +179,7 @@ Outcome read_archive_entry(const std::string& path, const std::string& name, uin
     context.entry_name = name.c_str();
     context.archive_path = path.c_str();
     context.prompt = &oxv::password_prompt();
-    const bool encrypted = o.opened == kReaderOk && (r->current_info().flags & kFlagEncrypted) != 0;
+    const bool encrypted = o.opened == kReaderOk && (r->current_entry().flags & kFlagEncrypted) != 0;
     if (encrypted) {
         remember_password(password.c_str(), name.c_str(), path.c_str());
         o.opened = check_encryption_header(r.get(), context, false);

@@ -373,7 +373,7 @@ TEST(ImplodeCorpus, DecodesLikeUnzip) {
         size_t at = 0;  // this entry's bytes in unzip's output
         for (uint32_t i = 0; i < reader->entry_count(); ++i) {
             ASSERT_EQ(i == 0 ? reader->go_to_first_entry() : reader->go_to_next_entry(), kReaderOk);
-            const EntryInfo info = reader->current_info();
+            const Entry& info = reader->current_entry();
             if (info.flags & kFlagEncrypted) {
                 ++encrypted;
                 continue;

@@ -292,6 +292,37 @@ TEST_F(Listing, NamesUpToTheRecordsFieldAreListedWhole) {
     EXPECT_EQ(OXV_CloseArchive(h), kOk);
 }
 
+// A name is judged by its whole listed form, not by the record's cut of
+// it, also where a Unicode Path field makes it longer than its short name
+// field: the listing then shows the stand-in the update matches, and the
+// host's record deletes the entry it names.
+TEST_F(Listing, ANameLongerThanItsFieldIsJudgedWholeAsUpdatesJudgeIt) {
+    const std::string whole = "d/" + std::string(300, 'x') + "/../evil.txt";
+    ArchivePlan plan;
+    plan.entries = {EntryPlan{.name = "n", .data = "x", .extra = test::unicode_path_extra(whole, "n")},
+                    EntryPlan{.name = "ok.txt", .data = "y"}};
+    const std::string path = test::write_temp_file("long-unicode-path.zip", test::build_zip(plan));
+    ArchiveHandle* h = nullptr;
+    ASSERT_EQ(open(path, &h), kOk);
+    ArchiveInfoRecord info{};
+    ASSERT_EQ(OXV_GetArchiveInfo(h, &info), kOk);
+    ASSERT_EQ(info.count, 2);
+    const std::string listed = info.entries[0].name;
+    EXPECT_EQ(listed.find(".."), std::string::npos) << listed;
+    EXPECT_EQ(listed.substr(0, 3), "d\\x");
+    EntryRecord* records[1] = {&info.entries[0]};
+    DeleteRequest request{};
+    request.count = 1;
+    request.entries = records;
+    EXPECT_EQ(OXV_DeleteFiles(h, &request), kOk);
+    EXPECT_EQ(OXV_CloseArchive(h), kOk);
+    ASSERT_EQ(open(path, &h), kOk);
+    ASSERT_EQ(OXV_GetArchiveInfo(h, &info), kOk);
+    ASSERT_EQ(info.count, 1);
+    EXPECT_STREQ(info.entries[0].name, "ok.txt");
+    EXPECT_EQ(OXV_CloseArchive(h), kOk);
+}
+
 // A directory that ends before its count: its readable entries as it says
 // them, the rest from their local headers, never a blank record.
 TEST_F(Listing, DamagedDirectoryListsTheRestFromLocalHeaders) {

@@ -83,6 +83,8 @@ TEST_F(Recovered, ListsAndExtractsEveryWholeEntry) {
     const std::string stub_whole = test::build_zip(stubbed);
     ArchivePlan damaged = plan;
     damaged.entries[2].central_signature = 0x02014B51;
+    ArchivePlan stubbed_damaged = stubbed;
+    stubbed_damaged.entries[2].central_signature = 0x02014B51;
     ArchivePlan first_damaged = plan;
     first_damaged.entries[0].central_signature = 0;
     // Written to a pipe, every page stored with a descriptor: the last one's
@@ -105,6 +107,7 @@ TEST_F(Recovered, ListsAndExtractsEveryWholeEntry) {
         {"cut inside the fourth entry's descriptor", whole.substr(0, fourth - 5), 3, true},
         {"behind a stub, cut", stub_whole.substr(0, stubbed.leading.size() + fourth + 35), 4, true},
         {"a damaged central header", test::build_zip(damaged), 5, true},
+        {"behind a stub, a damaged central header", test::build_zip(stubbed_damaged), 5, true},
         {"the first central header damaged", test::build_zip(first_damaged), 5, true},
         {"streamed, the first central header damaged", test::build_zip(streamed_first_damaged), 5, true},
         {"an end record counting more than its directory", test::build_zip(overcounted), 5, true},

@@ -24,10 +24,101 @@ RecoveredEntries recover(const std::string& name, const std::string& bytes,
 
 using test::streamed;
 
+// Where each entry the walk found ends with its descriptor: where the next
+// one's local header starts, the last one's where the unused tail does.
+std::vector<uint64_t> entry_ends(const RecoveredEntries& r, uint64_t file_size) {
+    std::vector<uint64_t> ends;
+    for (size_t i = 0; i < r.entries.size(); ++i)
+        ends.push_back(i + 1 < r.entries.size() ? r.entries[i + 1].local_header_offset : file_size - r.unused_tail);
+    return ends;
+}
+
+uint64_t descriptor_size(EntryPlan::Descriptor d) {
+    return d == EntryPlan::Descriptor::kSigned ? 16 : d == EntryPlan::Descriptor::kUnsigned ? 12 : 0;
+}
+
 std::string text(size_t n, char seed) {
     std::string s;
     for (size_t i = 0; i < n; ++i) s += static_cast<char>(seed + (i * 7 + i / 13) % 23);
     return s;
+}
+
+// An extra record: ID, size, value.
+std::string record(uint16_t id, const std::string& value) {
+    std::string r;
+    for (const uint32_t v : {uint32_t{id}, static_cast<uint32_t>(value.size())}) {
+        r += static_cast<char>(v & 0xFF);
+        r += static_cast<char>(v >> 8);
+    }
+    return r + value;
+}
+
+std::string u64(uint64_t v) {
+    std::string s;
+    for (int i = 0; i < 8; ++i) s += static_cast<char>(v >> (8 * i));
+    return s;
+}
+
+// A local header becomes an entry through the codec: its sizes from its
+// ZIP64 field where it saturates them (the two sizes only), the places of
+// the records an entry keeps, and a refusal where no size can be trusted.
+TEST(Recovery, LocalHeadersBecomeEntriesThroughTheCodec) {
+    constexpr uint32_t kMark = 0xFFFFFFFF;
+    const std::string zip64 = record(0x0001, u64(5000000000) + u64(4000000000));
+    const std::string other = record(0x5455, std::string(5, 't'));
+    struct Case {
+        const char* what;
+        uint32_t compressed, uncompressed;
+        uint16_t flags;
+        std::string extra;
+        bool taken;
+        uint64_t want_compressed, want_uncompressed;
+        uint16_t zip64_at, unicode_path_at, aes_at;
+    };
+    constexpr uint16_t kNo = Entry::kNoRecord;
+    const Case cases[] = {
+        {"plain sizes", 10, 20, 0, "", true, 10, 20, kNo, kNo, kNo},
+        {"saturated sizes from the ZIP64 field behind another record", kMark, kMark, 0, other + zip64, true,
+         4000000000, 5000000000, 9, kNo, kNo},
+        {"saturated sizes without a field", kMark, kMark, 0, other, false, 0, 0, kNo, kNo, kNo},
+        {"a field too short for both sizes", kMark, kMark, 0, record(0x0001, u64(7)), false, 0, 0, kNo, kNo, kNo},
+        {"sizes beyond any file", kMark, kMark, 0, record(0x0001, u64(1) + u64(uint64_t{1} << 63)), false, 0, 0,
+         kNo, kNo, kNo},
+        {"with a descriptor the sizes wait for the data's end", kMark, kMark, 8, "", true, kMark, kMark, kNo, kNo,
+         kNo},
+        {"the Unicode Path and AES records found", 10, 20, 1,
+         other + record(kUnicodePathExtraId, std::string("\x01\0\0\0\0n", 6)) + record(kAesExtraId, std::string("\x02\0AE\x03\x08\0", 7)),
+         true, 10, 20, kNo, 9, 19},
+    };
+    for (const Case& c : cases) {
+        LocalHeader h;
+        h.version_needed = 45;
+        h.flags = c.flags;
+        h.method = 8;
+        h.dos_time = 0x12345678;
+        h.crc32 = 0xCAFEF00D;
+        h.compressed_size = c.compressed;
+        h.uncompressed_size = c.uncompressed;
+        h.name_length = 1;
+        h.extra_length = static_cast<uint16_t>(c.extra.size());
+        Entry e;
+        const auto* extra = reinterpret_cast<const unsigned char*>(c.extra.data());
+        ASSERT_EQ(parse_local_header(h, extra, 1234, e), c.taken) << c.what;
+        if (!c.taken) continue;
+        EXPECT_EQ(e.origin, Entry::Origin::kLocalHeader) << c.what;
+        EXPECT_EQ(e.local_header_offset, 1234u) << c.what;
+        EXPECT_EQ(e.compressed_size, c.want_compressed) << c.what;
+        EXPECT_EQ(e.uncompressed_size, c.want_uncompressed) << c.what;
+        EXPECT_EQ(e.zip64_at, c.zip64_at) << c.what;
+        EXPECT_EQ(e.unicode_path_at, c.unicode_path_at) << c.what;
+        EXPECT_EQ(e.aes_at, c.aes_at) << c.what;
+        EXPECT_EQ(e.crc32, 0xCAFEF00Du) << c.what;
+        EXPECT_EQ(e.dos_time, 0x12345678u) << c.what;
+        EXPECT_EQ(e.extra_length, c.extra.size()) << c.what;
+        // Nothing of the maker or the attributes is known from a local header.
+        EXPECT_EQ(e.version_made_by, 0u) << c.what;
+        EXPECT_EQ(e.external_attributes, 0u) << c.what;
+    }
 }
 
 // Every kind of entry end the walk finds: sizes in the header, Deflate
@@ -58,18 +149,24 @@ TEST(Recovery, FindsEveryEntryOfAWholeArchiveWithItsValues) {
     uint64_t at = plan.leading.size();
     for (size_t i = 0; i < plan.entries.size(); ++i) {
         const EntryPlan& p = plan.entries[i];
-        const RecoveredEntry& e = r.entries[i];
+        const Entry& e = r.entries[i];
         const std::string data = p.deflate ? test::deflate_raw(p.data) : p.data;
-        EXPECT_EQ(e.local_header, at) << p.name;
-        EXPECT_EQ(e.name_length, p.name.size());
-        EXPECT_EQ(bytes.substr(e.name_position(), e.name_length), p.name);
+        EXPECT_EQ(e.origin, Entry::Origin::kLocalHeader) << p.name;
+        EXPECT_EQ(e.local_header_offset, at) << p.name;
+        EXPECT_EQ(e.central_offset, at) << p.name;
+        // Name and extra field come with the entry, as the header holds them.
+        EXPECT_EQ(r.bytes.name(e), p.name);
+        EXPECT_EQ(e.extra_length, 0u) << p.name;
+        EXPECT_EQ(e.comment_length, 0u) << p.name;
+        // Only an empty entry whose name ends in a slash is a folder.
+        EXPECT_EQ(e.external_attributes, 0u) << p.name;
         EXPECT_EQ(e.crc32, test::crc32_of(p.data)) << p.name;
         EXPECT_EQ(e.uncompressed_size, p.data.size()) << p.name;
         EXPECT_EQ(e.compressed_size, data.size()) << p.name;
         EXPECT_EQ(e.method, p.deflate ? 8u : 0u);
         EXPECT_EQ(e.flags, p.flags | (p.descriptor != EntryPlan::Descriptor::kNone ? 8u : 0u));
         EXPECT_EQ(e.dos_time, p.dos_time);
-        at = e.data_end;
+        at = e.extra_offset() + e.extra_length + data.size() + descriptor_size(p.descriptor);
     }
     // The directory and end record held no entry.
     EXPECT_EQ(r.unused_tail, bytes.size() - at);
@@ -81,18 +178,17 @@ TEST(Recovery, FindsEveryEntryOfAWholeArchiveWithItsValues) {
 TEST(Recovery, ArchiveCutAnywhereGivesTheWholeEntriesInFront) {
     const std::string bytes = test::build_zip(mixed_archive());
     const RecoveredEntries whole = recover("whole.zip", bytes);
-    std::vector<uint64_t> ends;
-    for (const RecoveredEntry& e : whole.entries) ends.push_back(e.data_end);
+    const std::vector<uint64_t> ends = entry_ends(whole, bytes.size());
     for (size_t cut = 0; cut <= bytes.size(); ++cut) {
         const RecoveredEntries r = recover("cut.zip", bytes.substr(0, cut));
         size_t expected = 0;
         while (expected < ends.size() && ends[expected] <= cut) ++expected;
         ASSERT_EQ(r.entries.size(), expected) << "cut at " << cut;
-        const uint64_t last = expected > 0 ? ends[expected - 1] : whole.entries[0].local_header;
+        const uint64_t last = expected > 0 ? ends[expected - 1] : whole.entries[0].local_header_offset;
         if (r.header_found) {
             EXPECT_EQ(r.unused_tail, cut - last) << "cut at " << cut;
         }
-        EXPECT_EQ(r.header_found, cut >= whole.entries[0].name_position() + 5) << "cut at " << cut;
+        EXPECT_EQ(r.header_found, cut >= whole.entries[0].name_offset() + 5) << "cut at " << cut;
     }
 }
 
@@ -157,7 +253,9 @@ TEST(Recovery, HostileAndDamagedArchivesEndTheWalkWhereTheyMust) {
         const std::string bytes = test::build_zip(ArchivePlan{.entries = c.entries});
         const RecoveredEntries r = recover("hostile.zip", bytes);
         EXPECT_EQ(r.entries.size(), c.expected) << c.what;
-        for (const RecoveredEntry& e : r.entries) EXPECT_LE(e.data_end, bytes.size()) << c.what;
+        for (const uint64_t end : entry_ends(r, bytes.size())) EXPECT_LE(end, bytes.size()) << c.what;
+        for (const Entry& e : r.entries)
+            EXPECT_LE(e.extra_offset() + e.extra_length + e.compressed_size, bytes.size()) << c.what;
     }
 }
 
@@ -297,7 +395,7 @@ TEST(Recovery, StoredDescriptorsAcrossTheScanChunksEdges) {
             const std::string bytes = test::build_zip(plan);
             const RecoveredEntries r = recover("edges.zip", bytes.substr(0, bytes.find("PK\x01\x02")));
             ASSERT_EQ(r.entries.size(), 2u);
-            EXPECT_EQ(r.entries[0].data_end, kStoredScanChunk + d);
+            EXPECT_EQ(r.entries[1].local_header_offset, kStoredScanChunk + d);
             EXPECT_EQ(r.entries[0].crc32, test::crc32_of(first));
             EXPECT_EQ(r.entries[1].uncompressed_size, second.size());
             EXPECT_EQ(r.entries[1].crc32, test::crc32_of(second));

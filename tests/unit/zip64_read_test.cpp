@@ -71,8 +71,6 @@ Read read_all(const std::string& bytes, bool& opened) {
     const EntryExtents* extents = r->entry_extents();
     for (uint64_t i = 0; i < r->entry_count(); ++i) {
         int32_t status = i == 0 ? r->go_to_first_entry() : r->go_to_next_entry();
-        char name[300];
-        if (status == kReaderOk) status = r->get_entry_info(nullptr, name, sizeof name);
         if (status == kReaderOk) status = open_entry(r.get(), extents);
         std::string data;
         unsigned char block[kEntryBlockSize];
@@ -86,7 +84,7 @@ Read read_all(const std::string& bytes, bool& opened) {
             out.status = status;
             return out;
         }
-        out.names.push_back(name);
+        out.names.emplace_back(r->current_name());
         out.data.push_back(data);
     }
     return out;
@@ -207,10 +205,8 @@ TEST(Zip64Read, WrappedCountIsReadToTheDirectoryEnd) {
     auto r = ArchiveReader::open(test::write_temp_file("wrapped.zip", bytes).c_str());
     ASSERT_TRUE(r);
     EXPECT_EQ(r->entry_count(), kEntries);
-    char name[16];
     for (uint32_t i = 1; i < kEntries; ++i) ASSERT_EQ(r->go_to_next_entry(), kReaderOk) << i;
-    ASSERT_EQ(r->get_entry_info(nullptr, name, sizeof name), kReaderOk);
-    EXPECT_STREQ(name, "65538");
+    EXPECT_EQ(r->current_name(), "65538");
     EXPECT_EQ(r->go_to_next_entry(), kReaderEndOfList);
 
     // A count that wrapped only by the directory's room but not by what it
