@@ -61,15 +61,7 @@ bool parse_local_header(const LocalHeader& h, const unsigned char* extra, uint64
     e = Entry{};
     e.origin = Entry::Origin::kLocalHeader;
     e.central_offset = e.local_header_offset = offset;
-    e.version_needed = h.version_needed;
-    e.flags = h.flags;
-    e.method = h.method;
-    e.dos_time = h.dos_time;
-    e.crc32 = h.crc32;
-    e.compressed_size = h.compressed_size;
-    e.uncompressed_size = h.uncompressed_size;
-    e.name_length = h.name_length;
-    e.extra_length = h.extra_length;
+    h.load_fields(e);
     e.saturated = static_cast<uint8_t>((h.uncompressed_size == kZip64Mark32 ? Entry::kSaturatedUncompressed : 0) |
                                        (h.compressed_size == kZip64Mark32 ? Entry::kSaturatedCompressed : 0));
     const ExtraFields fields = locate_extra_records(extra, e);

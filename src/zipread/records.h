@@ -198,6 +198,21 @@ struct LocalHeader {
         h.extra_length = load_u16(p + lfh::kExtraLength);
         return h;
     }
+    // The header's fields into `out` (an Entry, or any struct with members
+    // of these names), as they are stored: a saturated size keeps its mark
+    // for the caller to settle from the ZIP64 field.
+    template <class Fields>
+    void load_fields(Fields& out) const {
+        out.version_needed = version_needed;
+        out.flags = flags;
+        out.method = method;
+        out.dos_time = dos_time;
+        out.crc32 = crc32;
+        out.compressed_size = compressed_size;
+        out.uncompressed_size = uncompressed_size;
+        out.name_length = name_length;
+        out.extra_length = extra_length;
+    }
     // The local header of an entry whose fields `in` holds (an Entry, sizes
     // in 64 bits), with `extra_length` bytes of extra field behind the name.
     // With `zip64_field` that field starts with a ZIP64 record holding both
