@@ -93,7 +93,8 @@ void list_stand_ins(Listing& listing, uint32_t filled, const std::vector<LongNam
 
 // Builds the listing from the reader: one record per central directory entry.
 // A header that cannot be read ends the walk; the records after it stay zero.
-Status build_listing(zip::ArchiveReader& reader, std::unique_ptr<Listing>& out, std::vector<uint64_t>& offsets) {
+// `filled` tells how many records were filled.
+Status build_listing(zip::ArchiveReader& reader, std::unique_ptr<Listing>& out, uint32_t& filled) {
     // The host's count is a signed 32-bit value: more entries than it holds
     // cannot be listed at all, and a wrapped count would hide entries.
     if (reader.entry_count() > static_cast<uint64_t>(INT32_MAX)) return Status::kEntryCountUnknown;
@@ -107,12 +108,7 @@ Status build_listing(zip::ArchiveReader& reader, std::unique_ptr<Listing>& out, 
     listing->record.count = static_cast<int32_t>(count);
     listing->record.entries = listing->entries.get();
 
-    offsets.clear();
-    try {
-        offsets.reserve(count);
-    } catch (...) {
-        return Status::kOutOfMemory;
-    }
+    filled = 0;
     // The model's entries, their names from its arena; a header that could
     // not be read ended them, and the records from there on stay zero.
     const zip::ArchiveModel& model = reader.model();
@@ -143,9 +139,9 @@ Status build_listing(zip::ArchiveReader& reader, std::unique_ptr<Listing>& out, 
         } else {
             placeable &= zip::name_placeable(record.name, (record.flags & kEntryFlagDirectory) != 0);
         }
-        offsets.push_back(e.central_offset);
+        filled = i + 1;
     }
-    if (!placeable) list_stand_ins(*listing, static_cast<uint32_t>(offsets.size()), long_names);
+    if (!placeable) list_stand_ins(*listing, filled, long_names);
     out = std::move(listing);
     return Status::kOk;
 }
@@ -217,8 +213,13 @@ Status get_archive_info(ArchiveHandle* handle, ArchiveInfoRecord* out) {
     }
     if (!handle->listing) {
         if (!handle->reader) return Status::kEntryCountUnknown;  // an earlier reopen failed
-        const Status listed = build_listing(*handle->reader, handle->listing, handle->central_offsets);
+        handle->listed_model.reset();
+        handle->listed_count = 0;
+        uint32_t filled = 0;
+        const Status listed = build_listing(*handle->reader, handle->listing, filled);
         if (listed != Status::kOk) return listed;
+        handle->listed_model = handle->reader->shared_model();
+        handle->listed_count = filled;
     }
     *out = handle->listing->record;
     return Status::kOk;

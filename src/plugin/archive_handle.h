@@ -49,9 +49,13 @@ struct ArchiveHandle {
     std::unique_ptr<Listing> listing;         // cached by OXV_GetArchiveInfo
     EntryArray added_entries;
     std::unique_ptr<zip::ArchiveReader> reader;
-    // Where each listed entry's header lies, so that extraction goes to an
-    // entry directly instead of walking the directory from its start.
-    std::vector<uint64_t> central_offsets;
+    // The model the listing was made from, and how many of its entries it
+    // lists: extraction goes to a listed entry directly, by where that
+    // model places its header, instead of walking the directory from its
+    // start (a reader opened again on a file changed meanwhile refuses the
+    // place, as its own model differs).
+    std::shared_ptr<const zip::ArchiveModel> listed_model;
+    uint32_t listed_count = 0;
     // The decoders the entries of this archive are read with, kept from
     // one entry to the next; shared with the decode handles reading them.
     std::shared_ptr<zip::DecoderCache> decoders;

@@ -101,8 +101,9 @@ Status start_decode(ArchiveHandle* archive, DecodeHandle** out, EntryRecord* ent
     handle->reader = zip::ArchiveReader::open_like(*archive->reader);
     if (!handle->reader) return Status::kArchiveUnreadable;
     int32_t status = zip::kReaderOk;
-    if (entry->index < archive->central_offsets.size()) {
-        status = handle->reader->go_to_entry(entry->index, archive->central_offsets[entry->index]);
+    if (entry->index < archive->listed_count) {
+        status = handle->reader->go_to_entry(entry->index,
+                                             archive->listed_model->entries[entry->index].central_offset);
     } else {
         // The walk ends at the first step that fails: a hostile index
         // cannot make it run on through 2^32 steps.

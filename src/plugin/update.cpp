@@ -112,7 +112,8 @@ private:
 // The listing the host saw no longer describes the file.
 void discard_listing(ArchiveHandle* handle) {
     handle->listing.reset();
-    handle->central_offsets.clear();
+    handle->listed_model.reset();
+    handle->listed_count = 0;
 }
 
 // A fixed text field as a string: up to its terminator or its end.

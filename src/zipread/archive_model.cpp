@@ -193,27 +193,46 @@ bool ArchiveModel::settle_leading_data(BufferedFile& file) {
 bool EntryExtents::build(const std::vector<Entry>& entries, const EndRecords& end) {
     directory_start_ = end.cd_offset;
     directory_end_ = directory_start_ + end.cd_size;
+    entries_ = &entries;
+    order_.clear();
+    const auto by_offset = [&entries](uint32_t a, uint32_t b) {
+        return entries[a].local_header_offset < entries[b].local_header_offset;
+    };
+    // Writers put the headers in directory order, so this is mostly a check.
+    if (std::is_sorted(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+            return a.local_header_offset < b.local_header_offset;
+        }))
+        return true;
     try {
-        offsets_.clear();
-        offsets_.reserve(entries.size());
-        for (const Entry& e : entries) offsets_.push_back(e.local_header_offset);
+        order_.resize(entries.size());
     } catch (const std::bad_alloc&) {
         return false;
     }
-    // Writers put the headers in directory order, so this is mostly a check.
-    if (!std::is_sorted(offsets_.begin(), offsets_.end())) std::sort(offsets_.begin(), offsets_.end());
+    for (uint32_t i = 0; i < order_.size(); ++i) order_[i] = i;
+    std::sort(order_.begin(), order_.end(), by_offset);
     return true;
 }
 
 bool EntryExtents::overlaps(uint64_t local_offset, uint64_t data_end) const {
     // The entry spans its own local header and its data.
     if (local_offset < directory_end_ && data_end > directory_start_) return true;
-    const auto own = std::lower_bound(offsets_.begin(), offsets_.end(), local_offset);
-    auto next = own;
-    while (next != offsets_.end() && *next == local_offset) ++next;
+    const size_t count = entries_ != nullptr ? entries_->size() : 0;
+    // The first header at or after local_offset.
+    size_t own = 0;
+    for (size_t n = count; n > 0;) {
+        const size_t half = n / 2;
+        if (offset(own + half) < local_offset) {
+            own += half + 1;
+            n -= half + 1;
+        } else {
+            n = half;
+        }
+    }
+    size_t next = own;
+    while (next < count && offset(next) == local_offset) ++next;
     // A header shared with another entry, or the next header inside the data.
     if (next - own > 1) return true;
-    return next != offsets_.end() && *next < data_end;
+    return next < count && offset(next) < data_end;
 }
 
 int32_t ArchiveModel::check_local_header(BufferedFile& file, const Entry& cd, LocalHeaderLayout& out) const {

@@ -73,7 +73,13 @@ struct LocalHeaderLayout {
 // places no entry's data may reach into.
 class EntryExtents {
 public:
+    EntryExtents() = default;
+    // It refers to the entries it was built from: it stays with them.
+    EntryExtents(const EntryExtents&) = delete;
+    EntryExtents& operator=(const EntryExtents&) = delete;
+
     // From the entries' local header offsets; false when memory ran out.
+    // `entries` must outlive the extents and stay as they are.
     bool build(const std::vector<Entry>& entries, const EndRecords& end);
 
     // True when the entry whose local header starts at `local_offset` and
@@ -85,7 +91,16 @@ public:
     bool overlaps(uint64_t local_offset, uint64_t data_end) const;
 
 private:
-    std::vector<uint64_t> offsets_;  // sorted
+    // The k-th local header offset in file order.
+    uint64_t offset(size_t k) const {
+        return (*entries_)[order_.empty() ? k : order_[k]].local_header_offset;
+    }
+
+    const std::vector<Entry>* entries_ = nullptr;
+    // The entries by local header offset, where the directory does not list
+    // them in that order; empty where it does, as nearly every writer's does,
+    // and the entries are searched as they stand.
+    std::vector<uint32_t> order_;
     uint64_t directory_start_ = 0;
     uint64_t directory_end_ = 0;
 };

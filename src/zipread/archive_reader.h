@@ -106,6 +106,8 @@ public:
     // The model: its entries, and their names, extra fields and comments
     // (model().bytes).
     const ArchiveModel& model() const { return *model_; }
+    // The model itself, for whoever keeps what was listed from it.
+    const std::shared_ptr<const ArchiveModel>& shared_model() const { return model_; }
     // The current entry as the model holds it; all zero without one.
     const Entry& current_entry() const {
         static const Entry kNone{};
