@@ -504,7 +504,7 @@ TEST(AboutDialog, ShowsTheVersionTextsAndIcon) {
         {"icon", 0, "Static", {17, 21, 21, 20}, L"", SS_ICON},
         {"version", kVersion, "Static", {47, 21, 121, 8}, L"版本 3.0.120.0003", 0},
         {"methods", 0, "Static", {47, 33, 153, 26},
-         L"支持的方法: Store, Deflate, Deflate64, bzip2, LZMA, xz, Zstandard, Implode\n传统 ZIP 加密, AES 加密", 0},
+         L"支持的方法: Store, Deflate, Deflate64, bzip2, LZMA, xz, Zstandard, PPMd, Implode\n传统 ZIP 加密, AES 加密", 0},
         {"notice", 0, "Static", {47, 61, 153, 10}, L"(C) 2026-2027 oxvzip 项目维护者", 0},
         {"OK", IDOK, "Button", {81, 90, 50, 14}, L"确定", BS_DEFPUSHBUTTON | WS_TABSTOP},
     };
