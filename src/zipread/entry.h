@@ -89,8 +89,10 @@ public:
         return at;
     }
     void truncate(uint64_t size) { bytes_.resize(static_cast<size_t>(size)); }
-    unsigned char* at(uint64_t offset) { return bytes_.data() + offset; }
-    const unsigned char* at(uint64_t offset) const { return bytes_.data() + offset; }
+    // Never null, also while the block is empty (an archive whose names
+    // are all empty): callers hand the pointer on with a length of 0.
+    unsigned char* at(uint64_t offset) { return bytes_.empty() ? &none_ : bytes_.data() + offset; }
+    const unsigned char* at(uint64_t offset) const { return bytes_.empty() ? &none_ : bytes_.data() + offset; }
     uint64_t size() const { return bytes_.size(); }
 
     std::string_view name(const Entry& e) const {
@@ -103,6 +105,7 @@ public:
 
 private:
     std::vector<unsigned char> bytes_;
+    mutable unsigned char none_ = 0;
 };
 
 }  // namespace oxv::zip
