@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "host/gbk.h"
+#include "host/dll_test_main.h"
 #include "host/plugin_exports.h"
 
 #include <atomic>
@@ -20,16 +21,12 @@
 
 namespace {
 
-std::string g_dll_path;
+using oxv::test::dll;
+using oxv::test::g_dll_path;
 
 using oxv::test::ptr;
 using oxv::test::u32;
 using oxv::test::u64;
-
-oxv::test::PlugInExports& dll() {
-    static oxv::test::PlugInExports d = oxv::test::load_exports(g_dll_path);
-    return d;
-}
 
 // A UTF-16 text in code page 936, the bytes a GBK host sees.
 using oxv::test::gbk;
@@ -670,12 +667,4 @@ TEST(Dll, PasswordDialogShowsUtf8NamesInTheCodePage) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s PLUGIN.dll [gtest options]\n", argv[0]);
-        return 2;
-    }
-    g_dll_path = argv[1];
-    return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return oxv::test::run_dll_tests(argc, argv); }

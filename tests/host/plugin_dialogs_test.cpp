@@ -10,6 +10,7 @@
 
 #include "host/dialog_driver.h"
 #include "host/gbk.h"
+#include "host/dll_test_main.h"
 #include "host/plugin_exports.h"
 
 #include <chrono>
@@ -30,14 +31,10 @@ using oxv::test::DialogDriver;
 using oxv::test::gbk;
 using oxv::test::text_of;
 
-std::string g_dll_path;
+using oxv::test::dll;
+using oxv::test::g_dll_path;
 std::string g_host_path;  // the reference host, beside the DLL
 constexpr uint32_t kZip = 0x0050495A;
-
-oxv::test::PlugInExports& dll() {
-    static oxv::test::PlugInExports d = oxv::test::load_exports(g_dll_path);
-    return d;
-}
 
 // Identifiers of the dialogs' controls.
 constexpr int kLevel = 1002, kSave = 1003, kLevelText = 1004, kVersion = 1005;
@@ -824,13 +821,4 @@ TEST(Screenshots, SettingsAndAboutDialogs) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: %s PLUGIN.dll OXVHOST.exe [gtest options]\n", argv[0]);
-        return 2;
-    }
-    g_dll_path = argv[1];
-    g_host_path = argv[2];
-    return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return oxv::test::run_dll_tests(argc, argv, "OXVHOST.exe", &g_host_path); }

@@ -19,6 +19,7 @@
 
 #include "fixtures/comic_archives.h"
 #include "fixtures/zip_builder.h"
+#include "host/dll_test_main.h"
 #include "host/plugin_exports.h"
 
 namespace {
@@ -29,12 +30,8 @@ using oxv::test::ptr;
 using oxv::test::u32;
 using oxv::test::ViewerTally;
 
-std::string g_dll_path;
-
-oxv::test::PlugInExports& dll() {
-    static oxv::test::PlugInExports d = oxv::test::load_exports(g_dll_path);
-    return d;
-}
+using oxv::test::dll;
+using oxv::test::g_dll_path;
 
 constexpr char kPassword[] = "\xC3\xDC\xC2\xEB-page";  // 密码 in GBK, and ASCII
 constexpr int kThreads = 6;
@@ -264,12 +261,4 @@ TEST(DllThreads, OneDialogAsksForTheWholeArchive) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s PLUGIN.dll [gtest options]\n", argv[0]);
-        return 2;
-    }
-    g_dll_path = argv[1];
-    return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return oxv::test::run_dll_tests(argc, argv); }

@@ -16,19 +16,16 @@
 #include "fixtures/zip64_builder.h"
 #include "fixtures/zip_builder.h"
 #include "host/gbk.h"
+#include "host/dll_test_main.h"
 #include "host/plugin_exports.h"
 
 namespace {
 
-std::string g_dll_path;
+using oxv::test::dll;
+using oxv::test::g_dll_path;
 
 using oxv::test::ptr;
 using oxv::test::u32;
-
-oxv::test::PlugInExports& dll() {
-    static oxv::test::PlugInExports d = oxv::test::load_exports(g_dll_path);
-    return d;
-}
 
 template <typename T>
 void put(unsigned char* p, size_t off, T v) {
@@ -1097,12 +1094,4 @@ TEST_F(DllUpdate, ACutArchiveIsListedButNeverUpdated) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s PLUGIN.dll [gtest options]\n", argv[0]);
-        return 2;
-    }
-    g_dll_path = argv[1];
-    return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return oxv::test::run_dll_tests(argc, argv); }
